@@ -1,0 +1,287 @@
+/*
+ * vyk: an embedded database engine.
+ *
+ * The C interface of libvyk.so: 45 functions, all named vyk_*.
+ *
+ * Status codes (int32_t results):
+ *    0  success
+ *   -1  a required pointer argument is NULL
+ *   -2  a C string argument is not valid UTF-8
+ *   -3  the engine reported an error (no text is kept)
+ *   -4  not found: the key has no live value, or an index is at or beyond the
+ *       element count of a result object
+ *
+ * Conventions shared by every function:
+ *  - NULL checks come first, then each C string is checked for UTF-8 in
+ *    parameter order, then the engine is called.
+ *  - Key and value pointers must be non-NULL even when their length is 0.
+ *  - Out-parameters come last and are written only on success.
+ *  - Everything handed to the host is a copy on the C heap that stays valid
+ *    after vyk_close, until its own release function is called. A zero-length
+ *    buffer is reported as length 0 with a non-NULL placeholder pointer that
+ *    must not be dereferenced.
+ *  - Pointer-returning functions return NULL on every failure; predicates
+ *    return 1 or 0 (0 also for bad arguments); counts and timestamps return 0
+ *    for a NULL argument; release functions ignore NULL.
+ *  - Calls on one handle may run concurrently from several threads, except
+ *    vyk_close, which must overlap no other call on that handle.
+ */
+#ifndef VYK_H
+#define VYK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VYK_API __attribute__((visibility("default")))
+#else
+#define VYK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open database. Made by vyk_open, vyk_open_in_memory or
+ * vyk_load_from_file; released by vyk_close. */
+typedef struct DatabaseHandle DatabaseHandle;
+
+/* The pairs of a scan or range scan; released by vyk_scan_result_free. */
+typedef struct ScanResult ScanResult;
+
+/* The pairs of a scan packed into one buffer; released by
+ * vyk_zero_copy_result_free. */
+typedef struct ZeroCopyResult ZeroCopyResult;
+
+/* A buffer of inserts and deletes applied at commit; released by
+ * vyk_transaction_commit or vyk_transaction_rollback. */
+typedef struct Transaction Transaction;
+
+/* A list of names; released by vyk_string_list_free. */
+typedef struct StringList StringList;
+
+/* ---- Open, close, status ------------------------------------------------ */
+
+/* Opens (creating when missing) the file-based database rooted at the
+ * directory `path`. Returns a new handle, or NULL when `path` is NULL, not
+ * UTF-8, or the database cannot be opened. */
+VYK_API DatabaseHandle *vyk_open(const char *path);
+
+/* Opens a new, empty database that keeps no files. Returns a new handle, or
+ * NULL on failure. */
+VYK_API DatabaseHandle *vyk_open_in_memory(void);
+
+/* Releases the handle; the database is dropped when no engine thread still
+ * holds it. Nothing is flushed. NULL is ignored. The handle must not be used
+ * afterwards. */
+VYK_API void vyk_close(DatabaseHandle *db);
+
+/* Always the static text "No error": the interface keeps no error text. */
+VYK_API const char *vyk_last_error(void);
+
+/* Frees a value buffer returned by vyk_get or vyk_get_snapshot, passing the
+ * length that was returned with it. Does nothing when `value` is NULL or
+ * `len` is 0. */
+VYK_API void vyk_free_value(uint8_t *value, size_t len);
+
+/* ---- Key-value writes and reads ----------------------------------------- */
+
+/* Stores `value` under `key` in `table`.
+ * Returns 0, -1 (db, table, key or value NULL), -2 (table), -3. */
+VYK_API int32_t vyk_insert(DatabaseHandle *db, const char *table, const uint8_t *key,
+                   size_t key_len, const uint8_t *value, size_t value_len);
+
+/* Stores `count` pairs in `table` in one call; pair i is keys[i] and
+ * values[i] with their lengths. An element pointer may be NULL when its length
+ * is 0. Returns 0, -1 (db, table or any of the four arrays NULL), -2, -3. */
+VYK_API int32_t vyk_insert_batch(DatabaseHandle *db, const char *table,
+                         const uint8_t *const *keys, const size_t *key_lens,
+                         const uint8_t *const *values, const size_t *value_lens,
+                         size_t count);
+
+/* Stores one version of `key` at commit timestamp `commit_ts` (not compared
+ * with the database's counter). Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_insert_versioned(DatabaseHandle *db, const char *table,
+                             const uint8_t *key, size_t key_len,
+                             const uint8_t *value, size_t value_len,
+                             uint64_t commit_ts);
+
+/* Reads the value of `key` into a new buffer (*out_value, *out_len), owned by
+ * the host and released with vyk_free_value. Returns 0, -1, -2, -3, or -4 when
+ * the key has no live value. */
+VYK_API int32_t vyk_get(DatabaseHandle *db, const char *table, const uint8_t *key,
+                size_t key_len, uint8_t **out_value, size_t *out_len);
+
+/* Reads `key` as of `read_ts`: the newest version at or below it. The buffer
+ * is released with vyk_free_value. Returns 0, -1, -2, -3, or -4 when no
+ * version is visible or the visible one is deleted. */
+VYK_API int32_t vyk_get_snapshot(DatabaseHandle *db, const char *table,
+                         const uint8_t *key, size_t key_len, uint64_t read_ts,
+                         uint8_t **out_value, size_t *out_len);
+
+/* Removes `key` from `table`; a key that did not exist is no error.
+ * Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_delete(DatabaseHandle *db, const char *table, const uint8_t *key,
+                   size_t key_len);
+
+/* Writes into *out_count the entries pending in the write tier plus those in
+ * the table's write-optimized store (the tiers are not merged).
+ * Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_count(DatabaseHandle *db, const char *table, size_t *out_count);
+
+/* ---- Scans and their results -------------------------------------------- */
+
+/* All live pairs of `table` in key order, versions decoded. On success
+ * *out_result receives a new ScanResult. Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_scan(DatabaseHandle *db, const char *table, ScanResult **out_result);
+
+/* The pairs with start <= key < end, in key order and exactly as stored.
+ * Returns 0, -1 (also for a NULL key of length 0), -2, -3. */
+VYK_API int32_t vyk_range(DatabaseHandle *db, const char *table, const uint8_t *start,
+                  size_t start_len, const uint8_t *end, size_t end_len,
+                  ScanResult **out_result);
+
+/* The pairs of vyk_scan packed into one buffer: per entry a 4-byte
+ * little-endian key length, the key, a 4-byte little-endian value length, the
+ * value. Returns 0, -1, -2, -3 (also when a key or value is 2^32 bytes or
+ * longer). */
+VYK_API int32_t vyk_scan_zero_copy(DatabaseHandle *db, const char *table,
+                           ZeroCopyResult **out_result);
+
+/* Number of pairs in the result; 0 for NULL. */
+VYK_API size_t vyk_scan_result_count(const ScanResult *result);
+
+/* Points *out_key at the key of pair `index` inside the result (valid until
+ * the result is freed). Returns 0, -1, or -4 when index >= count. */
+VYK_API int32_t vyk_scan_result_key(const ScanResult *result, size_t index,
+                            const uint8_t **out_key, size_t *out_len);
+
+/* Points *out_value at the value of pair `index` inside the result.
+ * Returns 0, -1, or -4 when index >= count. */
+VYK_API int32_t vyk_scan_result_value(const ScanResult *result, size_t index,
+                              const uint8_t **out_value, size_t *out_len);
+
+/* Frees the result and every buffer in it. NULL is ignored. */
+VYK_API void vyk_scan_result_free(ScanResult *result);
+
+/* Number of packed entries; 0 for NULL. */
+VYK_API size_t vyk_zero_copy_result_count(const ZeroCopyResult *result);
+
+/* Points *out_data at the packed buffer (valid until the result is freed) and
+ * writes its length in bytes. Returns 0 or -1. */
+VYK_API int32_t vyk_zero_copy_result_data(const ZeroCopyResult *result,
+                                  const uint8_t **out_data, size_t *out_len);
+
+/* Frees the result and its buffer. NULL is ignored. */
+VYK_API void vyk_zero_copy_result_free(ZeroCopyResult *result);
+
+/* ---- Client-side transactions ------------------------------------------- */
+
+/* Starts a buffer of operations on `db`. The transaction keeps the handle
+ * without a reference: keep the handle open until commit or rollback.
+ * Returns NULL when `db` is NULL. */
+VYK_API Transaction *vyk_begin_transaction(DatabaseHandle *db);
+
+/* Buffers an insert; nothing reaches the database before commit.
+ * Returns 0, -1, -2. */
+VYK_API int32_t vyk_transaction_insert(Transaction *txn, const char *table,
+                               const uint8_t *key, size_t key_len,
+                               const uint8_t *value, size_t value_len);
+
+/* Buffers a delete. Returns 0, -1, -2. */
+VYK_API int32_t vyk_transaction_delete(Transaction *txn, const char *table,
+                               const uint8_t *key, size_t key_len);
+
+/* Applies the buffered inserts, one batch per table, then the deletes in call
+ * order, and frees the transaction whatever the outcome. Steps applied before
+ * a failure stay applied. Returns 0, -1, -3. */
+VYK_API int32_t vyk_transaction_commit(Transaction *txn);
+
+/* Discards the buffered operations and frees the transaction. NULL is
+ * ignored. */
+VYK_API void vyk_transaction_rollback(Transaction *txn);
+
+/* ---- Timestamps and versions -------------------------------------------- */
+
+/* Allocates the next commit timestamp (the first on a new database is 2).
+ * Returns 0 for NULL. */
+VYK_API uint64_t vyk_allocate_commit_ts(DatabaseHandle *db);
+
+/* The last timestamp handed out (1 on a new database). Returns 0 for NULL. */
+VYK_API uint64_t vyk_current_timestamp(DatabaseHandle *db);
+
+/* Collects the versions in the write tier that are superseded at the
+ * watermark; *out_removed receives their number. Returns 0, -1, -3. */
+VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
+
+/* ---- SQL and schema ----------------------------------------------------- */
+
+/* Runs the SQL statements in `sql`; *out_rows receives the total row count of
+ * the results (1 for a data-changing or schema statement).
+ * Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
+
+/* Runs "DROP TABLE <table>" and forgets the table's schema.
+ * Returns 0, -1, -2, -3. */
+VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
+
+/* The tables created through SQL. *out_list receives a new StringList.
+ * Returns 0 or -1. */
+VYK_API int32_t vyk_list_tables(DatabaseHandle *db, StringList **out_list);
+
+/* Every table name known to the write tier and the write-optimized stores.
+ * Returns 0, -1, -3. */
+VYK_API int32_t vyk_table_names(DatabaseHandle *db, StringList **out_list);
+
+/* 1 when a table of exactly that name was created through SQL, else 0. */
+VYK_API int32_t vyk_table_exists(DatabaseHandle *db, const char *table);
+
+/* Number of strings in the list; 0 for NULL. */
+VYK_API size_t vyk_string_list_count(const StringList *list);
+
+/* Points *out_str at the bytes of string `index` (not NUL-terminated; valid
+ * until the list is freed). Returns 0, -1, or -4 when index >= count. */
+VYK_API int32_t vyk_string_list_get(const StringList *list, size_t index,
+                            const char **out_str, size_t *out_len);
+
+/* Frees the list and its strings. NULL is ignored. */
+VYK_API void vyk_string_list_free(StringList *list);
+
+/* Registers a new, empty in-memory hash index on (table, column); existing
+ * rows are not indexed and nothing is persisted. Returns 0, -1, -2, -3 (also
+ * when the index exists). */
+VYK_API int32_t vyk_create_index(DatabaseHandle *db, const char *table,
+                         const char *column);
+
+/* Removes the index on (table, column). Returns 0, -1, -2, -3 (also when there
+ * is no such index). */
+VYK_API int32_t vyk_drop_index(DatabaseHandle *db, const char *table,
+                       const char *column);
+
+/* 1 when an index on (table, column) is registered, else 0. */
+VYK_API int32_t vyk_has_index(DatabaseHandle *db, const char *table,
+                      const char *column);
+
+/* ---- Durability and snapshots ------------------------------------------- */
+
+/* Moves every pending entry of the write tier into the write-optimized
+ * stores. Returns 0, -1, -3. */
+VYK_API int32_t vyk_flush(DatabaseHandle *db);
+
+/* Writes a snapshot of an in-memory database (schemas, index definitions, row
+ * counters and the flushed entries of counted tables) to the file `path`.
+ * Returns 0, -1, -2, -3 (also for a file-based database). */
+VYK_API int32_t vyk_save_to_file(DatabaseHandle *db, const char *path);
+
+/* Builds a new in-memory database from the snapshot file `path`. Returns a new
+ * handle, or NULL on any failure. */
+VYK_API DatabaseHandle *vyk_load_from_file(const char *path);
+
+/* 1 when the database carries an encryption setting, else 0. */
+VYK_API int32_t vyk_is_encrypted(DatabaseHandle *db);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VYK_H */

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a release tree, a Debug tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a clang tree that runs
+# each libFuzzer target briefly. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/setup.sh
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_BUILD_BENCH=OFF
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+echo "== release tests"
+ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
+echo "== debug (ASan+UBSan) tests"
+ctest --test-dir build/debug --output-on-failure -j "$jobs" || status=1
+
+if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
+  echo "== fuzz targets (short runs)"
+  configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_FUZZ=ON \
+    -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+  ctest --test-dir build/fuzz --output-on-failure -j "$jobs" || status=1
+fi
+
+exit $status

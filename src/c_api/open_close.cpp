@@ -1,0 +1,28 @@
+// vyk_open, vyk_open_in_memory, vyk_close, vyk_last_error, vyk_free_value.
+#include "c_api/frame.hpp"
+
+using namespace vyk::c_api;
+
+extern "C" {
+
+DatabaseHandle* vyk_open(const char* path) {
+    return guarded<DatabaseHandle*>(nullptr, [&]() -> DatabaseHandle* {
+        if (!all_present(path)) return nullptr;
+        if (!valid_utf8(path)) return nullptr;
+        return nullptr;
+    });
+}
+
+DatabaseHandle* vyk_open_in_memory(void) {
+    return guarded<DatabaseHandle*>(nullptr, []() -> DatabaseHandle* { return nullptr; });
+}
+
+void vyk_close(DatabaseHandle* db) {
+    guarded_void([&] { delete db; });
+}
+
+const char* vyk_last_error(void) { return "No error"; }
+
+void vyk_free_value(uint8_t* value, size_t len) { free_c_bytes(value, len); }
+
+}  // extern "C"

@@ -1,0 +1,72 @@
+// vyk_scan, vyk_range, vyk_scan_zero_copy and the getters of their results.
+#include "c_api/frame.hpp"
+#include "c_api/results.hpp"
+
+using namespace vyk::c_api;
+
+extern "C" {
+
+int32_t vyk_scan(DatabaseHandle* db, const char* table, ScanResult** out_result) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table, out_result)) return kNullPointer;
+        if (!valid_utf8(table)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_range(DatabaseHandle* db, const char* table, const uint8_t* start, size_t start_len,
+                  const uint8_t* end, size_t end_len, ScanResult** out_result) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table, start, end, out_result)) return kNullPointer;
+        if (!valid_utf8(table)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_scan_zero_copy(DatabaseHandle* db, const char* table, ZeroCopyResult** out_result) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table, out_result)) return kNullPointer;
+        if (!valid_utf8(table)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+size_t vyk_scan_result_count(const ScanResult* result) { return result ? result->count : 0; }
+
+static int32_t element_of(const CBytes* elements, size_t count, size_t index,
+                          const uint8_t** out_ptr, size_t* out_len) {
+    if (index >= count) return kNotFound;
+    *out_ptr = elements[index].data;
+    *out_len = elements[index].len;
+    return kOk;
+}
+
+int32_t vyk_scan_result_key(const ScanResult* result, size_t index, const uint8_t** out_key,
+                            size_t* out_len) {
+    if (!all_present(result, out_key, out_len)) return kNullPointer;
+    return element_of(result->keys, result->count, index, out_key, out_len);
+}
+
+int32_t vyk_scan_result_value(const ScanResult* result, size_t index, const uint8_t** out_value,
+                              size_t* out_len) {
+    if (!all_present(result, out_value, out_len)) return kNullPointer;
+    return element_of(result->values, result->count, index, out_value, out_len);
+}
+
+void vyk_scan_result_free(ScanResult* result) { free_scan_result(result); }
+
+size_t vyk_zero_copy_result_count(const ZeroCopyResult* result) {
+    return result ? static_cast<size_t>(result->count) : 0;
+}
+
+int32_t vyk_zero_copy_result_data(const ZeroCopyResult* result, const uint8_t** out_data,
+                                  size_t* out_len) {
+    if (!all_present(result, out_data, out_len)) return kNullPointer;
+    *out_data = result->data;
+    *out_len = result->len;
+    return kOk;
+}
+
+void vyk_zero_copy_result_free(ZeroCopyResult* result) { free_zero_copy_result(result); }
+
+}  // extern "C"

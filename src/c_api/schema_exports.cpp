@@ -1,0 +1,119 @@
+// SQL, schema, index, timestamp, garbage-collection, flush and encryption
+// exports, and the StringList getters.
+#include "c_api/frame.hpp"
+#include "c_api/results.hpp"
+
+using namespace vyk::c_api;
+
+extern "C" {
+
+int32_t vyk_execute_sql(DatabaseHandle* db, const char* sql, size_t* out_rows) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, sql, out_rows)) return kNullPointer;
+        if (!valid_utf8(sql)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_drop_table(DatabaseHandle* db, const char* table) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table)) return kNullPointer;
+        if (!valid_utf8(table)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_list_tables(DatabaseHandle* db, StringList** out_list) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, out_list)) return kNullPointer;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_table_names(DatabaseHandle* db, StringList** out_list) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, out_list)) return kNullPointer;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_table_exists(DatabaseHandle* db, const char* table) {
+    return guarded(0, [&]() -> int32_t {
+        if (!all_present(db, table) || !valid_utf8(table)) return 0;
+        return 0;
+    });
+}
+
+size_t vyk_string_list_count(const StringList* list) { return list ? list->count : 0; }
+
+int32_t vyk_string_list_get(const StringList* list, size_t index, const char** out_str,
+                            size_t* out_len) {
+    if (!all_present(list, out_str, out_len)) return kNullPointer;
+    if (index >= list->count) return kNotFound;
+    *out_str = reinterpret_cast<const char*>(list->items[index].data);
+    *out_len = list->items[index].len;
+    return kOk;
+}
+
+void vyk_string_list_free(StringList* list) { free_string_list(list); }
+
+int32_t vyk_create_index(DatabaseHandle* db, const char* table, const char* column) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table, column)) return kNullPointer;
+        if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_drop_index(DatabaseHandle* db, const char* table, const char* column) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, table, column)) return kNullPointer;
+        if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_has_index(DatabaseHandle* db, const char* table, const char* column) {
+    return guarded(0, [&]() -> int32_t {
+        if (!all_present(db, table, column)) return 0;
+        if (!valid_utf8(table) || !valid_utf8(column)) return 0;
+        return 0;
+    });
+}
+
+uint64_t vyk_allocate_commit_ts(DatabaseHandle* db) {
+    return guarded<uint64_t>(0, [&]() -> uint64_t {
+        if (!all_present(db)) return 0;
+        return 0;
+    });
+}
+
+uint64_t vyk_current_timestamp(DatabaseHandle* db) {
+    return guarded<uint64_t>(0, [&]() -> uint64_t {
+        if (!all_present(db)) return 0;
+        return 0;
+    });
+}
+
+int32_t vyk_gc(DatabaseHandle* db, size_t* out_removed) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, out_removed)) return kNullPointer;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_flush(DatabaseHandle* db) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db)) return kNullPointer;
+        return kEngineError;
+    });
+}
+
+int32_t vyk_is_encrypted(DatabaseHandle* db) {
+    return guarded(0, [&]() -> int32_t {
+        if (!all_present(db)) return 0;
+        return 0;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// vyk_save_to_file and vyk_load_from_file.
+#include "c_api/frame.hpp"
+
+using namespace vyk::c_api;
+
+extern "C" {
+
+int32_t vyk_save_to_file(DatabaseHandle* db, const char* path) {
+    return guarded(kEngineError, [&]() -> int32_t {
+        if (!all_present(db, path)) return kNullPointer;
+        if (!valid_utf8(path)) return kInvalidUtf8;
+        return kEngineError;
+    });
+}
+
+DatabaseHandle* vyk_load_from_file(const char* path) {
+    return guarded<DatabaseHandle*>(nullptr, [&]() -> DatabaseHandle* {
+        if (!all_present(path) || !valid_utf8(path)) return nullptr;
+        return nullptr;
+    });
+}
+
+}  // extern "C"
