@@ -261,25 +261,28 @@ Status JsonReader::begin_array() { return enter(); }
 
 Status JsonReader::begin_object() { return enter(); }
 
-Result<bool> JsonReader::next_element() {
+Result<bool> JsonReader::next_item(char closer) {
+    const bool in_array = closer == ']';
     skip_whitespace();
-    if (at_end()) return fail(error("EOF while parsing a list"));
-    const char c = text_[pos_];
-    if (c == ']') {
+    if (at_end()) return fail(error(in_array ? "EOF while parsing a list" : "EOF while parsing an object"));
+    if (text_[pos_] == closer) {
         ++pos_;
         started_.pop_back();
         return false;
     }
-    if (!started_.back()) {
-        started_.back() = true;
-        return true;
+    if (started_.back()) {
+        if (text_[pos_] != ',') {
+            return fail(error_at(pos_ + 1, in_array ? "expected `,` or `]`" : "expected `,` or `}`"));
+        }
+        ++pos_;
+        skip_whitespace();
+        if (!at_end() && text_[pos_] == closer) return fail(error_at(pos_ + 1, "trailing comma"));
     }
-    if (c != ',') return fail(error_at(pos_ + 1, "expected `,` or `]`"));
-    ++pos_;
-    skip_whitespace();
-    if (!at_end() && text_[pos_] == ']') return fail(error_at(pos_ + 1, "trailing comma"));
+    started_.back() = true;
     return true;
 }
+
+Result<bool> JsonReader::next_element() { return next_item(']'); }
 
 Result<std::string> JsonReader::read_key() {
     skip_whitespace();
@@ -294,21 +297,8 @@ Result<std::string> JsonReader::read_key() {
 }
 
 Result<std::optional<std::string>> JsonReader::next_key() {
-    skip_whitespace();
-    if (at_end()) return fail(error("EOF while parsing an object"));
-    const char c = text_[pos_];
-    if (c == '}') {
-        ++pos_;
-        started_.pop_back();
-        return std::nullopt;
-    }
-    if (started_.back()) {
-        if (c != ',') return fail(error_at(pos_ + 1, "expected `,` or `}`"));
-        ++pos_;
-        skip_whitespace();
-        if (!at_end() && text_[pos_] == '}') return fail(error_at(pos_ + 1, "trailing comma"));
-    }
-    started_.back() = true;
+    VYK_ASSIGN(bool more, next_item('}'));
+    if (!more) return std::nullopt;
     return read_key();
 }
 

@@ -82,6 +82,8 @@ private:
     Result<uint32_t> read_hex4();
     Status skip_scalar(Kind kind);
     Result<std::string> read_key();
+    // Consumes `closer` (answering false) or the comma before the next item.
+    Result<bool> next_item(char closer);
     Status enter();
 
     std::string_view text_;

@@ -21,14 +21,13 @@ Result<size_t> find_variant(JsonReader& reader, std::string_view name,
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;
     }
-    std::string message = "unknown variant `" + std::string(name) + "`, expected ";
+    std::string message = "unknown variant `";
+    message.append(name).append("`, expected ");
     if (names.size() == 2) {
-        message += "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+        message.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
     } else {
         message += "one of ";
-        for (size_t i = 0; i < names.size(); ++i) {
-            message += (i ? ", `" : "`") + std::string(names[i]) + "`";
-        }
+        for (size_t i = 0; i < names.size(); ++i) message.append(i ? ", `" : "`").append(names[i]).append("`");
     }
     return fail(reader.error(message));
 }
