@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 
 namespace vyk {
@@ -12,9 +13,21 @@ namespace {
 constexpr size_t kDefaultStackSize = 2 * 1024 * 1024;
 constexpr size_t kMaxThreadName = 15;
 
-void* run_body(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    (*body)();
+// What a new thread receives: its name, its body, and the promise through
+// which it tells the starter that its name is set.
+struct Start {
+    std::string name;
+    std::function<void()> body;
+    std::promise<void> named;
+};
+
+void* run_thread(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.c_str());
+    start->named.set_value();
+    std::function<void()> body = std::move(start->body);
+    start.reset();
+    body();
     return nullptr;
 }
 
@@ -44,19 +57,19 @@ Result<Thread> spawn_thread(std::string_view name, std::function<void()> body) {
     // The system refuses sizes below its minimum; the minimum is used then.
     if (pthread_attr_setstacksize(&attr, thread_stack_size()) != 0)
         pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN);
-    auto* arg = new std::function<void()>(std::move(body));
+    auto start = std::make_unique<Start>(
+        Start{std::string(name.substr(0, kMaxThreadName)), std::move(body), {}});
+    std::future<void> named = start->named.get_future();
     pthread_t handle;
-    const int rc = pthread_create(&handle, &attr, run_body, arg);
+    const int rc = pthread_create(&handle, &attr, run_thread, start.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete arg;
+    if (rc != 0)
         return fail(err::Io{source::IoError::custom(std::string("failed to spawn thread: ") +
                                                     std::strerror(rc))});
-    }
-    if (!name.empty()) {
-        const std::string truncated(name.substr(0, kMaxThreadName));
-        pthread_setname_np(handle, truncated.c_str());
-    }
+    start.release();  // the thread owns it now
+    // Returning only once the name is set means a started thread is always
+    // seen under its name.
+    named.wait();
     return Thread(handle);
 }
 

@@ -175,13 +175,14 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
 }
 
 TEST(DatabaseDropTest, NoThreadOutlivesItsDatabase) {
-    const size_t before = thread_names().size();
+    open().reset();  // lets any runtime helper thread (a sanitizer's, say) start first
+    const auto before = thread_names();
     for (int i = 0; i < 200; ++i) open().reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    size_t after = thread_names().size();
+    auto after = thread_names();
     while (after != before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        after = thread_names().size();
+        after = thread_names();
     }
     EXPECT_EQ(after, before);
 }
