@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/constructors.hpp"
+#include "support/affinity.hpp"
 #include "util/cpu_count.hpp"
 
 namespace vyk {
@@ -94,17 +95,12 @@ TEST(OpenInMemoryTest, PoolSizeAndThreadNames) {
 }
 
 TEST(OpenInMemoryTest, PoolFollowsARestrictedAffinityMask) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    if (CPU_COUNT(&original) < 3) GTEST_SKIP() << "needs 3 CPUs";
-    cpu_set_t three;
-    CPU_ZERO(&three);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu)
-        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &three), ++taken;
-    ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
-    auto db = open();
-    sched_setaffinity(0, sizeof original, &original);
-
+    std::shared_ptr<Database> db;
+    {
+        testing::RestrictedAffinity three(3);
+        if (!three.active()) GTEST_SKIP() << "needs 3 CPUs";
+        db = open();
+    }
     const size_t threads = db->parallel_engine->pool->thread_count();
     EXPECT_EQ(threads, std::min<size_t>(3, parallel_thread_count(1.0, cpu_count())));
     auto names = thread_names();

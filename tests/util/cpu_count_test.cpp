@@ -1,12 +1,12 @@
 #include "util/cpu_count.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cmath>
 #include <map>
 
 #include "engine/parallel_engine.hpp"
+#include "support/affinity.hpp"
 
 namespace vyk {
 namespace {
@@ -71,18 +71,15 @@ TEST(ParallelThreadCountTest, FollowsRatioAndCpus) {
 }
 
 TEST(CpuCountTest, FollowsARestrictedAffinityMask) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    if (CPU_COUNT(&original) < 3) GTEST_SKIP() << "needs 3 CPUs";
-    cpu_set_t three;
-    CPU_ZERO(&three);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu)
-        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &three), ++taken;
-    ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
-    EXPECT_EQ(logical_cpu_count(), 3u);
-    EXPECT_LE(cpu_count(), 3u);
-    sched_setaffinity(0, sizeof original, &original);
-    EXPECT_EQ(logical_cpu_count(), static_cast<size_t>(CPU_COUNT(&original)));
+    size_t original = 0;
+    {
+        testing::RestrictedAffinity three(3);
+        if (!three.active()) GTEST_SKIP() << "needs 3 CPUs";
+        original = three.original_count();
+        EXPECT_EQ(logical_cpu_count(), 3u);
+        EXPECT_LE(cpu_count(), 3u);
+    }
+    EXPECT_EQ(logical_cpu_count(), original);
 }
 
 }  // namespace
