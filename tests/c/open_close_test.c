@@ -82,6 +82,9 @@ static void check_open_close(void) {
 }
 
 static void check_no_thread_leak(void) {
+    /* The detached workers of databases closed earlier end on their own;
+     * give them a moment before counting. */
+    sleep_ms(1000);
     const int before = thread_count();
     CHECK(before > 0);
     for (int i = 0; i < 200; ++i) {

@@ -171,7 +171,10 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
 }
 
 TEST(DatabaseDropTest, NoThreadOutlivesItsDatabase) {
-    open().reset();  // lets any runtime helper thread (a sanitizer's, say) start first
+    // A first database lets any runtime helper thread (a sanitizer's, say)
+    // start; its detached worker needs a moment to end before counting.
+    open().reset();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto before = thread_names();
     for (int i = 0; i < 200; ++i) open().reset();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
