@@ -15,6 +15,7 @@
 #include <oneapi/tbb/concurrent_map.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
