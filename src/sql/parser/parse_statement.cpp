@@ -1,0 +1,119 @@
+// Statement dispatch, the data-changing statements, DROP and SHOW TABLES.
+#include "sql/parser/keywords.hpp"
+#include "sql/parser/parser_impl.hpp"
+
+namespace vyk::sql {
+
+namespace {
+
+struct NamedObjectType {
+    std::string_view keyword;
+    ast::ObjectType type;
+};
+
+constexpr NamedObjectType kDroppable[] = {
+    {"TABLE", ast::ObjectType::Table},       {"VIEW", ast::ObjectType::View},
+    {"INDEX", ast::ObjectType::Index},       {"SCHEMA", ast::ObjectType::Schema},
+    {"DATABASE", ast::ObjectType::Database}, {"ROLE", ast::ObjectType::Role},
+    {"SEQUENCE", ast::ObjectType::Sequence}, {"STAGE", ast::ObjectType::Stage},
+    {"TYPE", ast::ObjectType::Type},
+};
+
+}  // namespace
+
+Result<ast::Statement> Parser::parse_statement() {
+    if (peek_query_start() || peek_kind(TokenKind::LParen)) {
+        VYK_ASSIGN(auto query, parse_query());
+        return ast::Statement{std::move(query)};
+    }
+    if (parse_keyword("INSERT")) return parse_insert();
+    if (parse_keyword("UPDATE")) return parse_update();
+    if (parse_keyword("DELETE")) return parse_delete();
+    if (parse_keyword("CREATE")) return parse_create();
+    if (parse_keyword("ALTER")) return parse_alter_table();
+    if (parse_keyword("DROP")) return parse_drop();
+    if (parse_keywords({"SHOW", "TABLES"})) return ast::Statement{ast::ShowTables{}};
+    return expected("an SQL statement");
+}
+
+// INSERT [INTO] t [(columns)] {DEFAULT VALUES | query}, after INSERT.
+Result<ast::Statement> Parser::parse_insert() {
+    parse_keyword("INTO");
+    VYK_ASSIGN(auto table, parse_object_name());
+    ast::Insert insert{std::move(table), {}, std::nullopt};
+    // "(" opens the column list unless a parenthesised query follows it.
+    if (peek_kind(TokenKind::LParen) && !peek_query_start(1) && !peek_kind(TokenKind::LParen, 1)) {
+        VYK_ASSIGN(insert.columns, parse_parenthesized_identifiers());
+    }
+    if (!parse_keywords({"DEFAULT", "VALUES"})) {
+        VYK_ASSIGN(auto source, parse_query());
+        insert.source = std::move(source);
+    }
+    return ast::Statement{std::move(insert)};
+}
+
+// UPDATE t SET assignments [FROM tables] [WHERE condition], after UPDATE.
+Result<ast::Statement> Parser::parse_update() {
+    VYK_ASSIGN(auto table, parse_table_with_joins());
+    ast::Update update{std::move(table), {}, {}, std::nullopt};
+    VYK_TRY(expect_keyword("SET"));
+    do {
+        VYK_ASSIGN(auto assignment, parse_assignment());
+        update.assignments.push_back(std::move(assignment));
+    } while (consume(TokenKind::Comma));
+    if (parse_keyword("FROM")) {
+        VYK_ASSIGN(update.from, parse_from_list());
+    }
+    if (parse_keyword("WHERE")) {
+        VYK_ASSIGN(update.selection, parse_expr());
+    }
+    return ast::Statement{std::move(update)};
+}
+
+Result<ast::Assignment> Parser::parse_assignment() {
+    ast::Assignment assignment{{}, consume(TokenKind::LParen), {}};
+    do {
+        VYK_ASSIGN(auto name, parse_object_name());
+        assignment.target.push_back(std::move(name));
+    } while (assignment.tuple && consume(TokenKind::Comma));
+    if (assignment.tuple) VYK_TRY(expect(TokenKind::RParen, ")"));
+    VYK_TRY(expect(TokenKind::Eq, "="));
+    VYK_ASSIGN(assignment.value, parse_expr());
+    return assignment;
+}
+
+// DELETE FROM tables [WHERE condition], after DELETE.
+Result<ast::Statement> Parser::parse_delete() {
+    VYK_TRY(expect_keyword("FROM"));
+    VYK_ASSIGN(auto from, parse_from_list());
+    ast::Delete del{std::move(from), std::nullopt};
+    if (parse_keyword("WHERE")) {
+        VYK_ASSIGN(del.selection, parse_expr());
+    }
+    return ast::Statement{std::move(del)};
+}
+
+// DROP kind [IF EXISTS] name, ... [CASCADE | RESTRICT] [PURGE], after DROP.
+Result<ast::Statement> Parser::parse_drop() {
+    const NamedObjectType* kind = nullptr;
+    for (const NamedObjectType& entry : kDroppable) {
+        if (parse_keyword(entry.keyword)) {
+            kind = &entry;
+            break;
+        }
+    }
+    if (!kind) return expected("TABLE, VIEW, INDEX, SCHEMA, DATABASE, ROLE, SEQUENCE, STAGE or TYPE after DROP");
+    ast::Drop drop;
+    drop.object_type = kind->type;
+    drop.if_exists = parse_keywords({"IF", "EXISTS"});
+    do {
+        VYK_ASSIGN(auto name, parse_object_name());
+        drop.names.push_back(std::move(name));
+    } while (consume(TokenKind::Comma));
+    drop.cascade = parse_keyword("CASCADE");
+    if (!drop.cascade) drop.restrict = parse_keyword("RESTRICT");
+    drop.purge = parse_keyword("PURGE");
+    return ast::Statement{std::move(drop)};
+}
+
+}  // namespace vyk::sql
