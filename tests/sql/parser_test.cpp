@@ -32,28 +32,37 @@ ast::Expr parse_expr(const std::string& expr) {
     return std::get<ast::UnnamedExpr>(select.projection.at(0).node).expr;
 }
 
+// "(" + the pieces + ")"; appending avoids a false -Wrestrict of g++ 12 on
+// chains of string concatenation.
+std::string parenthesize(std::initializer_list<std::string> pieces) {
+    std::string out = "(";
+    for (const std::string& piece : pieces) out += piece;
+    out += ')';
+    return out;
+}
+
 // The expression with every operator application in parentheses.
 std::string grouped(const ast::Expr& expr) {
     return std::visit(
         [&](const auto& node) -> std::string {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, ast::BinaryOp>) {
-                return "(" + grouped(*node.left) + " " + std::string(to_sql(node.op)) + " " + grouped(*node.right) +
-                       ")";
+                return parenthesize({grouped(*node.left), " ", std::string(to_sql(node.op)), " ", grouped(*node.right)});
             } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
-                std::string op = node.op == ast::UnaryOperator::Not ? "NOT " : node.op == ast::UnaryOperator::Minus ? "-" : "+";
-                return "(" + op + grouped(*node.expr) + ")";
+                std::string op = node.op == ast::UnaryOperator::Not     ? "NOT "
+                                 : node.op == ast::UnaryOperator::Minus ? "-"
+                                                                        : "+";
+                return parenthesize({op, grouped(*node.expr)});
             } else if constexpr (std::is_same_v<T, ast::IsNull>) {
-                return "(" + grouped(*node.expr) + " IS NULL)";
+                return parenthesize({grouped(*node.expr), " IS NULL"});
             } else if constexpr (std::is_same_v<T, ast::Between>) {
-                return "(" + grouped(*node.expr) + " BETWEEN " + grouped(*node.low) + " AND " + grouped(*node.high) +
-                       ")";
+                return parenthesize({grouped(*node.expr), " BETWEEN ", grouped(*node.low), " AND ", grouped(*node.high)});
             } else if constexpr (std::is_same_v<T, ast::Like>) {
-                return "(" + grouped(*node.expr) + " LIKE " + grouped(*node.pattern) + ")";
+                return parenthesize({grouped(*node.expr), " LIKE ", grouped(*node.pattern)});
             } else if constexpr (std::is_same_v<T, ast::InList>) {
-                return "(" + grouped(*node.expr) + (node.negated ? " NOT IN" : " IN") + ")";
+                return parenthesize({grouped(*node.expr), node.negated ? " NOT IN" : " IN"});
             } else if constexpr (std::is_same_v<T, ast::Cast>) {
-                return "(" + grouped(*node.expr) + "::" + to_sql(node.data_type) + ")";
+                return parenthesize({grouped(*node.expr), "::", to_sql(node.data_type)});
             } else {
                 return to_sql(expr);
             }
@@ -274,6 +283,48 @@ TEST(DebugRenderingTest, NamesEachNodeKindAndItsFields) {
     EXPECT_EQ(statement("CREATE SCHEMA s"),
               "CreateSchema { name: ObjectName([Ident(\"s\")]), if_not_exists: false }");
     EXPECT_EQ(debug_name(std::get<ast::Drop>(parse_one("DROP SCHEMA s").node).object_type), "Schema");
+}
+
+}  // namespace
+}  // namespace vyk::sql
+
+namespace vyk::sql {
+namespace {
+
+TEST(PrinterTest, PiecesPrintAsNamesAndDefinitionsAreRead) {
+    ast::Statement update = parse_one("UPDATE t AS x SET (b, c) = (1, 2), \"D\" = 3");
+    const auto& u = std::get<ast::Update>(update.node);
+    EXPECT_EQ(to_sql(u.table.relation), "t AS x");
+    EXPECT_EQ(to_sql(u.assignments.at(0).target), "(b, c)");
+    EXPECT_EQ(to_sql(u.assignments.at(1).target), "\"D\"");
+
+    ast::Statement create = parse_one(
+        "CREATE TABLE \"T\" (a varchar(20), b Decimal(10, 2), c double precision, d int, e \"My\".type) "
+        "WITH (cold_strategy = 'sharding', hot_ttl = -1)");
+    const auto& c = std::get<ast::CreateTable>(create.node);
+    EXPECT_EQ(to_sql(c.name), "\"T\"");
+    std::vector<std::string> types;
+    for (const auto& column : c.columns) types.push_back(to_sql(column.data_type));
+    EXPECT_EQ(types, (std::vector<std::string>{"VARCHAR(20)", "DECIMAL(10,2)", "DOUBLE PRECISION", "INT",
+                                               "\"My\".type"}));
+    EXPECT_EQ(to_sql(c.with_options.at(0)), "cold_strategy = 'sharding'");
+    EXPECT_EQ(to_sql(c.with_options.at(1)), "hot_ttl = -1");
+
+    ast::Statement index = parse_one("CREATE INDEX i ON s.t (lower(a), b.c)");
+    const auto& i = std::get<ast::CreateIndex>(index.node);
+    EXPECT_EQ(to_sql(i.columns.at(0).expr), "LOWER(a)");
+    EXPECT_EQ(to_sql(i.columns.at(1).expr), "b.c");
+}
+
+TEST(PrinterTest, TreesAreIndependentValues) {
+    ast::Statement original = parse_one("SELECT a + 1 FROM t WHERE b IN (1, 2)");
+    ast::Statement copy = original;
+    ASSERT_TRUE(copy == original);
+    auto& where = *std::get<ast::Select>(std::get<ast::Query>(copy.node).body.node).selection;
+    std::get<ast::InList>(where.node).list.pop_back();
+    EXPECT_FALSE(copy == original);
+    EXPECT_EQ(to_sql(original), "SELECT a + 1 FROM t WHERE b IN (1, 2)");
+    EXPECT_EQ(to_sql(copy), "SELECT a + 1 FROM t WHERE b IN (1)");
 }
 
 }  // namespace

@@ -334,10 +334,14 @@ struct Insert {
     bool operator==(const Insert&) const = default;
 };
 
-// SET a = v, or SET (a, b) = v when `target` holds several names.
+// The left side of SET: one name, or names in parentheses, (a, b).
+struct AssignmentTarget {
+    std::vector<ObjectName> names;
+    bool parenthesized;
+    bool operator==(const AssignmentTarget&) const = default;
+};
 struct Assignment {
-    std::vector<ObjectName> target;
-    bool tuple;  // the target was written in parentheses
+    AssignmentTarget target;
     Expr value;
     bool operator==(const Assignment&) const = default;
 };

@@ -132,7 +132,7 @@ public:
     void dump(const Box<T>& node) { dump(*node); }
     template <class... Ts>
     void dump(const std::variant<Ts...>& node) {
-        std::visit([this](const auto& alternative) { dump(alternative); }, node);
+        std::visit([this](const auto& alternative) { this->dump(alternative); }, node);
     }
 
     // ---- names, types, values ----
@@ -263,9 +263,10 @@ public:
     // ---- data-changing statements ----
 
     void dump(const Insert& s) { Fields(*this, "Insert")("table", s.table)("columns", s.columns)("source", s.source); }
-    void dump(const Assignment& a) {
-        Fields(*this, "Assignment")("target", a.target)("tuple", a.tuple)("value", a.value);
+    void dump(const AssignmentTarget& t) {
+        Fields(*this, "AssignmentTarget")("names", t.names)("parenthesized", t.parenthesized);
     }
+    void dump(const Assignment& a) { Fields(*this, "Assignment")("target", a.target)("value", a.value); }
     void dump(const Update& s) {
         Fields(*this, "Update")("table", s.table)("assignments", s.assignments)("from", s.from)("selection",
                                                                                                 s.selection);

@@ -71,12 +71,13 @@ Result<ast::Statement> Parser::parse_update() {
 }
 
 Result<ast::Assignment> Parser::parse_assignment() {
-    ast::Assignment assignment{{}, consume(TokenKind::LParen), {}};
+    ast::Assignment assignment{{{}, consume(TokenKind::LParen)}, {}};
+    ast::AssignmentTarget& target = assignment.target;
     do {
         VYK_ASSIGN(auto name, parse_object_name());
-        assignment.target.push_back(std::move(name));
-    } while (assignment.tuple && consume(TokenKind::Comma));
-    if (assignment.tuple) VYK_TRY(expect(TokenKind::RParen, ")"));
+        target.names.push_back(std::move(name));
+    } while (target.parenthesized && consume(TokenKind::Comma));
+    if (target.parenthesized) VYK_TRY(expect(TokenKind::RParen, ")"));
     VYK_TRY(expect(TokenKind::Eq, "="));
     VYK_ASSIGN(assignment.value, parse_expr());
     return assignment;

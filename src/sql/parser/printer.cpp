@@ -39,7 +39,7 @@ public:
 
     template <class... Ts>
     void print(const std::variant<Ts...>& node) {
-        std::visit([this](const auto& alternative) { print(alternative); }, node);
+        std::visit([this](const auto& alternative) { this->print(alternative); }, node);
     }
     template <class T>
     void print(const Box<T>& node) { print(*node); }
@@ -384,12 +384,15 @@ public:
             out += " DEFAULT VALUES";
         }
     }
-    void print(const Assignment& a) {
-        if (a.tuple) {
-            parenthesized(a.target);
+    void print(const AssignmentTarget& t) {
+        if (t.parenthesized) {
+            parenthesized(t.names);
         } else {
-            list(a.target);
+            list(t.names);
         }
+    }
+    void print(const Assignment& a) {
+        print(a.target);
         out += " = ";
         print(a.value);
     }
@@ -675,6 +678,7 @@ std::string to_sql(const ast::Query& query) { return render(query); }
 std::string to_sql(const ast::ColumnDef& column) { return render(column); }
 std::string to_sql(const ast::SqlOption& option) { return render(option); }
 std::string to_sql(const ast::AlterTableOperation& operation) { return render(operation); }
+std::string to_sql(const ast::AssignmentTarget& target) { return render(target); }
 std::string to_sql(const ast::Statement& statement) { return render(statement); }
 
 std::string_view to_sql(ast::BinaryOperator op) {

@@ -26,6 +26,7 @@ std::string to_sql(const ast::Query& query);
 std::string to_sql(const ast::ColumnDef& column);
 std::string to_sql(const ast::SqlOption& option);
 std::string to_sql(const ast::AlterTableOperation& operation);
+std::string to_sql(const ast::AssignmentTarget& target);
 std::string to_sql(const ast::Statement& statement);
 
 // The SQL spelling of an operator: "+", "AND", "<>", "||", ...
