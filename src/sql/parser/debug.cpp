@@ -372,46 +372,4 @@ std::string debug_string(const ast::Query& query) { return render(query); }
 std::string debug_string(const ast::AlterTableOperation& operation) { return render(operation); }
 std::string debug_string(const ast::Statement& statement) { return render(statement); }
 
-std::string_view debug_name(ast::BinaryOperator op) {
-    switch (op) {
-    case BinaryOperator::Plus: return "Plus";
-    case BinaryOperator::Minus: return "Minus";
-    case BinaryOperator::Multiply: return "Multiply";
-    case BinaryOperator::Divide: return "Divide";
-    case BinaryOperator::Modulo: return "Modulo";
-    case BinaryOperator::StringConcat: return "StringConcat";
-    case BinaryOperator::Gt: return "Gt";
-    case BinaryOperator::Lt: return "Lt";
-    case BinaryOperator::GtEq: return "GtEq";
-    case BinaryOperator::LtEq: return "LtEq";
-    case BinaryOperator::Spaceship: return "Spaceship";
-    case BinaryOperator::Eq: return "Eq";
-    case BinaryOperator::NotEq: return "NotEq";
-    case BinaryOperator::And: return "And";
-    case BinaryOperator::Or: return "Or";
-    case BinaryOperator::Xor: return "Xor";
-    case BinaryOperator::BitwiseOr: return "BitwiseOr";
-    case BinaryOperator::BitwiseAnd: return "BitwiseAnd";
-    case BinaryOperator::BitwiseXor: return "BitwiseXor";
-    case BinaryOperator::ShiftLeft: return "ShiftLeft";
-    case BinaryOperator::ShiftRight: return "ShiftRight";
-    }
-    return "?";
-}
-
-std::string_view debug_name(ast::ObjectType type) {
-    switch (type) {
-    case ObjectType::Table: return "Table";
-    case ObjectType::View: return "View";
-    case ObjectType::Index: return "Index";
-    case ObjectType::Schema: return "Schema";
-    case ObjectType::Database: return "Database";
-    case ObjectType::Role: return "Role";
-    case ObjectType::Sequence: return "Sequence";
-    case ObjectType::Stage: return "Stage";
-    case ObjectType::Type: return "Type";
-    }
-    return "?";
-}
-
 }  // namespace vyk::sql

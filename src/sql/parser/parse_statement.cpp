@@ -1,25 +1,9 @@
 // Statement dispatch, the data-changing statements, DROP and SHOW TABLES.
 #include "sql/parser/keywords.hpp"
 #include "sql/parser/parser_impl.hpp"
+#include "sql/parser/printer.hpp"
 
 namespace vyk::sql {
-
-namespace {
-
-struct NamedObjectType {
-    std::string_view keyword;
-    ast::ObjectType type;
-};
-
-constexpr NamedObjectType kDroppable[] = {
-    {"TABLE", ast::ObjectType::Table},       {"VIEW", ast::ObjectType::View},
-    {"INDEX", ast::ObjectType::Index},       {"SCHEMA", ast::ObjectType::Schema},
-    {"DATABASE", ast::ObjectType::Database}, {"ROLE", ast::ObjectType::Role},
-    {"SEQUENCE", ast::ObjectType::Sequence}, {"STAGE", ast::ObjectType::Stage},
-    {"TYPE", ast::ObjectType::Type},
-};
-
-}  // namespace
 
 Result<ast::Statement> Parser::parse_statement() {
     if (peek_query_start() || peek_kind(TokenKind::LParen)) {
@@ -96,16 +80,13 @@ Result<ast::Statement> Parser::parse_delete() {
 
 // DROP kind [IF EXISTS] name, ... [CASCADE | RESTRICT] [PURGE], after DROP.
 Result<ast::Statement> Parser::parse_drop() {
-    const NamedObjectType* kind = nullptr;
-    for (const NamedObjectType& entry : kDroppable) {
-        if (parse_keyword(entry.keyword)) {
-            kind = &entry;
-            break;
-        }
+    std::optional<ast::ObjectType> type;
+    for (uint8_t i = 0; !type && i <= static_cast<uint8_t>(ast::ObjectType::Type); ++i) {
+        if (parse_keyword(to_sql(static_cast<ast::ObjectType>(i)))) type = static_cast<ast::ObjectType>(i);
     }
-    if (!kind) return expected("TABLE, VIEW, INDEX, SCHEMA, DATABASE, ROLE, SEQUENCE, STAGE or TYPE after DROP");
+    if (!type) return expected("TABLE, VIEW, INDEX, SCHEMA, DATABASE, ROLE, SEQUENCE, STAGE or TYPE after DROP");
     ast::Drop drop;
-    drop.object_type = kind->type;
+    drop.object_type = *type;
     drop.if_exists = parse_keywords({"IF", "EXISTS"});
     do {
         VYK_ASSIGN(auto name, parse_object_name());

@@ -571,24 +571,9 @@ public:
         list(s.operations);
     }
 
-    static std::string_view object_keyword(ObjectType type) {
-        switch (type) {
-        case ObjectType::Table: return "TABLE";
-        case ObjectType::View: return "VIEW";
-        case ObjectType::Index: return "INDEX";
-        case ObjectType::Schema: return "SCHEMA";
-        case ObjectType::Database: return "DATABASE";
-        case ObjectType::Role: return "ROLE";
-        case ObjectType::Sequence: return "SEQUENCE";
-        case ObjectType::Stage: return "STAGE";
-        case ObjectType::Type: return "TYPE";
-        }
-        return "TABLE";
-    }
-
     void print(const Drop& s) {
         out += "DROP ";
-        out += object_keyword(s.object_type);
+        out += to_sql(s.object_type);
         out += s.if_exists ? " IF EXISTS " : " ";
         list(s.names);
         if (s.cascade) out += " CASCADE";
@@ -680,32 +665,5 @@ std::string to_sql(const ast::SqlOption& option) { return render(option); }
 std::string to_sql(const ast::AlterTableOperation& operation) { return render(operation); }
 std::string to_sql(const ast::AssignmentTarget& target) { return render(target); }
 std::string to_sql(const ast::Statement& statement) { return render(statement); }
-
-std::string_view to_sql(ast::BinaryOperator op) {
-    switch (op) {
-    case BinaryOperator::Plus: return "+";
-    case BinaryOperator::Minus: return "-";
-    case BinaryOperator::Multiply: return "*";
-    case BinaryOperator::Divide: return "/";
-    case BinaryOperator::Modulo: return "%";
-    case BinaryOperator::StringConcat: return "||";
-    case BinaryOperator::Gt: return ">";
-    case BinaryOperator::Lt: return "<";
-    case BinaryOperator::GtEq: return ">=";
-    case BinaryOperator::LtEq: return "<=";
-    case BinaryOperator::Spaceship: return "<=>";
-    case BinaryOperator::Eq: return "=";
-    case BinaryOperator::NotEq: return "<>";
-    case BinaryOperator::And: return "AND";
-    case BinaryOperator::Or: return "OR";
-    case BinaryOperator::Xor: return "XOR";
-    case BinaryOperator::BitwiseOr: return "|";
-    case BinaryOperator::BitwiseAnd: return "&";
-    case BinaryOperator::BitwiseXor: return "^";
-    case BinaryOperator::ShiftLeft: return "<<";
-    case BinaryOperator::ShiftRight: return ">>";
-    }
-    return "?";
-}
 
 }  // namespace vyk::sql

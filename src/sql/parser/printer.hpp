@@ -31,5 +31,7 @@ std::string to_sql(const ast::Statement& statement);
 
 // The SQL spelling of an operator: "+", "AND", "<>", "||", ...
 std::string_view to_sql(ast::BinaryOperator op);
+// The keyword of an object kind: "TABLE", "SCHEMA", ...
+std::string_view to_sql(ast::ObjectType type);
 
 }  // namespace vyk::sql
