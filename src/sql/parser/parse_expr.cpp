@@ -271,10 +271,7 @@ Result<ast::Expr> Parser::parse_function(ast::ObjectName name) {
     }
     ast::ArgList list{parse_keyword("DISTINCT"), {}};
     if (!peek_kind(TokenKind::RParen)) {
-        do {
-            VYK_ASSIGN(auto arg, parse_function_arg());
-            list.args.push_back(std::move(arg));
-        } while (consume(TokenKind::Comma));
+        VYK_ASSIGN(list.args, parse_comma_separated(&Parser::parse_function_arg));
     }
     VYK_TRY(expect(TokenKind::RParen, ")"));
     return ast::Expr{ast::Function{std::move(name), std::move(list)}};
@@ -330,12 +327,7 @@ Result<ast::Expr> Parser::parse_cast() {
 }
 
 Result<std::vector<ast::Expr>> Parser::parse_expr_list() {
-    std::vector<ast::Expr> list;
-    do {
-        VYK_ASSIGN(auto expr, parse_expr());
-        list.push_back(std::move(expr));
-    } while (consume(TokenKind::Comma));
-    return list;
+    return parse_comma_separated(&Parser::parse_expr);
 }
 
 Result<std::string> Parser::parse_string_literal() {

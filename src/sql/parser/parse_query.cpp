@@ -97,10 +97,7 @@ Result<ast::Select> Parser::parse_select() {
     ast::Select select;
     select.distinct = parse_keyword("DISTINCT");
     if (!select.distinct) parse_keyword("ALL");
-    do {
-        VYK_ASSIGN(auto item, parse_select_item());
-        select.projection.push_back(std::move(item));
-    } while (consume(TokenKind::Comma));
+    VYK_ASSIGN(select.projection, parse_comma_separated(&Parser::parse_select_item));
     if (parse_keyword("FROM")) {
         VYK_ASSIGN(select.from, parse_from_list());
     }
@@ -150,12 +147,7 @@ Result<ast::GroupBy> Parser::parse_group_by() {
 }
 
 Result<std::vector<ast::OrderByExpr>> Parser::parse_order_by_list() {
-    std::vector<ast::OrderByExpr> list;
-    do {
-        VYK_ASSIGN(auto item, parse_order_by_expr());
-        list.push_back(std::move(item));
-    } while (consume(TokenKind::Comma));
-    return list;
+    return parse_comma_separated(&Parser::parse_order_by_expr);
 }
 
 Result<ast::OrderByExpr> Parser::parse_order_by_expr() {
@@ -175,12 +167,7 @@ Result<ast::OrderByExpr> Parser::parse_order_by_expr() {
 }
 
 Result<std::vector<ast::TableWithJoins>> Parser::parse_from_list() {
-    std::vector<ast::TableWithJoins> list;
-    do {
-        VYK_ASSIGN(auto table, parse_table_with_joins());
-        list.push_back(std::move(table));
-    } while (consume(TokenKind::Comma));
-    return list;
+    return parse_comma_separated(&Parser::parse_table_with_joins);
 }
 
 Result<ast::TableWithJoins> Parser::parse_table_with_joins() {

@@ -54,10 +54,7 @@ Result<ast::Statement> Parser::parse_create_table(bool or_replace, bool temporar
     }
     if (parse_keyword("WITH")) {
         VYK_TRY(expect(TokenKind::LParen, "("));
-        do {
-            VYK_ASSIGN(auto option, parse_sql_option());
-            table.with_options.push_back(std::move(option));
-        } while (consume(TokenKind::Comma));
+        VYK_ASSIGN(table.with_options, parse_comma_separated(&Parser::parse_sql_option));
         VYK_TRY(expect(TokenKind::RParen, ")"));
     }
     if (parse_keyword("AS")) {
@@ -187,10 +184,7 @@ Result<ast::Statement> Parser::parse_alter_table() {
     alter.if_exists = parse_keywords({"IF", "EXISTS"});
     VYK_ASSIGN(alter.name, parse_object_name());
     if (peek_kind(TokenKind::Eof) || peek_kind(TokenKind::Semicolon)) return ast::Statement{std::move(alter)};
-    do {
-        VYK_ASSIGN(auto operation, parse_alter_operation());
-        alter.operations.push_back(std::move(operation));
-    } while (consume(TokenKind::Comma));
+    VYK_ASSIGN(alter.operations, parse_comma_separated(&Parser::parse_alter_operation));
     return ast::Statement{std::move(alter)};
 }
 
@@ -263,10 +257,7 @@ Result<ast::Statement> Parser::parse_create_function(bool or_replace, bool tempo
     VYK_ASSIGN(function.name, parse_object_name());
     VYK_TRY(expect(TokenKind::LParen, "("));
     if (!consume(TokenKind::RParen)) {
-        do {
-            VYK_ASSIGN(auto param, parse_function_param());
-            function.params.push_back(std::move(param));
-        } while (consume(TokenKind::Comma));
+        VYK_ASSIGN(function.params, parse_comma_separated(&Parser::parse_function_param));
         VYK_TRY(expect(TokenKind::RParen, ")"));
     }
     for (;;) {
@@ -357,10 +348,7 @@ Result<ast::TriggerEvent> Parser::parse_trigger_event() {
     if (!parse_keyword("UPDATE")) return expected("INSERT, UPDATE, DELETE or TRUNCATE");
     ast::TriggerEvent event{ast::TriggerEventKind::Update, {}};
     if (parse_keyword("OF")) {
-        do {
-            VYK_ASSIGN(auto column, parse_identifier());
-            event.columns.push_back(std::move(column));
-        } while (consume(TokenKind::Comma));
+        VYK_ASSIGN(event.columns, parse_comma_separated(&Parser::parse_identifier));
     }
     return event;
 }

@@ -41,10 +41,7 @@ Result<ast::Statement> Parser::parse_update() {
     VYK_ASSIGN(auto table, parse_table_with_joins());
     ast::Update update{std::move(table), {}, {}, std::nullopt};
     VYK_TRY(expect_keyword("SET"));
-    do {
-        VYK_ASSIGN(auto assignment, parse_assignment());
-        update.assignments.push_back(std::move(assignment));
-    } while (consume(TokenKind::Comma));
+    VYK_ASSIGN(update.assignments, parse_comma_separated(&Parser::parse_assignment));
     if (parse_keyword("FROM")) {
         VYK_ASSIGN(update.from, parse_from_list());
     }
@@ -88,10 +85,7 @@ Result<ast::Statement> Parser::parse_drop() {
     ast::Drop drop;
     drop.object_type = *type;
     drop.if_exists = parse_keywords({"IF", "EXISTS"});
-    do {
-        VYK_ASSIGN(auto name, parse_object_name());
-        drop.names.push_back(std::move(name));
-    } while (consume(TokenKind::Comma));
+    VYK_ASSIGN(drop.names, parse_comma_separated(&Parser::parse_object_name));
     drop.cascade = parse_keyword("CASCADE");
     if (!drop.cascade) drop.restrict = parse_keyword("RESTRICT");
     drop.purge = parse_keyword("PURGE");

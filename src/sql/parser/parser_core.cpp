@@ -154,10 +154,7 @@ Result<std::vector<ast::Ident>> Parser::parse_parenthesized_identifiers() {
     VYK_TRY(expect(TokenKind::LParen, "("));
     std::vector<ast::Ident> idents;
     if (consume(TokenKind::RParen)) return idents;
-    do {
-        VYK_ASSIGN(auto ident, parse_identifier());
-        idents.push_back(std::move(ident));
-    } while (consume(TokenKind::Comma));
+    VYK_ASSIGN(idents, parse_comma_separated(&Parser::parse_identifier));
     VYK_TRY(expect(TokenKind::RParen, ")"));
     return idents;
 }

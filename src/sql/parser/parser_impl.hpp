@@ -55,6 +55,17 @@ private:
     Status enter();
     Status extend(DepthExit& level);
 
+    // item, item, ... as read by `parse_item`.
+    template <class T>
+    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)()) {
+        std::vector<T> items;
+        do {
+            VYK_ASSIGN(auto item, (this->*parse_item)());
+            items.push_back(std::move(item));
+        } while (consume(TokenKind::Comma));
+        return items;
+    }
+
     // ---- names and types (parser_core.cpp) ----
     Result<ast::Ident> parse_identifier();
     Result<ast::ObjectName> parse_object_name();
