@@ -13,10 +13,8 @@ struct RoundTrip {
     const char* printed;
 };
 
-class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
-
-TEST_P(RoundTripTest, PrintsAndReparsesToTheSameTree) {
-    const RoundTrip& c = GetParam();
+void expect_round_trip(const RoundTrip& c) {
+    SCOPED_TRACE(c.input);
     auto parsed = parse_sql(c.input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
     ASSERT_EQ(parsed->size(), 1u);
@@ -28,9 +26,12 @@ TEST_P(RoundTripTest, PrintsAndReparsesToTheSameTree) {
     EXPECT_TRUE(reparsed->front() == parsed->front()) << printed;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, RoundTripTest,
-    testing::Values(
+void expect_round_trips(std::initializer_list<RoundTrip> cases) {
+    for (const RoundTrip& c : cases) expect_round_trip(c);
+}
+
+TEST(RoundTripTest, Queries) {
+    expect_round_trips({
         RoundTrip{"select * from t", "SELECT * FROM t"},
         RoundTrip{"SELECT DISTINCT a, t.b AS x, c y FROM s.t AS z",
                   "SELECT DISTINCT a, t.b AS x, c AS y FROM s.t AS z"},
@@ -58,11 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"VALUES (1, 'a'), (2, NULL)", "VALUES (1, 'a'), (2, NULL)"},
         RoundTrip{"(SELECT a FROM t) ORDER BY a", "(SELECT a FROM t) ORDER BY a"},
         RoundTrip{"SELECT t.*, -x, - -y, NOT z, +1.50, 1e3, .5 FROM t",
-                  "SELECT t.*, -x, - -y, NOT z, +1.50, 1e3, .5 FROM t"}));
+                  "SELECT t.*, -x, - -y, NOT z, +1.50, 1e3, .5 FROM t"}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Expressions, RoundTripTest,
-    testing::Values(
+TEST(RoundTripTest, Expressions) {
+    expect_round_trips({
         RoundTrip{"SELECT a IN (1, 2), b NOT IN (SELECT c FROM u), d NOT BETWEEN 1 AND 2 FROM t",
                   "SELECT a IN (1, 2), b NOT IN (SELECT c FROM u), d NOT BETWEEN 1 AND 2 FROM t"},
         RoundTrip{"SELECT a like 'x%' escape '!', b NOT ILIKE 'y' FROM t",
@@ -80,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"SELECT current_date, CURRENT_TIME(), s.f(x => 1, t.*), \"Quoted\"(y), left(s, 2) FROM t",
                   "SELECT CURRENT_DATE, CURRENT_TIME(), S.F(x => 1, t.*), \"Quoted\"(y), LEFT(s, 2) FROM t"},
         RoundTrip{"SELECT count(SELECT 1), (a, b) FROM t", "SELECT COUNT(SELECT 1), (a, b) FROM t"},
-        RoundTrip{"SELECT nãme, _x1, 名前 FROM tãble", "SELECT nãme, _x1, 名前 FROM tãble"}));
+        RoundTrip{"SELECT nãme, _x1, 名前 FROM tãble", "SELECT nãme, _x1, 名前 FROM tãble"}});
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Statements, RoundTripTest,
-    testing::Values(
+TEST(RoundTripTest, Statements) {
+    expect_round_trips({
         RoundTrip{"insert into t (a, \"B\") values (1, 'x'), (2, 'y')",
                   "INSERT INTO t (a, \"B\") VALUES (1, 'x'), (2, 'y')"},
         RoundTrip{"INSERT INTO t SELECT * FROM u", "INSERT INTO t SELECT * FROM u"},
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE TRIGGER t2 BEFORE INSERT OR UPDATE OF a, b ON s.o FOR EACH STATEMENT WHEN (1 = 1) "
                   "EXECUTE PROCEDURE p('x')"},
         RoundTrip{"create schema if not exists s", "CREATE SCHEMA IF NOT EXISTS s"},
-        RoundTrip{"show tables", "SHOW TABLES"}));
+        RoundTrip{"show tables", "SHOW TABLES"}});
+}
 
 }  // namespace
 }  // namespace vyk::sql

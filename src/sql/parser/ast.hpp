@@ -8,8 +8,9 @@
 //
 // Text is kept as written: identifiers without their quotes (the quote
 // character is kept apart), numbers as their source text, strings as their
-// value with escapes resolved. The one normalisation is that unquoted
-// function names are upper-cased, the form in which they print.
+// value with escapes resolved. Two things are normalised to the form in
+// which they print: unquoted function names and built-in type keywords are
+// upper-cased.
 #pragma once
 
 #include <cstdint>
