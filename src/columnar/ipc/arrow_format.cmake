@@ -11,4 +11,4 @@ add_custom_command(
   COMMENT "Compiling arrow_format.fbs"
   VERBATIM)
 target_sources(vyk_core PRIVATE ${VYK_ARROW_FBS_HEADER})
-target_include_directories(vyk_core PRIVATE ${VYK_GENERATED_DIR})
+target_include_directories(vyk_core PUBLIC ${VYK_GENERATED_DIR})
