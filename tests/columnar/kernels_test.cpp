@@ -146,6 +146,10 @@ TEST(DisplayTest, DatesAndTimestamps) {
               (Texts{"1970-01-01T00:00:01.500", "1969-12-31T23:59:59.999"}));
     EXPECT_EQ(texts(*primitive<int64_t>(DataType::timestamp(TimeUnit::Second, "UTC"), {86400})),
               (Texts{"1970-01-02T00:00:00Z"}));
+    // The extremes of the range display without overflowing.
+    auto extremes = primitive<int64_t>(DataType::timestamp(TimeUnit::Nanosecond),
+                                       {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
+    EXPECT_EQ(texts(*extremes), (Texts{"1677-09-21T00:12:43.145224192", "2262-04-11T23:47:16.854775807"}));
 }
 
 TEST(SelectionTest, FilterDropsFalseAndNull) {

@@ -14,6 +14,15 @@ namespace {
 // computed from a length fits comfortably and row indices fit in 32 bits.
 constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
 
+// A copy of a flatbuffers struct. The verifier checks only 4-byte alignment
+// of struct vectors, so a corrupt input can misalign their 8-byte fields.
+template <class T>
+T load_struct(const T* p) {
+    T value;
+    std::memcpy(static_cast<void*>(&value), static_cast<const void*>(p), sizeof value);
+    return value;
+}
+
 // Walks the field nodes and buffers of one record batch message in the
 // depth-first order of the schema's fields.
 class BatchDecoder {
@@ -22,8 +31,8 @@ public:
 
     Result<ArrayRef> read_array(const DataType& type, int depth) {
         if (depth > kMaxNesting) return fail(ipc_error("struct nesting too deep"));
-        VYK_ASSIGN(const fb::FieldNode* node, next_node());
-        int64_t length = node->length(), null_count = node->null_count();
+        VYK_ASSIGN(fb::FieldNode node, next_node());
+        int64_t length = node.length(), null_count = node.null_count();
         if (length < 0 || length > kMaxLength || null_count < 0 || null_count > length)
             return fail(ipc_error("invalid field node length or null count"));
         size_t n = size_t(length);
@@ -62,17 +71,17 @@ public:
     }
 
 private:
-    Result<const fb::FieldNode*> next_node() {
+    Result<fb::FieldNode> next_node() {
         const auto* nodes = header_->nodes();
         if (!nodes || node_index_ >= nodes->size()) return fail(ipc_error("record batch has too few field nodes"));
-        return nodes->Get(node_index_++);
+        return load_struct(nodes->Get(node_index_++));
     }
 
     Result<std::string_view> next_buffer() {
         const auto* buffers = header_->buffers();
         if (!buffers || buffer_index_ >= buffers->size()) return fail(ipc_error("record batch has too few buffers"));
-        const fb::Buffer* buffer = buffers->Get(buffer_index_++);
-        int64_t offset = buffer->offset(), length = buffer->length();
+        fb::Buffer buffer = load_struct(buffers->Get(buffer_index_++));
+        int64_t offset = buffer.offset(), length = buffer.length();
         if (offset < 0 || length < 0 || uint64_t(offset) > body_.size() || uint64_t(length) > body_.size() - uint64_t(offset))
             return fail(ipc_error("buffer outside the message body"));
         return body_.substr(size_t(offset), size_t(length));
@@ -81,11 +90,12 @@ private:
     Result<ArrayRef> read_binary(const DataType& type, size_t n, BufferRef validity) {
         VYK_ASSIGN(auto offset_bytes, next_buffer());
         VYK_ASSIGN(auto data, next_buffer());
-        std::vector<int32_t> offsets(n + 1, 0);
-        if (offset_bytes.size() >= (n + 1) * sizeof(int32_t))
-            std::memcpy(offsets.data(), offset_bytes.data(), (n + 1) * sizeof(int32_t));
-        else if (n > 0)  // an empty array may omit its single offset
+        // An empty array may omit its single offset. The size is checked
+        // before anything is allocated for the declared length.
+        if (n > 0 && offset_bytes.size() < (n + 1) * sizeof(int32_t))
             return fail(ipc_error("offset buffer too short"));
+        std::vector<int32_t> offsets(n + 1, 0);
+        if (n > 0) std::memcpy(offsets.data(), offset_bytes.data(), (n + 1) * sizeof(int32_t));
         if (offsets[0] < 0) return fail(ipc_error("negative value offset"));
         for (size_t i = 0; i < n; ++i)
             if (offsets[i + 1] < offsets[i]) return fail(ipc_error("value offsets decrease"));
@@ -168,7 +178,10 @@ Result<FileReader> FileReader::open(std::string_view bytes) {
         return fail(ipc_error("dictionary batches not supported"));
     std::vector<Block> blocks;
     if (footer->record_batches())
-        for (const fb::Block* b : *footer->record_batches()) blocks.push_back({b->offset(), b->meta_data_length(), b->body_length()});
+        for (const fb::Block* block : *footer->record_batches()) {
+            fb::Block b = load_struct(block);
+            blocks.push_back({b.offset(), b.meta_data_length(), b.body_length()});
+        }
     return FileReader(bytes, footer_start, std::move(schema), std::move(blocks));
 }
 

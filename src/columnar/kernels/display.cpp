@@ -43,13 +43,15 @@ std::string format_date(int64_t days) {
 }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// The non-negative remainder that goes with floor_div, without overflow.
+int64_t floor_mod(int64_t a, int64_t b) { return (a % b + b) % b; }
 
 // `ticks` of 1/`per_second` seconds since the epoch.
 std::string format_datetime(int64_t ticks, int64_t per_second, int digits) {
     int64_t seconds = floor_div(ticks, per_second);
-    int64_t fraction = ticks - seconds * per_second;
+    int64_t fraction = floor_mod(ticks, per_second);
     int64_t days = floor_div(seconds, 86400);
-    int64_t in_day = seconds - days * 86400;
+    int64_t in_day = floor_mod(seconds, 86400);
     char text[64];
     std::snprintf(text, sizeof text, "T%02d:%02d:%02d", int(in_day / 3600), int(in_day / 60 % 60), int(in_day % 60));
     std::string out = format_date(days) + text;
