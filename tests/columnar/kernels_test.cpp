@@ -229,6 +229,12 @@ TEST(SortTest, LaterKeysBreakTies) {
     auto indices = lexsort_to_indices({{group, false, false}, {value, true, true}});
     ASSERT_TRUE(indices);
     EXPECT_EQ(texts(**take(*value, **indices)), (Texts{"3", "1", "null", "2", "4"}));
+    // Fixed-width and boolean first keys, whose nulls tie with each other.
+    auto number = int64s({2, kNull, 1, 2, kNull});
+    auto name = strings({"a", "b", "c", "d", "e"});
+    EXPECT_EQ(sorted(name, {{number}, {name, true}}), (Texts{"e", "b", "c", "d", "a"}));
+    auto flag = bools({true, kNull, false, true, kNull});
+    EXPECT_EQ(sorted(name, {{flag, true, false}, {name}}), (Texts{"a", "d", "c", "b", "e"}));
 }
 
 TEST(SortTest, Errors) {

@@ -7,7 +7,6 @@
 #include "columnar/builder.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kernels/display.hpp"
-#include "columnar/kernels/validity.hpp"
 #include "columnar/type_dispatch.hpp"
 #include "util/utf8.hpp"
 

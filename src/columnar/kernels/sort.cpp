@@ -5,7 +5,6 @@
 #include <limits>
 #include <numeric>
 
-#include "columnar/builder.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kernels/value_order.hpp"
 #include "columnar/type_dispatch.hpp"
@@ -15,6 +14,20 @@ namespace {
 
 using RowOrder = std::function<int(uint32_t, uint32_t)>;
 
+// The first 8 bytes of each value, big-endian and zero-padded: unequal
+// prefixes order two values as their bytes do, so most comparisons of a
+// byte sort touch only this dense vector.
+std::vector<uint64_t> byte_prefixes(const Array& a) {
+    std::vector<uint64_t> prefixes(a.length());
+    for (size_t i = 0; i < a.length(); ++i) {
+        auto value = a.binary_value(i);
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k) prefix = prefix << 8 | (k < value.size() ? uint8_t(value[k]) : 0);
+        prefixes[i] = prefix;
+    }
+    return prefixes;
+}
+
 // Three-way order of two non-null rows of one array.
 Result<RowOrder> value_order(const Array& a) {
     switch (a.type_id()) {
@@ -23,8 +36,14 @@ Result<RowOrder> value_order(const Array& a) {
         case TypeId::Boolean:
             return RowOrder([&a](uint32_t x, uint32_t y) { return compare_values<int>(a.bool_value(x), a.bool_value(y)); });
         case TypeId::Binary:
-        case TypeId::Utf8:
-            return RowOrder([&a](uint32_t x, uint32_t y) { return compare_bytes(a.binary_value(x), a.binary_value(y)); });
+        case TypeId::Utf8: {
+            auto prefixes = std::make_shared<std::vector<uint64_t>>(byte_prefixes(a));
+            return RowOrder([&a, prefixes](uint32_t x, uint32_t y) {
+                uint64_t px = (*prefixes)[x], py = (*prefixes)[y];
+                if (px != py) return px < py ? -1 : 1;
+                return compare_bytes(a.binary_value(x), a.binary_value(y));
+            });
+        }
         case TypeId::Struct:
             return fail(compute_error("Sort not supported for data type " + a.type().name()));
         default:
@@ -61,7 +80,7 @@ ArrayRef indices_array(const std::vector<uint32_t>& rows) {
 // One fixed-width key without a std::function per comparison: nulls are
 // split off first, the values sorted directly.
 template <class T>
-ArrayRef sort_fixed(const SortColumn& key) {
+std::vector<uint32_t> sort_fixed(const SortColumn& key) {
     const Array& a = *key.values;
     const T* v = a.values<T>();
     std::vector<uint32_t> valid, nulls;
@@ -76,7 +95,51 @@ ArrayRef sort_fixed(const SortColumn& key) {
     if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
     rows.insert(rows.end(), valid.begin(), valid.end());
     if (!key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    return indices_array(rows);
+    return rows;
+}
+
+// One Binary or Utf8 key: (prefix, row) pairs sorted in place, the bytes
+// read only when prefixes tie.
+std::vector<uint32_t> sort_bytes(const SortColumn& key) {
+    const Array& a = *key.values;
+    std::vector<uint64_t> prefixes = byte_prefixes(a);
+    std::vector<std::pair<uint64_t, uint32_t>> valid;
+    std::vector<uint32_t> nulls;
+    valid.reserve(a.length() - a.null_count());
+    for (uint32_t i = 0; i < a.length(); ++i) {
+        if (a.is_null(i))
+            nulls.push_back(i);
+        else
+            valid.emplace_back(prefixes[i], i);
+    }
+    auto less = [&a](const std::pair<uint64_t, uint32_t>& x, const std::pair<uint64_t, uint32_t>& y) {
+        if (x.first != y.first) return x.first < y.first;
+        return compare_bytes(a.binary_value(x.second), a.binary_value(y.second)) < 0;
+    };
+    if (key.descending)
+        std::sort(valid.begin(), valid.end(), [&less](const auto& x, const auto& y) { return less(y, x); });
+    else
+        std::sort(valid.begin(), valid.end(), less);
+    std::vector<uint32_t> rows;
+    rows.reserve(a.length());
+    if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
+    for (const auto& [prefix, row] : valid) rows.push_back(row);
+    if (!key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
+    return rows;
+}
+
+// The permutation by one key: the direct paths for fixed-width and byte
+// keys, a comparator sort for the others.
+Result<std::vector<uint32_t>> sort_one_key(const SortColumn& key) {
+    const Array& a = *key.values;
+    if (a.type().byte_width() > 0)
+        return dispatch_fixed_width(a.type_id(), [&]<class T>() { return sort_fixed<T>(key); });
+    if (a.type().is_binary_like()) return sort_bytes(key);
+    VYK_ASSIGN(RowOrder order, key_order(key));
+    std::vector<uint32_t> rows(a.length());
+    std::iota(rows.begin(), rows.end(), 0u);
+    std::sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return order(x, y) < 0; });
+    return rows;
 }
 
 }  // namespace
@@ -85,26 +148,32 @@ Result<ArrayRef> sort_to_indices(const SortColumn& column) { return lexsort_to_i
 
 Result<ArrayRef> lexsort_to_indices(const std::vector<SortColumn>& columns) {
     if (columns.empty()) return fail(invalid_argument("Sort requires at least one column"));
-    size_t rows = columns[0].values->length();
+    size_t n = columns[0].values->length();
     for (const auto& column : columns)
-        if (column.values->length() != rows) return fail(compute_error("lexical sort columns have different row counts"));
-    if (rows > std::numeric_limits<uint32_t>::max()) return fail(invalid_argument("too many rows to sort"));
-    const Array& first = *columns[0].values;
-    if (columns.size() == 1 && first.type().byte_width() > 0)
-        return dispatch_fixed_width(first.type_id(), [&]<class T>() { return sort_fixed<T>(columns[0]); });
-    std::vector<RowOrder> orders;
-    for (const auto& column : columns) {
-        VYK_ASSIGN(auto order, key_order(column));
-        orders.push_back(std::move(order));
+        if (column.values->length() != n) return fail(compute_error("lexical sort columns have different row counts"));
+    if (n > std::numeric_limits<uint32_t>::max()) return fail(invalid_argument("too many rows to sort"));
+    // Sort by the first key, then each run of rows equal in it by the rest.
+    VYK_ASSIGN(auto rows, sort_one_key(columns[0]));
+    if (columns.size() > 1) {
+        VYK_ASSIGN(RowOrder first, key_order(columns[0]));
+        std::vector<RowOrder> rest;
+        for (size_t k = 1; k < columns.size(); ++k) {
+            VYK_ASSIGN(auto order, key_order(columns[k]));
+            rest.push_back(std::move(order));
+        }
+        auto less = [&](uint32_t x, uint32_t y) {
+            for (const auto& order : rest)
+                if (int c = order(x, y)) return c < 0;
+            return false;
+        };
+        for (size_t begin = 0; begin < n;) {
+            size_t end = begin + 1;
+            while (end < n && first(rows[begin], rows[end]) == 0) ++end;
+            if (end - begin > 1) std::sort(rows.begin() + begin, rows.begin() + end, less);
+            begin = end;
+        }
     }
-    std::vector<uint32_t> permutation(rows);
-    std::iota(permutation.begin(), permutation.end(), 0u);
-    std::sort(permutation.begin(), permutation.end(), [&](uint32_t x, uint32_t y) {
-        for (const auto& order : orders)
-            if (int c = order(x, y)) return c < 0;
-        return false;
-    });
-    return indices_array(permutation);
+    return indices_array(rows);
 }
 
 }  // namespace vyk::columnar
