@@ -77,55 +77,56 @@ ArrayRef indices_array(const std::vector<uint32_t>& rows) {
     return Array::make(TypeId::UInt32, rows.size(), nullptr, {values.finish()});
 }
 
-// One fixed-width key without a std::function per comparison: nulls are
-// split off first, the values sorted directly.
-template <class T>
-std::vector<uint32_t> sort_fixed(const SortColumn& key) {
+// Sorts the non-null rows of one key as entries made by `entry(row)`,
+// ordered by `less` and turned back into rows by `row_of`, and places the
+// null rows before or after them as the key asks.
+template <class MakeEntry, class Less, class RowOf>
+std::vector<uint32_t> sort_valid_rows(const SortColumn& key, MakeEntry entry, Less less, RowOf row_of) {
     const Array& a = *key.values;
-    const T* v = a.values<T>();
-    std::vector<uint32_t> valid, nulls;
-    valid.reserve(a.length() - a.null_count());
-    for (uint32_t i = 0; i < a.length(); ++i) (a.is_null(i) ? nulls : valid).push_back(i);
-    if (key.descending)
-        std::sort(valid.begin(), valid.end(), [v](uint32_t x, uint32_t y) { return compare_values(v[y], v[x]) < 0; });
-    else
-        std::sort(valid.begin(), valid.end(), [v](uint32_t x, uint32_t y) { return compare_values(v[x], v[y]) < 0; });
-    std::vector<uint32_t> rows;
-    rows.reserve(a.length());
-    if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    rows.insert(rows.end(), valid.begin(), valid.end());
-    if (!key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    return rows;
-}
-
-// One Binary or Utf8 key: (prefix, row) pairs sorted in place, the bytes
-// read only when prefixes tie.
-std::vector<uint32_t> sort_bytes(const SortColumn& key) {
-    const Array& a = *key.values;
-    std::vector<uint64_t> prefixes = byte_prefixes(a);
-    std::vector<std::pair<uint64_t, uint32_t>> valid;
+    using Entry = decltype(entry(uint32_t{}));
+    std::vector<Entry> valid;
     std::vector<uint32_t> nulls;
     valid.reserve(a.length() - a.null_count());
     for (uint32_t i = 0; i < a.length(); ++i) {
         if (a.is_null(i))
             nulls.push_back(i);
         else
-            valid.emplace_back(prefixes[i], i);
+            valid.push_back(entry(i));
     }
-    auto less = [&a](const std::pair<uint64_t, uint32_t>& x, const std::pair<uint64_t, uint32_t>& y) {
-        if (x.first != y.first) return x.first < y.first;
-        return compare_bytes(a.binary_value(x.second), a.binary_value(y.second)) < 0;
-    };
     if (key.descending)
-        std::sort(valid.begin(), valid.end(), [&less](const auto& x, const auto& y) { return less(y, x); });
+        std::sort(valid.begin(), valid.end(), [&less](const Entry& x, const Entry& y) { return less(y, x); });
     else
         std::sort(valid.begin(), valid.end(), less);
     std::vector<uint32_t> rows;
     rows.reserve(a.length());
     if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    for (const auto& [prefix, row] : valid) rows.push_back(row);
+    for (const Entry& e : valid) rows.push_back(row_of(e));
     if (!key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
     return rows;
+}
+
+// One fixed-width key, compared directly without a std::function.
+template <class T>
+std::vector<uint32_t> sort_fixed(const SortColumn& key) {
+    const T* v = key.values->values<T>();
+    return sort_valid_rows(
+        key, [](uint32_t row) { return row; },
+        [v](uint32_t x, uint32_t y) { return compare_values(v[x], v[y]) < 0; }, [](uint32_t row) { return row; });
+}
+
+// One Binary or Utf8 key: (prefix, row) pairs, the bytes read only when
+// prefixes tie.
+std::vector<uint32_t> sort_bytes(const SortColumn& key) {
+    const Array& a = *key.values;
+    std::vector<uint64_t> prefixes = byte_prefixes(a);
+    using Entry = std::pair<uint64_t, uint32_t>;
+    return sort_valid_rows(
+        key, [&prefixes](uint32_t row) { return Entry(prefixes[row], row); },
+        [&a](const Entry& x, const Entry& y) {
+            if (x.first != y.first) return x.first < y.first;
+            return compare_bytes(a.binary_value(x.second), a.binary_value(y.second)) < 0;
+        },
+        [](const Entry& e) { return e.second; });
 }
 
 // The permutation by one key: the direct paths for fixed-width and byte
