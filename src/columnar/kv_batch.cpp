@@ -26,9 +26,6 @@ Result<RecordBatchRef> kv_batch_from_pairs(KvPairs pairs) {
     return RecordBatch::make(kv_schema(), {std::move(key_array), std::move(value_array)});
 }
 
-RecordBatchRef clone_record_batch(const RecordBatch& batch) {
-    // The parts come from a valid batch, so the strict constructor accepts them.
-    return *RecordBatch::make(batch.schema(), batch.columns(), batch.num_rows());
-}
+RecordBatchRef clone_record_batch(const RecordBatch& batch) { return batch.clone(); }
 
 }  // namespace vyk::columnar

@@ -31,6 +31,8 @@ public:
     size_t num_columns() const { return columns_.size(); }
     size_t num_rows() const { return num_rows_; }
 
+    // A second batch sharing the schema and every column array.
+    RecordBatchRef clone() const { return RecordBatchRef(new RecordBatch(schema_, columns_, num_rows_)); }
     // Rows [offset, offset + length), clamped to the batch.
     RecordBatchRef slice(size_t offset, size_t length) const;
     // The chosen columns in the given order, under a schema of their fields
