@@ -1,5 +1,6 @@
 // vyk_open, vyk_open_in_memory, vyk_close, vyk_last_error, vyk_free_value.
 #include "c_api/frame.hpp"
+#include "engine/constructors.hpp"
 
 using namespace vyk::c_api;
 
@@ -14,7 +15,11 @@ DatabaseHandle* vyk_open(const char* path) {
 }
 
 DatabaseHandle* vyk_open_in_memory(void) {
-    return guarded<DatabaseHandle*>(nullptr, []() -> DatabaseHandle* { return nullptr; });
+    return guarded<DatabaseHandle*>(nullptr, []() -> DatabaseHandle* {
+        auto db = vyk::open_in_memory();
+        if (!db) return nullptr;
+        return new DatabaseHandle{*std::move(db)};
+    });
 }
 
 void vyk_close(DatabaseHandle* db) {

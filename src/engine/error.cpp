@@ -119,7 +119,7 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
-// clang 16 does not deduce aggregate template arguments without a guide.
+// clang 16 (the fuzz build) does not deduce aggregate template arguments.
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 

@@ -1,0 +1,30 @@
+// Types of Database members that later subsystems define. Each is declared
+// here only far enough for the Database to hold it (behind a shared pointer,
+// so an incomplete type suffices); the subsystem that defines a type replaces
+// its line here with an include of its own header.
+#pragma once
+
+#include <memory>
+
+namespace vyk::columnar {
+class Schema;
+class RecordBatch;
+using SchemaRef = std::shared_ptr<const Schema>;
+using RecordBatchRef = std::shared_ptr<const RecordBatch>;
+}  // namespace vyk::columnar
+
+namespace vyk {
+
+class WalFile;            // the engine write-ahead log "wal.log"
+class EncryptedWalFile;   // its encrypted variant
+class ReplicationMaster;  // the broadcast of appended log records
+struct EncryptionConfig;  // the sealing setting of stored values
+struct Trigger;           // catalogue records, loaded at open
+struct StoredProcedure;
+struct PartitionSpec;        // how a table's rows split over "{}__p_part_{}" children
+struct PartitionWriteStats;  // per-child write statistics of a partitioned table
+
+// Handed to the hash-join operator as its memory token; it has no content.
+struct OperatorMemory {};
+
+}  // namespace vyk

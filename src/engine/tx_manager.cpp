@@ -1,0 +1,7 @@
+#include "engine/tx_manager.hpp"
+
+namespace vyk {
+
+std::shared_ptr<TxManager> new_tx_manager() { return std::make_shared<TxManager>(); }
+
+}  // namespace vyk

@@ -1,0 +1,28 @@
+// TxManager: the commit-timestamp authority of a database.
+//
+// `timestamp` holds the last commit timestamp handed out; a new manager
+// starts it at 1, so the first timestamp allocated is 2. `active_snapshots`
+// maps a registered snapshot to its read timestamp; garbage collection takes
+// its watermark from the smallest of them. Nothing registers snapshots yet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "util/sharded_map.hpp"
+
+namespace vyk {
+
+struct TxManager {
+    std::shared_ptr<std::atomic<uint64_t>> timestamp = std::make_shared<std::atomic<uint64_t>>(1);
+    std::shared_ptr<ShardedMap<uint64_t>> active_snapshots = std::make_shared<ShardedMap<uint64_t>>();
+
+    // One atomic increment; answers the new value.
+    uint64_t allocate_commit_ts() { return timestamp->fetch_add(1) + 1; }
+    uint64_t current_timestamp() const { return timestamp->load(); }
+};
+
+std::shared_ptr<TxManager> new_tx_manager();
+
+}  // namespace vyk

@@ -1,0 +1,39 @@
+// The background worker: one unnamed, detached thread per database that
+// applies IndexTask messages from an unbounded channel in channel order.
+//
+// The Database holds the only sender. When the Database is dropped the
+// channel disconnects; the worker still applies every queued message and
+// then ends by itself. It reports nothing: a failed task is dropped. Messages
+// that sync the write-ahead log join `IndexTask` with the log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "engine/error.hpp"
+#include "index/index_registry.hpp"
+#include "util/channel.hpp"
+
+namespace vyk {
+
+struct UpdateIndex {
+    std::string table;
+    std::string column;
+    std::string bytes;
+    uint64_t row_id = 0;
+};
+
+using IndexTask = std::variant<UpdateIndex>;
+
+inline std::pair<Sender<IndexTask>, Receiver<IndexTask>> new_index_channel() {
+    return make_channel<IndexTask>();
+}
+
+// Starts the worker over the receiving end; it keeps its own reference to
+// the registry. Fails when the thread cannot be started.
+Status spawn_background_worker(Receiver<IndexTask> receiver, std::shared_ptr<IndexRegistry> registry);
+
+}  // namespace vyk

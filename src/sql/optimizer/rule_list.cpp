@@ -1,0 +1,27 @@
+#include "sql/optimizer/rule_list.hpp"
+
+#include "sql/optimizer/constant_folding.hpp"
+#include "sql/optimizer/distributed_pushdown.hpp"
+#include "sql/optimizer/limit_pushdown.hpp"
+#include "sql/optimizer/predicate_pushdown.hpp"
+#include "sql/optimizer/projection_pushdown.hpp"
+#include "sql/optimizer/subquery_unnesting.hpp"
+
+namespace vyk {
+
+OptimizerRules stateless_rules() {
+    OptimizerRules rules;
+    rules.push_back(std::make_unique<SubqueryUnnesting>());
+    rules.push_back(std::make_unique<PredicatePushdown>());
+    rules.push_back(std::make_unique<ProjectionPushdown>());
+    rules.push_back(std::make_unique<ConstantFolding>());
+    rules.push_back(std::make_unique<DistributedPushdown>());
+    rules.push_back(std::make_unique<LimitPushdown>());
+    return rules;
+}
+
+void push_tier_pruning(OptimizerRules& rules, std::shared_ptr<TablePolicyMap> policies) {
+    rules.push_back(std::make_unique<TierPruning>(std::move(policies)));
+}
+
+}  // namespace vyk

@@ -1,0 +1,36 @@
+// MaterializedViewRegistry: the materialized views of a database and the set
+// of views due for a refresh.
+//
+// Writers add the views built on a written table to `due` under `due_mutex`
+// and wake one waiter of `due_changed`; the refresher thread of a file-based
+// database waits there, sleeps `refresh_delay_ms`, and refreshes what is due.
+// The view definitions grow with the SQL interface; the registry itself is
+// what the engine core touches.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/rw_locked.hpp"
+#include "util/sharded_map.hpp"
+
+namespace vyk {
+
+struct MaterializedViewDefinition {
+    std::vector<std::string> source_tables;  // sorted, distinct
+};
+
+struct MaterializedViewRegistry {
+    ShardedMap<std::shared_ptr<RwLocked<MaterializedViewDefinition>>> views;
+    std::mutex due_mutex;
+    std::set<std::string> due;
+    std::condition_variable due_changed;
+    uint64_t refresh_delay_ms = 1000;
+};
+
+}  // namespace vyk

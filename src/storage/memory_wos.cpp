@@ -1,0 +1,30 @@
+#include "storage/memory_wos.hpp"
+
+#include <mutex>
+
+namespace vyk {
+
+void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key,
+                       SharedBytes value) {
+    std::unique_lock lock(store.mutex);
+    auto& entries = store.tables[std::string(table)];
+    entries.insert_or_assign(std::string(key), std::move(value));
+}
+
+SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key) {
+    std::shared_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    if (table_it == store.tables.end()) return nullptr;
+    auto it = table_it->second.find(key);
+    return it == table_it->second.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {
+    std::shared_lock lock(store.mutex);
+    std::vector<std::string> names;
+    names.reserve(store.tables.size());
+    for (const auto& [name, entries] : store.tables) names.push_back(name);
+    return names;
+}
+
+}  // namespace vyk

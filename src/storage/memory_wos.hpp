@@ -1,0 +1,41 @@
+// MemoryWos: the in-memory write-optimized store, where flushed entries of an
+// in-memory database live.
+//
+// One reader-writer lock guards a hash map from table name to that table's
+// ordered map of key bytes to shared values (unsigned byte-wise key order).
+// Readers share the lock; an insert or delete holds it exclusively for its
+// single map update. A table's map is created by its first insert and stays,
+// also once every key is deleted. Values are shared, so a reader copies one
+// out after releasing the lock. The store holds whatever bytes it is given,
+// versioned keys and tagged version values included.
+#pragma once
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/bytes.hpp"
+
+namespace vyk {
+
+struct MemoryWos {
+    using TableMap = std::map<std::string, SharedBytes, ByteLess>;
+
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::string, TableMap> tables;
+};
+
+// Stores the pair, replacing the value of an existing key.
+void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key,
+                       SharedBytes value);
+
+// The value under `key`; null when the table or the key is absent.
+SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key);
+
+// The names of the tables that have received an entry, in the map's order.
+std::vector<std::string> memory_wos_table_names(const MemoryWos& store);
+
+}  // namespace vyk

@@ -1,0 +1,63 @@
+// VersionStore: the write tier, the first store that every key-value write
+// reaches and every point read consults.
+//
+// The skip-list variant (`SkipListStore`) keeps one ordered map per table
+// (TableEntries) of the entries written since the last flush; the flush moves
+// them into the table's write-optimized store and empties the tier. The batch
+// variant, which keeps per table the key-value record batches appended to it,
+// joins `VersionStore::tier` with the columnar layer; no constructor selects it.
+//
+// `pending` counts entries written since the last flush over all tables
+// together: +1 for every insert (also one that replaces a value), -1 for
+// every delete that removed an entry; the flush sets it to 0. A flush is due
+// when `pending` reaches `flush_threshold`; writers test this after their
+// write, without a lock, so two writers may both start a flush.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "storage/table_entries.hpp"
+#include "util/bytes.hpp"
+#include "util/sharded_map.hpp"
+
+namespace vyk {
+
+struct SkipListStore {
+    // A table's map is created by its first insert and stays until a flush
+    // takes the tables out, even when its last key is deleted.
+    ShardedMap<std::shared_ptr<TableEntries>> tables;
+    uint64_t flush_threshold = 10000;
+    std::atomic<uint64_t> pending{0};
+};
+
+struct VersionStore {
+    std::variant<std::shared_ptr<SkipListStore>> tier;
+};
+
+// The skip-list variant as both constructors build it: no tables, threshold
+// 10000, nothing pending.
+VersionStore new_skiplist_store();
+
+void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
+                           SharedBytes value);
+
+// Answers true (and lowers `pending`) when an entry was removed.
+bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);
+
+// The table's entries, or null when the table has none in the tier. The
+// handle stays usable after a flush has taken the table out.
+std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& store,
+                                                       std::string_view table);
+
+// The value stored under exactly `key` in `table`; null when absent.
+SharedBytes version_store_get(const VersionStore& store, std::string_view table,
+                              std::string_view key);
+
+// True when `pending` has reached `flush_threshold`.
+bool flush_due(const VersionStore& store);
+
+}  // namespace vyk

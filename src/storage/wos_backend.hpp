@@ -1,0 +1,32 @@
+// WosBackend: the handle of a table's write-optimized store, where the write
+// tier's entries go when they are flushed.
+//
+// It holds one shared store. Today that is the in-memory `MemoryWos`; the
+// file-backed native store and its sealed variant join `store` as further
+// alternatives with the durable storage. A `Database` holds two backends:
+// `primary_wos` (always the memory store) and the optional `secondary_wos`
+// (the native store of a file-based database); `select_wos_for_table` in
+// engine/database.hpp picks between them.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "engine/error.hpp"
+#include "storage/memory_wos.hpp"
+
+namespace vyk {
+
+struct WosBackend {
+    std::variant<std::shared_ptr<MemoryWos>> store;
+};
+
+// The memory variant over a new, empty MemoryWos.
+WosBackend new_memory_backend();
+
+// The value stored under `key` in `table`; null when absent.
+Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
+                            std::string_view key);
+
+}  // namespace vyk

@@ -1,0 +1,40 @@
+// Byte strings as the key-value paths hold them.
+//
+// Keys are owned std::string buffers of arbitrary bytes. Values are shared and
+// immutable: a store hands out another reference instead of a copy, so a
+// reader copies a value out after releasing every lock, and an entry that is
+// replaced stays valid for a reader that already holds it.
+//
+// Key order everywhere is unsigned byte-wise: the first differing byte
+// decides (as unsigned 0..255) and a proper prefix sorts first.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vyk {
+
+using SharedBytes = std::shared_ptr<const std::string>;
+
+inline SharedBytes make_shared_bytes(std::string_view bytes) {
+    return std::make_shared<const std::string>(bytes);
+}
+
+// Unsigned byte-wise order, stated explicitly rather than relying on the
+// signedness conventions of char.
+struct ByteLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t common = std::min(a.size(), b.size());
+        if (common != 0) {
+            const int c = std::memcmp(a.data(), b.data(), common);
+            if (c != 0) return c < 0;
+        }
+        return a.size() < b.size();
+    }
+};
+
+}  // namespace vyk

@@ -1,0 +1,161 @@
+// ShardedMap: a concurrent hash map from text keys to values, split into a
+// power-of-two number of shards (more than one), each an unordered_map under
+// its own reader-writer lock.
+//
+// Callbacks run while their shard's lock is held: a reader callback under the
+// read lock, a writer callback under the write lock. A callback must not touch
+// the same map again (that could take the same shard twice). Each map draws a
+// random seed at construction, so the shard of a key differs between maps and
+// cannot be predicted from outside.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vyk {
+
+namespace detail {
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+uint64_t random_seed();
+}  // namespace detail
+
+template <class V, size_t ShardCount = 16>
+class ShardedMap {
+    static_assert(ShardCount > 1 && (ShardCount & (ShardCount - 1)) == 0,
+                  "shard count must be a power of two above 1");
+
+public:
+    using Map = std::unordered_map<std::string, V, detail::TextHash, std::equal_to<>>;
+
+    ShardedMap() : seed_(detail::random_seed()) {}
+    ShardedMap(const ShardedMap&) = delete;
+    ShardedMap& operator=(const ShardedMap&) = delete;
+
+    // Runs `fn(const V&)` under the shard's read lock when the key is present;
+    // answers whether it was.
+    template <class Fn>
+    bool read(std::string_view key, Fn&& fn) const {
+        const Shard& shard = shard_for(key);
+        std::shared_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end()) return false;
+        fn(it->second);
+        return true;
+    }
+
+    // A copy of the value under `key`, if any.
+    std::optional<V> get(std::string_view key) const {
+        std::optional<V> out;
+        read(key, [&](const V& v) { out = v; });
+        return out;
+    }
+
+    bool contains(std::string_view key) const {
+        return read(key, [](const V&) {});
+    }
+
+    // Finds the value under `key` or inserts `make()`; runs `fn(V&)` on it
+    // under the shard's write lock and returns what `fn` returns.
+    template <class Make, class Fn>
+    decltype(auto) upsert(std::string_view key, Make&& make, Fn&& fn) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end()) it = shard.map.emplace(std::string(key), make()).first;
+        return fn(it->second);
+    }
+
+    // The value under `key`, inserting `make()` first when absent; a
+    // concurrent creator sees the same value. The read lock suffices when the
+    // key exists.
+    template <class Make>
+    V get_or_create(std::string_view key, Make&& make) {
+        if (auto found = get(key)) return *std::move(found);
+        return upsert(key, std::forward<Make>(make), [](V& v) { return v; });
+    }
+
+    // Inserts or replaces.
+    void insert(std::string_view key, V value) {
+        upsert(key, [&] { return V{}; }, [&](V& v) { v = std::move(value); });
+    }
+
+    // Removes the entry; answers whether there was one.
+    bool erase(std::string_view key) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end()) return false;
+        shard.map.erase(it);
+        return true;
+    }
+
+    // Visits every entry, shard by shard, each shard under its read lock.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (const Shard& shard : shards_) {
+            std::shared_lock lock(shard.mutex);
+            for (const auto& [key, value] : shard.map) fn(key, value);
+        }
+    }
+
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        for_each([&](const std::string& key, const V&) { out.push_back(key); });
+        return out;
+    }
+
+    size_t size() const {
+        size_t n = 0;
+        for (const Shard& shard : shards_) {
+            std::shared_lock lock(shard.mutex);
+            n += shard.map.size();
+        }
+        return n;
+    }
+
+    // Moves every entry out, shard by shard, each shard under its write lock.
+    Map take_all() {
+        Map out;
+        for (Shard& shard : shards_) {
+            std::unique_lock lock(shard.mutex);
+            out.merge(shard.map);  // keys of different shards never collide
+        }
+        return out;
+    }
+
+private:
+    struct Shard {
+        mutable std::shared_mutex mutex;
+        Map map;
+    };
+
+    Shard& shard_for(std::string_view key) {
+        return shards_[index_for(key)];
+    }
+    const Shard& shard_for(std::string_view key) const {
+        return shards_[index_for(key)];
+    }
+    size_t index_for(std::string_view key) const {
+        uint64_t h = detail::TextHash{}(key) ^ seed_;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h & (ShardCount - 1);
+    }
+
+    uint64_t seed_;
+    std::array<Shard, ShardCount> shards_;
+};
+
+}  // namespace vyk

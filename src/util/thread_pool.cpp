@@ -1,0 +1,131 @@
+#include "util/thread_pool.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "util/cpu_count.hpp"
+
+namespace vyk {
+
+namespace {
+thread_local const ThreadPool* current_pool = nullptr;
+}
+
+// One parallel_for call. Runners claim indices until none are left; `done`
+// counts finished indices and the caller waits for it to reach `n`.
+struct ThreadPool::Iteration {
+    const std::function<void(size_t)>* body;
+    size_t n;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t done = 0;
+    std::exception_ptr error;
+
+    void run_indices() {
+        size_t ran = 0;
+        std::exception_ptr first_error;
+        for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+            try {
+                (*body)(i);
+            } catch (...) {
+                if (!first_error) first_error = std::current_exception();
+            }
+            ++ran;
+        }
+        if (ran == 0) return;
+        std::lock_guard lock(mutex);
+        if (first_error && !error) error = first_error;
+        done += ran;
+        if (done == n) finished.notify_all();
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return done == n; });
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+Result<std::unique_ptr<ThreadPool>> ThreadPool::create(size_t threads, std::string prefix) {
+    std::unique_ptr<ThreadPool> pool(new ThreadPool());
+    const size_t count = threads == 0 ? 1 : threads;
+    pool->workers_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        auto worker = spawn_thread(prefix + std::to_string(i), [p = pool.get()] { p->worker_loop(); });
+        if (!worker) {
+            pool->stop_and_join();
+            return fail(std::move(worker).error());
+        }
+        pool->workers_.push_back(*std::move(worker));
+    }
+    return pool;
+}
+
+ThreadPool::~ThreadPool() { stop_and_join(); }
+
+void ThreadPool::stop_and_join() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (Thread& worker : workers_) {
+        if (worker.is_current())
+            worker.detach();
+        else
+            worker.join();
+    }
+}
+
+bool ThreadPool::on_worker_thread() const { return current_pool == this; }
+
+void ThreadPool::worker_loop() {
+    current_pool = this;
+    while (true) {
+        std::shared_ptr<Iteration> iteration;
+        {
+            std::unique_lock lock(mutex_);
+            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            iteration = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        iteration->run_indices();
+    }
+}
+
+void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body) {
+    if (n == 0) return;
+    auto iteration = std::make_shared<Iteration>();
+    iteration->body = &body;
+    iteration->n = n;
+    const size_t runners = std::min(n, workers_.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < runners; ++i) queue_.push_back(iteration);
+    }
+    work_ready_.notify_all();
+    if (on_worker_thread()) iteration->run_indices();
+    iteration->wait();
+}
+
+Result<ThreadPool*> default_pool() {
+    static const Result<ThreadPool*> pool = []() -> Result<ThreadPool*> {
+        size_t threads = cpu_count();
+        if (const char* setting = std::getenv("VYK_NUM_THREADS")) {
+            const std::string_view text(setting);
+            size_t value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc{} && end == text.data() + text.size() && value > 0) threads = value;
+        }
+        VYK_ASSIGN(auto created, ThreadPool::create(threads, "vyk-global-"));
+        return created.release();  // lives until the process ends
+    }();
+    return pool;
+}
+
+}  // namespace vyk

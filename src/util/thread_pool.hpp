@@ -1,0 +1,69 @@
+// ThreadPool: a fixed set of named worker threads that share the indices of
+// parallel iterations.
+//
+// `parallel_for(n, body)` runs body(0) .. body(n-1), each index exactly once,
+// and returns when all have finished. Workers claim indices from a shared
+// counter, so fast workers take more of them. A call made from one of this
+// pool's own workers runs indices on that worker too and waits only for
+// indices already being run elsewhere, so nested calls cannot deadlock. An
+// exception thrown by `body` is rethrown to the caller after the iteration
+// ends (the remaining indices still run).
+//
+// Destroying the pool lets the workers finish the task they are running,
+// then ends and joins them (a worker that destroys its own pool is detached
+// instead, as it cannot join itself).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "util/thread.hpp"
+
+namespace vyk {
+
+class ThreadPool {
+public:
+    // Starts `threads` workers (at least 1) named "{prefix}{i}" with i from 0.
+    // Fails with the error of the first thread that cannot be started; the
+    // workers already started are stopped and joined.
+    static Result<std::unique_ptr<ThreadPool>> create(size_t threads, std::string prefix);
+
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    size_t thread_count() const { return workers_.size(); }
+
+    void parallel_for(size_t n, const std::function<void(size_t)>& body);
+
+    // True on one of this pool's workers.
+    bool on_worker_thread() const;
+
+private:
+    struct Iteration;
+
+    ThreadPool() = default;
+    void worker_loop();
+    void stop_and_join();
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::deque<std::shared_ptr<Iteration>> queue_;
+    bool stopping_ = false;
+    std::vector<Thread> workers_;
+};
+
+// The process-wide pool for parallel work outside a database's own pool,
+// made on first use with VYK_NUM_THREADS threads when that holds a positive
+// number, else one per CPU. It lives until the process ends. Threads are
+// named "vyk-global-{i}".
+Result<ThreadPool*> default_pool();
+
+}  // namespace vyk
