@@ -4,7 +4,7 @@ namespace vyk {
 
 using columnar::RecordBatchRef;
 
-Status BatchStore::put(const std::string& table, std::string key, std::string value) {
+Status BatchStore::put(std::string_view table, std::string key, std::string value) {
     columnar::KvPairs pairs;
     pairs.emplace_back(std::move(key), std::move(value));
     VYK_ASSIGN(auto batch, columnar::kv_batch_from_pairs(std::move(pairs)));
@@ -12,29 +12,27 @@ Status BatchStore::put(const std::string& table, std::string key, std::string va
     return {};
 }
 
-Result<bool> BatchStore::remove(const std::string& table, std::string key) {
+Result<bool> BatchStore::remove(std::string_view table, std::string key) {
     VYK_ASSIGN(auto found, get(table, key));
     if (!found) return false;
     VYK_TRY(put(table, std::move(key), std::string()));
     return true;
 }
 
-void BatchStore::append(const std::string& table, const columnar::RecordBatch& batch) {
+void BatchStore::append(std::string_view table, const columnar::RecordBatch& batch) {
     batch_seq_.fetch_add(1);
     RecordBatchRef shared = columnar::clone_record_batch(batch);
     pending_.fetch_add(shared->num_rows());
-    Tables::accessor entry;
-    tables_.insert(entry, table);
-    entry->second.push_back(std::move(shared));
+    tables_.upsert(
+        table, [] { return std::vector<RecordBatchRef>(); },
+        [&](std::vector<RecordBatchRef>& batches) { batches.push_back(std::move(shared)); });
 }
 
-std::vector<RecordBatchRef> BatchStore::lookup(const std::string& table) const {
-    Tables::const_accessor entry;
-    if (!tables_.find(entry, table)) return {};
-    return entry->second;
+std::vector<RecordBatchRef> BatchStore::lookup(std::string_view table) const {
+    return tables_.get(table).value_or(std::vector<RecordBatchRef>());
 }
 
-Result<std::optional<std::string>> BatchStore::get(const std::string& table, std::string_view key) const {
+Result<SharedBytes> BatchStore::get(std::string_view table, std::string_view key) const {
     auto batches = lookup(table);
     for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch) {
         const auto& b = **batch;
@@ -48,24 +46,17 @@ Result<std::optional<std::string>> BatchStore::get(const std::string& table, std
             const auto& values = *b.column(1);
             if (values.is_null(row)) continue;
             auto value = values.binary_value(row);
-            if (value.empty()) return std::optional<std::string>();  // deletion marker
-            return std::optional<std::string>(value);
+            if (value.empty()) return SharedBytes();  // deletion marker
+            return make_shared_bytes(value);
         }
     }
-    return std::optional<std::string>();
+    return SharedBytes();
 }
 
-std::vector<std::string> BatchStore::table_names() const {
-    std::vector<std::string> names;
-    for (const auto& [name, batches] : tables_) names.push_back(name);
-    return names;
-}
+std::vector<std::string> BatchStore::table_names() const { return tables_.keys(); }
 
-std::vector<RecordBatchRef> BatchStore::take_table(const std::string& table) {
-    Tables::accessor entry;
-    if (!tables_.find(entry, table)) return {};
-    std::vector<RecordBatchRef> batches = std::move(entry->second);
-    tables_.erase(entry);
+std::vector<RecordBatchRef> BatchStore::take_table(std::string_view table) {
+    std::vector<RecordBatchRef> batches = tables_.take(table).value_or(std::vector<RecordBatchRef>());
     uint64_t rows = 0;
     for (const auto& batch : batches) rows += batch->num_rows();
     pending_.fetch_sub(rows);

@@ -12,13 +12,12 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <tbb/concurrent_hash_map.h>
-
 #include "columnar/kv_batch.hpp"
+#include "util/bytes.hpp"
+#include "util/sharded_map.hpp"
 
 namespace vyk {
 
@@ -28,28 +27,27 @@ public:
 
     explicit BatchStore(uint64_t flush_threshold = kDefaultFlushThreshold) : flush_threshold_(flush_threshold) {}
 
-    Status put(const std::string& table, std::string key, std::string value);
+    Status put(std::string_view table, std::string key, std::string value);
     // Appends a deletion marker and answers true when the key is present;
     // answers false and appends nothing otherwise.
-    Result<bool> remove(const std::string& table, std::string key);
+    Result<bool> remove(std::string_view table, std::string key);
     // Appends a clone of the batch to the table's list.
-    void append(const std::string& table, const columnar::RecordBatch& batch);
+    void append(std::string_view table, const columnar::RecordBatch& batch);
     // The table's batches in append order; empty when the table is absent.
-    std::vector<columnar::RecordBatchRef> lookup(const std::string& table) const;
-    Result<std::optional<std::string>> get(const std::string& table, std::string_view key) const;
+    std::vector<columnar::RecordBatchRef> lookup(std::string_view table) const;
+    // The value of the key's newest row; null when absent or deleted.
+    Result<SharedBytes> get(std::string_view table, std::string_view key) const;
     std::vector<std::string> table_names() const;
     // Removes the table's list and lowers `pending` by its rows (the flush
     // into a read-optimized file takes batches out this way).
-    std::vector<columnar::RecordBatchRef> take_table(const std::string& table);
+    std::vector<columnar::RecordBatchRef> take_table(std::string_view table);
 
     uint64_t pending() const { return pending_.load(); }
     uint64_t flush_threshold() const { return flush_threshold_; }
     bool flush_due() const { return pending() >= flush_threshold_; }
 
 private:
-    using Tables = tbb::concurrent_hash_map<std::string, std::vector<columnar::RecordBatchRef>>;
-
-    Tables tables_;
+    ShardedMap<std::vector<columnar::RecordBatchRef>> tables_;
     std::atomic<uint64_t> batch_seq_{0};  // counts appended batches; nothing reads it
     uint64_t flush_threshold_;
     std::atomic<uint64_t> pending_{0};

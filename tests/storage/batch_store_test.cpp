@@ -10,7 +10,8 @@ namespace {
 std::optional<std::string> get(const BatchStore& store, const std::string& table, std::string_view key) {
     auto value = store.get(table, key);
     EXPECT_TRUE(value);
-    return value ? *value : std::nullopt;
+    if (!value || !*value) return std::nullopt;
+    return **value;
 }
 
 TEST(BatchStoreTest, NewestRowOfAKeyWins) {
