@@ -18,4 +18,16 @@ constexpr uint64_t fnv1a_64(std::string_view bytes) {
     return hash;
 }
 
+// 32-bit FNV-1a: offset basis 0x811c9dc5, prime 16777619, modulo 2^32.
+// Hash partitions are chosen with it, so its output is part of where rows
+// are stored.
+constexpr uint32_t fnv1a_32(std::string_view bytes) {
+    uint32_t hash = 0x811c9dc5U;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 16777619U;
+    }
+    return hash;
+}
+
 }  // namespace vyk
