@@ -19,6 +19,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool holds(const PartitionRange& range, int64_t k) {
     return range.lower <= k && (k < range.upper || (k == kMaxKey && range.upper == kMaxKey));

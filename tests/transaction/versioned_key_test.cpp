@@ -17,7 +17,8 @@ TEST(VersionedKeyTest, LayoutIsKeyThenInvertedBigEndianTimestampThenMagic) {
 TEST(VersionedKeyTest, RoundTrips) {
     for (std::string key : {""s, "k"s, "\x00\xFF"s, "k\xC4\x7A"s}) {
         for (uint64_t ts : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 40, ~uint64_t{0}}) {
-            auto decoded = decode_versioned_key(encode_versioned_key(key, ts));
+            const std::string encoded = encode_versioned_key(key, ts);
+            auto decoded = decode_versioned_key(encoded);
             ASSERT_TRUE(decoded);
             EXPECT_EQ(decoded->user_key, key);
             EXPECT_EQ(decoded->ts, ts);
