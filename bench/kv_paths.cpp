@@ -30,6 +30,11 @@ std::shared_ptr<vyk::Database> open() { return *vyk::open_in_memory(); }
 
 const std::string kValue(100, 'v');
 
+void run_gets(benchmark::State& state, vyk::Database& db, const std::vector<std::string>& keys) {
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(vyk::engine_get(db, "t", keys[i++ % kKeys]));
+}
+
 void BM_Insert(benchmark::State& state) {
     auto db = open();
     const auto keys = make_keys("ins");
@@ -44,8 +49,7 @@ void BM_GetWriteTierHit(benchmark::State& state) {
     auto db = open();
     const auto keys = make_keys("get");
     for (const auto& key : keys) (void)vyk::insert_row(*db, "t", key, kValue);
-    size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(vyk::engine_get(*db, "t", keys[i++ % kKeys]));
+    run_gets(state, *db, keys);
 }
 BENCHMARK(BM_GetWriteTierHit);
 
@@ -54,16 +58,14 @@ void BM_GetStoreHit(benchmark::State& state) {
     const auto keys = make_keys("sto");
     auto& store = *std::get<std::shared_ptr<vyk::MemoryWos>>(db->primary_wos.store);
     for (const auto& key : keys) vyk::memory_wos_insert(store, "t", key, vyk::make_shared_bytes(kValue));
-    size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(vyk::engine_get(*db, "t", keys[i++ % kKeys]));
+    run_gets(state, *db, keys);
 }
 BENCHMARK(BM_GetStoreHit);
 
 void BM_GetMiss(benchmark::State& state) {
     auto db = open();
     const auto keys = make_keys("mis");
-    size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(vyk::engine_get(*db, "t", keys[i++ % kKeys]));
+    run_gets(state, *db, keys);
 }
 BENCHMARK(BM_GetMiss);
 
