@@ -27,4 +27,15 @@ std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {
     return names;
 }
 
+bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_view key) {
+    std::unique_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    if (table_it == store.tables.end()) return false;
+    auto& entries = table_it->second;
+    auto it = entries.find(key);
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    return true;
+}
+
 }  // namespace vyk

@@ -9,7 +9,7 @@
 //
 // `pending` counts entries written since the last flush over all tables
 // together: +1 for every insert (also one that replaces a value), -1 for
-// every delete that removed an entry; the flush sets it to 0. A flush is due
+// every delete that removed an entry, never below 0; the flush sets it to 0. A flush is due
 // when `pending` reaches `flush_threshold`; writers test this after their
 // write, without a lock, so two writers may both start a flush.
 #pragma once
@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "storage/table_entries.hpp"
 #include "util/bytes.hpp"
@@ -59,5 +61,28 @@ SharedBytes version_store_get(const VersionStore& store, std::string_view table,
 
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
+
+// Writes and ordered reads of the key-value roads, over whichever variant
+// the tier holds.
+void version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value);
+
+// Answers whether an entry was removed.
+bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
+
+// The names of the tables that hold entries in the tier.
+std::vector<std::string> version_store_table_names(const VersionStore& store);
+
+// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// of `table` whose key is at least `from`, in key order, until fn answers
+// false.
+template <class Fn>
+void version_store_visit_from(const VersionStore& store, std::string_view table, std::string_view from,
+                              Fn&& fn) {
+    std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) {
+            if (auto entries = skiplist_store_table_get(*skiplist, table)) entries->for_each_from(from, fn);
+        },
+        store.tier);
+}
 
 }  // namespace vyk

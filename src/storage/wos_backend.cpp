@@ -13,4 +13,20 @@ Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
         backend.store);
 }
 
+Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key) {
+    return std::visit(
+        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
+            return memory_wos_delete(*memory, table, key);
+        },
+        backend.store);
+}
+
+Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
+    return std::visit(
+        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<std::vector<std::string>> {
+            return memory_wos_table_names(*memory);
+        },
+        backend.store);
+}
+
 }  // namespace vyk

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <variant>
 
 #include "engine/error.hpp"
@@ -28,5 +30,24 @@ WosBackend new_memory_backend();
 // The value stored under `key` in `table`; null when absent.
 Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
                             std::string_view key);
+
+// Removes `key` from `table`; answers whether the store held it.
+Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);
+
+// The names of the tables the store knows.
+Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
+
+// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// of `table` whose key is at least `from`, in key order, until fn answers
+// false. fn must not touch the store.
+template <class Fn>
+Status wos_visit_from(const WosBackend& backend, std::string_view table, std::string_view from, Fn&& fn) {
+    return std::visit(
+        [&](const std::shared_ptr<MemoryWos>& memory) -> Status {
+            memory_wos_visit_from(*memory, table, from, fn);
+            return {};
+        },
+        backend.store);
+}
 
 }  // namespace vyk
