@@ -1,0 +1,13 @@
+// Reading a whole file into memory.
+#pragma once
+
+#include <string>
+
+#include "engine/error.hpp"
+
+namespace vyk {
+
+// The file's bytes; `Io` when it cannot be opened or read (a directory, say).
+Result<std::string> read_file_contents(const std::string& path);
+
+}  // namespace vyk
