@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the catalogue record readers and the snapshot
 // reader. The first byte picks the reader. Whatever a reader accepts must be
-// well-formed JSON to an independent parser, and the records the engine
-// writes must read back equal after writing.
+// well-formed JSON to an independent parser, the records the engine writes
+// must read back equal after writing, and a schema record that converts to a
+// columnar schema must convert back to the same columns and metadata.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "catalog/records.hpp"
+#include "catalog/schema_conversion.hpp"
 #include "storage/backup/snapshot_format.hpp"
 
 namespace {
@@ -28,6 +30,15 @@ void round_trip(const vyk::Result<T>& first, vyk::Result<T> (*parse)(std::string
 std::string write_schema(const vyk::SchemaMetadata& s) { return vyk::to_json(s); }
 std::string write_index(const vyk::IndexMetadata& i) { return vyk::to_json(i); }
 
+void convert_both_ways(const vyk::Result<vyk::SchemaMetadata>& record) {
+    if (!record) return;
+    auto schema = vyk::metadata_to_schema(*record);
+    if (!schema) return;
+    vyk::SchemaMetadata back = vyk::schema_to_metadata(**schema);
+    back.table_name = record->table_name;
+    check(back == *record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto schema = vyk::parse_schema_metadata(text);
             accepted = schema.has_value();
             round_trip(schema, vyk::parse_schema_metadata, write_schema);
+            convert_both_ways(schema);
             break;
         }
         case 1: {
