@@ -12,11 +12,13 @@
 
 #include <map>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
 
 namespace vyk {
@@ -31,6 +33,10 @@ struct MemoryWos {
 // Stores the pair, replacing the value of an existing key.
 void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key,
                        SharedBytes value);
+
+// Stores every entry under one hold of the write lock, in order.
+void memory_wos_insert_all(MemoryWos& store, std::string_view table,
+                           std::span<const SharedEntry> entries);
 
 // The value under `key`; null when the table or the key is absent.
 SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key);

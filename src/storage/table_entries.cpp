@@ -20,6 +20,18 @@ bool TableEntries::erase(std::string_view key) {
     return true;
 }
 
+size_t TableEntries::erase_unchanged(std::span<const SharedEntry> entries) {
+    std::unique_lock lock(erase_mutex_);
+    size_t removed = 0;
+    for (const SharedEntry& entry : entries) {
+        auto it = map_.find(entry.key);
+        if (it == map_.end() || it->second.value.load() != entry.value) continue;
+        map_.unsafe_erase(it);
+        ++removed;
+    }
+    return removed;
+}
+
 SharedBytes TableEntries::get(std::string_view key) const {
     std::shared_lock lock(erase_mutex_);
     auto it = map_.find(key);

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <span>
 #include <string_view>
 
+#include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
 
 namespace vyk {
@@ -31,6 +33,11 @@ public:
 
     // Removes the key; answers whether an entry was removed.
     bool erase(std::string_view key);
+
+    // Removes each entry that still holds exactly the value given with it (the
+    // same shared object), under one exclusive hold; an entry rewritten since
+    // stays. Answers how many were removed.
+    size_t erase_unchanged(std::span<const SharedEntry> entries);
 
     // The value under `key`; null when absent.
     SharedBytes get(std::string_view key) const;

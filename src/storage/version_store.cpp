@@ -6,8 +6,10 @@ VersionStore new_skiplist_store() { return {std::make_shared<SkipListStore>()}; 
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
                            SharedBytes value) {
-    auto entries = store.tables.get_or_create(table, [] { return std::make_shared<TableEntries>(); });
-    entries->put(key, std::move(value));
+    // The put runs under the shard's lock (see SkipListStore::tables).
+    const auto put = [&](const std::shared_ptr<TableEntries>& entries) { entries->put(key, std::move(value)); };
+    if (!store.tables.read(table, put))
+        store.tables.upsert(table, [] { return std::make_shared<TableEntries>(); }, put);
     store.pending.fetch_add(1);
 }
 

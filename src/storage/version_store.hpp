@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string_view>
 #include <variant>
 
@@ -28,10 +29,18 @@ namespace vyk {
 
 struct SkipListStore {
     // A table's map is created by its first insert and stays until a flush
-    // takes the tables out, even when its last key is deleted.
+    // has drained it, even when its last key is deleted. Writers fill a map
+    // only while holding its shard's read lock, so a flush that drops an
+    // empty map under the write lock never drops one a writer is filling.
     ShardedMap<std::shared_ptr<TableEntries>> tables;
     uint64_t flush_threshold = 10000;
     std::atomic<uint64_t> pending{0};
+    // Held exclusively by a flush for its whole run, so flushes never
+    // overlap (an older flush would otherwise overwrite a newer one's values
+    // in the store). A delete holds it shared from removing the key in the
+    // tier to removing it in the store: a flush that copied the key before
+    // the delete then cannot write it back into the store after it.
+    std::shared_mutex flush_gate;
 };
 
 struct VersionStore {
