@@ -14,12 +14,7 @@
 namespace vyk {
 namespace {
 
-using testing::kDeleted;
-using testing::live;
-using testing::put_store;
-using testing::put_tier;
-
-std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
+using namespace vyk::testing;
 
 const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

@@ -14,9 +14,7 @@
 namespace vyk {
 namespace {
 
-using testing::memory_store_of;
-using testing::put_tier;
-using testing::tier_of;
+using namespace vyk::testing;
 
 class FlushTest : public ::testing::Test {
 protected:

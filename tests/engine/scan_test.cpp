@@ -11,12 +11,7 @@
 namespace vyk {
 namespace {
 
-using testing::kDeleted;
-using testing::live;
-using testing::put_store;
-using testing::put_tier;
-
-std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
+using namespace vyk::testing;
 
 class ScanTest : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // the readers can place entries in either tier exactly.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ inline void put_store(Database& db, std::string_view table, std::string_view key
                       std::string_view value) {
     memory_wos_insert(memory_store_of(db), table, key, make_shared_bytes(value));
 }
+
+// Bytes spelt out one by one.
+inline std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
 
 // A live version's stored value, and a deleted version's.
 inline std::string live(std::string_view payload) { return std::string("\x00\x01", 2).append(payload); }
