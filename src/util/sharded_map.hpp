@@ -113,6 +113,18 @@ public:
         return true;
     }
 
+    // Removes the entry and hands back its value, in one step under the
+    // shard's write lock.
+    std::optional<V> take(std::string_view key) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end()) return std::nullopt;
+        std::optional<V> value(std::move(it->second));
+        shard.map.erase(it);
+        return value;
+    }
+
     // Visits every entry, shard by shard, each shard under its read lock.
     template <class Fn>
     void for_each(Fn&& fn) const {

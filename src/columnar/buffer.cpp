@@ -1,0 +1,97 @@
+#include "columnar/buffer.hpp"
+
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace vyk::columnar {
+namespace {
+
+size_t round_up(size_t n) { return (n + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
+
+uint8_t* allocate(size_t capacity) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kBufferAlignment, capacity == 0 ? kBufferAlignment : capacity) != 0) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+std::shared_ptr<Buffer> Buffer::zeroed(size_t size) {
+    BufferBuilder builder;
+    builder.resize(size);
+    return builder.finish();
+}
+
+std::shared_ptr<Buffer> Buffer::copy_of(const void* data, size_t size) {
+    BufferBuilder builder(size);
+    builder.append(data, size);
+    return builder.finish();
+}
+
+Buffer::~Buffer() { std::free(data_); }
+
+BufferBuilder::~BufferBuilder() { std::free(data_); }
+
+BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void BufferBuilder::reserve(size_t capacity) {
+    if (capacity <= capacity_ && data_) return;
+    size_t grown = round_up(std::max(capacity, capacity_ * 2));
+    uint8_t* fresh = allocate(grown);
+    if (size_) std::memcpy(fresh, data_, size_);
+    std::memset(fresh + size_, 0, grown - size_);
+    std::free(data_);
+    data_ = fresh;
+    capacity_ = grown;
+}
+
+void BufferBuilder::resize(size_t size) {
+    reserve(size);
+    size_ = size;
+}
+
+std::shared_ptr<Buffer> BufferBuilder::finish() {
+    if (!data_) reserve(0);
+    auto* buffer = new Buffer(std::exchange(data_, nullptr), std::exchange(size_, 0), std::exchange(capacity_, 0));
+    return std::shared_ptr<Buffer>(buffer);
+}
+
+size_t count_set_bits(const uint8_t* bits, size_t offset, size_t length) {
+    size_t count = 0, i = offset, end = offset + length;
+    for (; i < end && (i & 7); ++i) count += get_bit(bits, i);
+    for (; i + 64 <= end; i += 64) {
+        uint64_t word;
+        std::memcpy(&word, bits + (i >> 3), 8);
+        count += std::popcount(word);
+    }
+    for (; i < end; ++i) count += get_bit(bits, i);
+    return count;
+}
+
+void copy_bits(const uint8_t* src, size_t offset, size_t length, uint8_t* dst) {
+    if ((offset & 7) == 0) {
+        std::memcpy(dst, src + (offset >> 3), bitmap_bytes(length));
+        if (length & 7) dst[length >> 3] &= uint8_t((1u << (length & 7)) - 1);
+        return;
+    }
+    std::memset(dst, 0, bitmap_bytes(length));
+    for (size_t i = 0; i < length; ++i)
+        if (get_bit(src, offset + i)) set_bit(dst, i);
+}
+
+}  // namespace vyk::columnar

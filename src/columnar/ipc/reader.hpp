@@ -1,0 +1,62 @@
+// Readers of the Arrow IPC stream and file formats over bytes from outside.
+//
+// Every length, offset and count is checked against the bytes before use,
+// buffers are copied into aligned memory, Utf8 values must be valid UTF-8,
+// and binary offsets must rise within their data: a truncated or corrupt
+// input gives an error, never a crash. Dictionaries and compressed bodies
+// are refused. The input bytes must outlive the reader.
+#pragma once
+
+#include <string_view>
+
+#include "columnar/record_batch.hpp"
+
+namespace vyk::columnar::ipc {
+
+class StreamReader {
+public:
+    // Reads the first message, which must be the schema.
+    static Result<StreamReader> open(std::string_view bytes);
+    const SchemaRef& schema() const { return schema_; }
+    // The next record batch; nullptr at the end-of-stream marker or at the
+    // end of the bytes.
+    Result<RecordBatchRef> next();
+
+private:
+    StreamReader(std::string_view bytes, size_t pos, SchemaRef schema)
+        : bytes_(bytes), pos_(pos), schema_(std::move(schema)) {}
+
+    std::string_view bytes_;
+    size_t pos_;
+    SchemaRef schema_;
+    bool done_ = false;
+};
+
+class FileReader {
+public:
+    // Checks both magics and reads the footer.
+    static Result<FileReader> open(std::string_view bytes);
+    const SchemaRef& schema() const { return schema_; }
+    size_t num_record_batches() const { return blocks_.size(); }
+    Result<RecordBatchRef> read_record_batch(size_t i) const;
+
+private:
+    struct Block {
+        int64_t offset;
+        int32_t metadata_length;
+        int64_t body_length;
+    };
+    FileReader(std::string_view bytes, size_t footer_start, SchemaRef schema, std::vector<Block> blocks)
+        : bytes_(bytes), footer_start_(footer_start), schema_(std::move(schema)), blocks_(std::move(blocks)) {}
+
+    std::string_view bytes_;
+    size_t footer_start_;
+    SchemaRef schema_;
+    std::vector<Block> blocks_;
+};
+
+// Every batch of a whole stream or file.
+Result<std::vector<RecordBatchRef>> read_stream_bytes(std::string_view bytes);
+Result<std::vector<RecordBatchRef>> read_file_bytes(std::string_view bytes);
+
+}  // namespace vyk::columnar::ipc

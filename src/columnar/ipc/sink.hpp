@@ -1,0 +1,49 @@
+// Destinations of the IPC writers: a growable byte string, or a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/error.hpp"
+
+namespace vyk::columnar::ipc {
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual Status write(std::string_view bytes) = 0;
+};
+
+class StringSink final : public ByteSink {
+public:
+    Status write(std::string_view bytes) override {
+        bytes_.append(bytes);
+        return {};
+    }
+    const std::string& bytes() const { return bytes_; }
+    std::string take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+// Writes straight to a file descriptor it owns; created with mode 0666
+// before the umask, truncating an existing file.
+class FileSink final : public ByteSink {
+public:
+    static Result<FileSink> create(const std::string& path);
+    FileSink(FileSink&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileSink& operator=(FileSink&&) = delete;
+    ~FileSink();
+
+    Status write(std::string_view bytes) override;
+    // Closes the file, reporting a failed close; later writes fail.
+    Status close();
+
+private:
+    explicit FileSink(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+}  // namespace vyk::columnar::ipc

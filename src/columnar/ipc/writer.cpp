@@ -1,0 +1,194 @@
+#include "columnar/ipc/writer.hpp"
+
+#include <cstring>
+
+#include "columnar/error.hpp"
+#include "columnar/ipc/metadata.hpp"
+
+namespace vyk::columnar::ipc {
+namespace {
+
+// The body of a record batch message: every buffer moved to offset 0 of its
+// array (bitmaps shifted, offsets rebased) and padded to the alignment.
+class BodyBuilder {
+public:
+    void add_array(const Array& array) {
+        nodes_.emplace_back(int64_t(array.length()), int64_t(array.null_count()));
+        if (array.type_id() == TypeId::Null) return;
+        if (array.null_count() > 0)
+            add_bits(array.validity()->data(), array.offset(), array.length());
+        else
+            add_buffer(nullptr, 0);
+        switch (array.type_id()) {
+            case TypeId::Boolean:
+                add_bits(array.buffers()[0]->data(), array.offset(), array.length());
+                break;
+            case TypeId::Binary:
+            case TypeId::Utf8:
+                add_binary(array);
+                break;
+            case TypeId::Struct:
+                for (const auto& child : array.children()) add_array(*child);
+                break;
+            default: {
+                size_t width = array.type().byte_width();
+                add_buffer(array.buffers()[0]->data() + array.offset() * width, array.length() * width);
+            }
+        }
+    }
+
+    const std::string& body() const { return body_; }
+    const std::vector<fb::FieldNode>& nodes() const { return nodes_; }
+    const std::vector<fb::Buffer>& buffers() const { return buffers_; }
+
+private:
+    void add_buffer(const void* data, size_t size) {
+        buffers_.emplace_back(int64_t(body_.size()), int64_t(size));
+        if (size) body_.append(static_cast<const char*>(data), size);
+        body_.append(pad_to_alignment(body_.size()) - body_.size(), '\0');
+    }
+
+    void add_bits(const uint8_t* bits, size_t offset, size_t length) {
+        std::string copy(bitmap_bytes(length), '\0');
+        copy_bits(bits, offset, length, reinterpret_cast<uint8_t*>(copy.data()));
+        add_buffer(copy.data(), copy.size());
+    }
+
+    void add_binary(const Array& array) {
+        const int32_t* offsets = array.value_offsets();
+        size_t n = array.length();
+        std::vector<int32_t> rebased(offsets, offsets + n + 1);
+        for (auto& o : rebased) o -= offsets[0];
+        add_buffer(rebased.data(), rebased.size() * sizeof(int32_t));
+        add_buffer(array.buffers()[1]->data() + offsets[0], size_t(offsets[n] - offsets[0]));
+    }
+
+    std::string body_;
+    std::vector<fb::FieldNode> nodes_;
+    std::vector<fb::Buffer> buffers_;
+};
+
+std::string schema_message(const Schema& schema) {
+    flatbuffers::FlatBufferBuilder fbb;
+    auto header = build_schema(fbb, schema);
+    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_Schema, header.Union(), 0));
+    std::string out;
+    append_message(out, fbb);
+    return out;
+}
+
+Status check_batch(const Schema& schema, const RecordBatch& batch) {
+    bool same = batch.num_columns() == schema.num_fields();
+    for (size_t i = 0; same && i < batch.num_columns(); ++i) same = batch.column(i)->type() == schema.field(i)->type();
+    if (!same) return fail(ipc_error("record batch does not match the writer's schema"));
+    return {};
+}
+
+// The framed metadata and the body of one record batch message; the
+// metadata part's size is the block's metadata length.
+struct EncodedBatch {
+    std::string metadata;
+    std::string body;
+};
+
+EncodedBatch encode_batch(const RecordBatch& batch) {
+    BodyBuilder body;
+    for (const auto& column : batch.columns()) body.add_array(*column);
+    flatbuffers::FlatBufferBuilder fbb;
+    auto nodes = fbb.CreateVectorOfStructs(body.nodes());
+    auto buffers = fbb.CreateVectorOfStructs(body.buffers());
+    auto header = fb::CreateRecordBatch(fbb, int64_t(batch.num_rows()), nodes, buffers);
+    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch, header.Union(),
+                                 int64_t(body.body().size())));
+    EncodedBatch encoded;
+    append_message(encoded.metadata, fbb);
+    encoded.body = body.body();
+    return encoded;
+}
+
+std::string end_of_stream() {
+    uint32_t words[2] = {kContinuation, 0};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+EngineError finished_error() { return ipc_error("writer already finished"); }
+
+}  // namespace
+
+Result<StreamWriter> StreamWriter::open(ByteSink& sink, SchemaRef schema) {
+    VYK_TRY(sink.write(schema_message(*schema)));
+    return StreamWriter(sink, std::move(schema));
+}
+
+Status StreamWriter::write(const RecordBatch& batch) {
+    if (finished_) return fail(finished_error());
+    VYK_TRY(check_batch(*schema_, batch));
+    EncodedBatch encoded = encode_batch(batch);
+    VYK_TRY(sink_->write(encoded.metadata));
+    return sink_->write(encoded.body);
+}
+
+Status StreamWriter::finish() {
+    if (finished_) return fail(finished_error());
+    finished_ = true;
+    return sink_->write(end_of_stream());
+}
+
+Status FileWriter::emit(std::string_view bytes) {
+    VYK_TRY(sink_->write(bytes));
+    position_ += bytes.size();
+    return {};
+}
+
+Result<FileWriter> FileWriter::open(ByteSink& sink, SchemaRef schema) {
+    FileWriter writer(sink, std::move(schema));
+    std::string magic(kFileMagic);
+    magic.resize(kAlignment, '\0');
+    VYK_TRY(writer.emit(magic));
+    VYK_TRY(writer.emit(schema_message(*writer.schema_)));
+    return writer;
+}
+
+Status FileWriter::write(const RecordBatch& batch) {
+    if (finished_) return fail(finished_error());
+    VYK_TRY(check_batch(*schema_, batch));
+    EncodedBatch encoded = encode_batch(batch);
+    blocks_.push_back({int64_t(position_), int32_t(encoded.metadata.size()), int64_t(encoded.body.size())});
+    VYK_TRY(emit(encoded.metadata));
+    return emit(encoded.body);
+}
+
+Status FileWriter::finish() {
+    if (finished_) return fail(finished_error());
+    finished_ = true;
+    VYK_TRY(emit(end_of_stream()));
+    flatbuffers::FlatBufferBuilder fbb;
+    auto schema = build_schema(fbb, *schema_);
+    std::vector<fb::Block> blocks;
+    for (const auto& b : blocks_) blocks.emplace_back(b.offset, b.metadata_length, b.body_length);
+    auto dictionaries = fbb.CreateVectorOfStructs(std::vector<fb::Block>{});
+    auto record_batches = fbb.CreateVectorOfStructs(blocks);
+    fbb.Finish(fb::CreateFooter(fbb, fb::MetadataVersion_V5, schema, dictionaries, record_batches));
+    VYK_TRY(emit({reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize()}));
+    int32_t footer_length = static_cast<int32_t>(fbb.GetSize());
+    VYK_TRY(emit({reinterpret_cast<const char*>(&footer_length), 4}));
+    return emit(kFileMagic);
+}
+
+Result<std::string> write_stream_bytes(const SchemaRef& schema, const std::vector<RecordBatchRef>& batches) {
+    StringSink sink;
+    VYK_ASSIGN(auto writer, StreamWriter::open(sink, schema));
+    for (const auto& batch : batches) VYK_TRY(writer.write(*batch));
+    VYK_TRY(writer.finish());
+    return sink.take();
+}
+
+Result<std::string> write_file_bytes(const SchemaRef& schema, const std::vector<RecordBatchRef>& batches) {
+    StringSink sink;
+    VYK_ASSIGN(auto writer, FileWriter::open(sink, schema));
+    for (const auto& batch : batches) VYK_TRY(writer.write(*batch));
+    VYK_TRY(writer.finish());
+    return sink.take();
+}
+
+}  // namespace vyk::columnar::ipc

@@ -1,0 +1,25 @@
+// Row selection. `take` gathers rows by index (a null index gives a null
+// row; an index past the end fails); `filter` keeps the rows where a Boolean
+// predicate is true (null counts as false). Both work on every type and keep
+// the source's nulls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "columnar/record_batch.hpp"
+
+namespace vyk::columnar {
+
+// `indices` is an integer array (UInt32, UInt64, Int32 or Int64).
+Result<ArrayRef> take(const Array& values, const Array& indices);
+Result<RecordBatchRef> take_record_batch(const RecordBatch& batch, const Array& indices);
+
+Result<ArrayRef> filter(const Array& values, const Array& predicate);
+Result<RecordBatchRef> filter_record_batch(const RecordBatch& batch, const Array& predicate);
+
+// Rows at the positions of `rows`, which the caller keeps in range; a row
+// whose bit in `row_validity` (bit 0 first, may be null) is clear gives null.
+ArrayRef gather(const Array& values, const std::vector<uint32_t>& rows, const uint8_t* row_validity = nullptr);
+
+}  // namespace vyk::columnar

@@ -1,0 +1,23 @@
+// Sorting to indices: the permutation (UInt32) that orders the rows by one
+// or more keys, a later key deciding only where all earlier keys are equal.
+// Each key has its own direction and null placement. Values are ordered as
+// value_order.hpp states. The sort is not stable.
+#pragma once
+
+#include <vector>
+
+#include "columnar/array.hpp"
+#include "engine/error.hpp"
+
+namespace vyk::columnar {
+
+struct SortColumn {
+    ArrayRef values;
+    bool descending = false;
+    bool nulls_first = true;
+};
+
+Result<ArrayRef> sort_to_indices(const SortColumn& column);
+Result<ArrayRef> lexsort_to_indices(const std::vector<SortColumn>& columns);
+
+}  // namespace vyk::columnar

@@ -1,0 +1,144 @@
+// The recursive-descent parser behind parse_sql, shared by the files that
+// parse expressions (parse_expr.cpp), queries (parse_query.cpp) and the
+// other statements (parse_statement.cpp, parse_schema.cpp).
+//
+// The parser walks a token list that ends with Eof, so looking ahead past
+// the end always finds Eof. Every function that can recurse into a nested
+// expression, query or table first takes a nesting level (enter()); the
+// level is given back when its DepthExit leaves scope. Besides the nesting
+// of calls, the parser bounds the depth of the tree it builds: a chain such
+// as a + b + c + ... grows the tree without recursing, so each link of it
+// also counts (extend()) until the chain's parsing returns. Every function
+// that walks a tree recursively can thus rely on a bounded depth.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "sql/parser/ast.hpp"
+#include "sql/parser/token.hpp"
+
+namespace vyk::sql {
+
+class Parser {
+public:
+    Parser(std::string_view sql, std::vector<Token> tokens) : sql_(sql), tokens_(std::move(tokens)) {}
+
+    Result<std::vector<ast::Statement>> parse_statements();
+
+private:
+    struct DepthExit {
+        Parser& parser;
+        size_t chain = 0;
+        ~DepthExit() {
+            --parser.depth_;
+            parser.tree_depth_ -= 1 + chain;
+        }
+    };
+
+    // ---- tokens (parser_core.cpp) ----
+    const Token& peek(size_t ahead = 0) const;
+    const Token& next();
+    bool peek_keyword(std::string_view keyword, size_t ahead = 0) const;
+    bool parse_keyword(std::string_view keyword);
+    bool parse_keywords(std::initializer_list<std::string_view> keywords);
+    Status expect_keyword(std::string_view keyword);
+    Status expect_keywords(std::initializer_list<std::string_view> keywords);
+    bool peek_kind(TokenKind kind, size_t ahead = 0) const;
+    bool consume(TokenKind kind);
+    Status expect(TokenKind kind, std::string_view what);
+    std::unexpected<EngineError> expected(std::string_view what) const;
+    std::unexpected<EngineError> error(std::string detail) const;
+    Status enter();
+    Status extend(DepthExit& level);
+
+    // item, item, ... as read by `parse_item`.
+    template <class T>
+    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)()) {
+        std::vector<T> items;
+        do {
+            VYK_ASSIGN(auto item, (this->*parse_item)());
+            items.push_back(std::move(item));
+        } while (consume(TokenKind::Comma));
+        return items;
+    }
+
+    // ---- names and types (parser_core.cpp) ----
+    Result<ast::Ident> parse_identifier();
+    Result<ast::ObjectName> parse_object_name();
+    Result<std::vector<ast::Ident>> parse_parenthesized_identifiers();
+    Result<std::optional<ast::Ident>> parse_optional_alias();
+    Result<ast::DataType> parse_data_type();
+    Result<std::vector<std::string>> parse_type_params();
+    bool peek_qualified_wildcard() const;
+    Result<ast::ObjectName> parse_qualified_wildcard();
+
+    // ---- expressions (parse_expr.cpp) ----
+    Result<ast::Expr> parse_expr();
+    Result<ast::Expr> parse_subexpr(int precedence);
+    int next_precedence() const;
+    Result<ast::Expr> parse_prefix();
+    Result<ast::Expr> parse_infix(ast::Expr left, int precedence);
+    Result<ast::Expr> parse_parenthesized_prefix();
+    Result<ast::Expr> parse_word_prefix();
+    Result<ast::Expr> parse_function(ast::ObjectName name);
+    Result<ast::FunctionArg> parse_function_arg();
+    Result<ast::Expr> parse_case();
+    Result<ast::Expr> parse_cast();
+    Result<ast::Expr> parse_in(ast::Expr left, bool negated);
+    Result<std::vector<ast::Expr>> parse_expr_list();
+    Result<std::string> parse_string_literal();
+
+    // ---- queries (parse_query.cpp) ----
+    bool peek_query_start(size_t ahead = 0) const;
+    Result<ast::Query> parse_query();
+    Result<ast::SetExpr> parse_set_expr(int precedence);
+    Result<ast::SetExpr> parse_set_primary();
+    Result<ast::Select> parse_select();
+    Result<ast::Values> parse_values();
+    Result<ast::SelectItem> parse_select_item();
+    Result<ast::GroupBy> parse_group_by();
+    Result<std::vector<ast::OrderByExpr>> parse_order_by_list();
+    Result<ast::OrderByExpr> parse_order_by_expr();
+    Result<std::vector<ast::TableWithJoins>> parse_from_list();
+    Result<ast::TableWithJoins> parse_table_with_joins();
+    Result<ast::TableFactor> parse_table_factor();
+    Result<std::optional<ast::JoinKind>> parse_join_kind(bool natural);
+    Result<ast::JoinConstraint> parse_join_constraint(bool natural);
+
+    // ---- data-changing statements (parse_statement.cpp) ----
+    Result<ast::Statement> parse_statement();
+    Result<ast::Statement> parse_insert();
+    Result<ast::Statement> parse_update();
+    Result<ast::Assignment> parse_assignment();
+    Result<ast::Statement> parse_delete();
+    Result<ast::Statement> parse_drop();
+
+    // ---- schema statements (parse_schema.cpp) ----
+    Result<ast::Statement> parse_create();
+    Result<ast::Statement> parse_create_table(bool or_replace, bool temporary);
+    Status parse_table_element(ast::CreateTable& table);
+    Result<ast::ColumnDef> parse_column_def();
+    Result<std::optional<ast::ColumnOption>> parse_column_option();
+    Result<std::optional<ast::TableConstraint>> parse_table_constraint();
+    Result<ast::SqlOption> parse_sql_option();
+    Result<ast::Statement> parse_create_index(bool unique);
+    Result<ast::Statement> parse_alter_table();
+    Result<ast::AlterTableOperation> parse_alter_operation();
+    Result<ast::AlterColumn> parse_alter_column();
+    Result<ast::Statement> parse_create_function(bool or_replace, bool temporary);
+    Result<ast::FunctionParam> parse_function_param();
+    Result<ast::Statement> parse_create_trigger(bool or_replace);
+    Result<ast::TriggerEvent> parse_trigger_event();
+
+    std::string_view sql_;
+    std::vector<Token> tokens_;
+    size_t pos_ = 0;
+    size_t depth_ = 0;
+    size_t tree_depth_ = 0;
+};
+
+}  // namespace vyk::sql
