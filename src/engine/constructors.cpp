@@ -21,7 +21,7 @@ void build_common_members(Database& db) {
     db.scheduler = std::make_shared<RwLocked<SchedulerState>>();
     db.materialized_views = std::make_shared<MaterializedViewRegistry>();
     db.partition_specs = std::make_shared<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>>();
-    db.partition_write_stats = std::make_shared<ShardedMap<std::shared_ptr<PartitionWriteStats>>>();
+    db.partition_write_stats = std::make_shared<ShardedMap<PartitionWriteStats>>();
     db.aux_map_1 = std::make_shared<ShardedMap<std::string>>();
     db.aux_map_2 = std::make_shared<ShardedMap<std::string>>();
     db.aux_map_3 = std::make_shared<ShardedMap<std::string>>();

@@ -38,6 +38,7 @@
 #include "sql/optimizer/rule_list.hpp"
 #include "sql/view_registry.hpp"
 #include "storage/columnar_cache.hpp"
+#include "storage/partition.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 #include "util/rw_locked.hpp"
@@ -124,7 +125,7 @@ public:
     ShardedMap<std::string> views;                                               // 25
     std::shared_ptr<MaterializedViewRegistry> materialized_views;                // 26
     std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>> partition_specs;  // 27
-    std::shared_ptr<ShardedMap<std::shared_ptr<PartitionWriteStats>>> partition_write_stats;   // 28
+    std::shared_ptr<ShardedMap<PartitionWriteStats>> partition_write_stats;   // 28
     std::shared_ptr<ShardedMap<std::string>> aux_map_1;                          // 29
     std::shared_ptr<ShardedMap<std::string>> aux_map_2;                          // 30
     std::shared_ptr<ShardedMap<std::string>> aux_map_3;                          // 31

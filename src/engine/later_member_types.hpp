@@ -21,8 +21,6 @@ class ReplicationMaster;  // the broadcast of appended log records
 struct EncryptionConfig;  // the sealing setting of stored values
 struct Trigger;           // catalogue records, loaded at open
 struct StoredProcedure;
-struct PartitionSpec;        // how a table's rows split over "{}__p_part_{}" children
-struct PartitionWriteStats;  // per-child write statistics of a partitioned table
 
 // Handed to the hash-join operator as its memory token; it has no content.
 struct OperatorMemory {};

@@ -3,13 +3,13 @@
 #include <unordered_set>
 
 #include "engine/database.hpp"
-#include "storage/version_store_scan.hpp"
+#include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 
 namespace vyk {
 
 Result<std::vector<std::string>> list_storage_tables(const Database& db) {
-    std::vector<std::string> names = write_tier_table_names(db.version_store);
+    std::vector<std::string> names = version_store_table_names(db.version_store);
     std::unordered_set<std::string> seen(names.begin(), names.end());
     const auto append_new = [&](const WosBackend& store) -> Status {
         VYK_ASSIGN(std::vector<std::string> stored, wos_table_names(store));

@@ -11,8 +11,8 @@ namespace vyk {
 
 class Database;
 
-// The write tier's tables, then those of the primary store, then those of
-// the secondary store when there is one; each name once, at its first place.
+// The write tier's tables, then those of the primary store and of the
+// secondary store when present, each name once, in that order.
 Result<std::vector<std::string>> list_storage_tables(const Database& db);
 
 }  // namespace vyk

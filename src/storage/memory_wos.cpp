@@ -27,12 +27,29 @@ SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::
     return it == table_it->second.end() ? nullptr : it->second;
 }
 
+uint64_t memory_wos_count(const MemoryWos& store, std::string_view table) {
+    std::shared_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    return table_it == store.tables.end() ? 0 : table_it->second.size();
+}
+
 std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {
     std::shared_lock lock(store.mutex);
     std::vector<std::string> names;
     names.reserve(store.tables.size());
     for (const auto& [name, entries] : store.tables) names.push_back(name);
     return names;
+}
+
+bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_view key) {
+    std::unique_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    if (table_it == store.tables.end()) return false;
+    auto& entries = table_it->second;
+    auto it = entries.find(key);
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    return true;
 }
 
 }  // namespace vyk

@@ -10,6 +10,7 @@
 // versioned keys and tagged version values included.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <shared_mutex>
 #include <span>
@@ -41,7 +42,28 @@ void memory_wos_insert_all(MemoryWos& store, std::string_view table,
 // The value under `key`; null when the table or the key is absent.
 SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key);
 
+// The number of keys in the table's map.
+uint64_t memory_wos_count(const MemoryWos& store, std::string_view table);
+
 // The names of the tables that have received an entry, in the map's order.
 std::vector<std::string> memory_wos_table_names(const MemoryWos& store);
+
+// Removes `key` from `table`; answers whether an entry was removed. A table
+// that loses its last key keeps its (empty) map.
+bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_view key);
+
+// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// of `table` whose key is at least `from`, in key order, until fn answers
+// false. Runs under the read lock: fn must not touch the store.
+template <class Fn>
+void memory_wos_visit_from(const MemoryWos& store, std::string_view table, std::string_view from, Fn&& fn) {
+    std::shared_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    if (table_it == store.tables.end()) return;
+    const MemoryWos::TableMap& entries = table_it->second;
+    for (auto it = entries.lower_bound(from); it != entries.end(); ++it) {
+        if (!fn(it->first, it->second)) return;
+    }
+}
 
 }  // namespace vyk

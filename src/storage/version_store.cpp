@@ -16,7 +16,10 @@ void skiplist_store_insert(SkipListStore& store, std::string_view table, std::st
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
     auto entries = skiplist_store_table_get(store, table);
     if (!entries || !entries->erase(key)) return false;
-    store.pending.fetch_sub(1);
+    // A flush may have reset the count after this entry was counted.
+    uint64_t pending = store.pending.load();
+    while (pending > 0 && !store.pending.compare_exchange_weak(pending, pending - 1)) {
+    }
     return true;
 }
 
@@ -35,12 +38,46 @@ SharedBytes version_store_get(const VersionStore& store, std::string_view table,
         store.tier);
 }
 
+std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store) {
+    return std::visit(
+        [](const std::shared_ptr<SkipListStore>& skiplist) { return std::shared_lock(skiplist->flush_gate); },
+        store.tier);
+}
+
 bool flush_due(const VersionStore& store) {
     return std::visit(
         [](const std::shared_ptr<SkipListStore>& skiplist) {
             return skiplist->pending.load() >= skiplist->flush_threshold;
         },
         store.tier);
+}
+
+void version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value) {
+    std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) {
+            skiplist_store_insert(*skiplist, table, key, std::move(value));
+        },
+        store.tier);
+}
+
+bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key) {
+    return std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) { return skiplist_store_delete(*skiplist, table, key); },
+        store.tier);
+}
+
+uint64_t version_store_count(const VersionStore& store, std::string_view table) {
+    return std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) -> uint64_t {
+            auto entries = skiplist_store_table_get(*skiplist, table);
+            return entries ? entries->size() : 0;
+        },
+        store.tier);
+}
+
+std::vector<std::string> version_store_table_names(const VersionStore& store) {
+    return std::visit([](const std::shared_ptr<SkipListStore>& skiplist) { return skiplist->tables.keys(); },
+                      store.tier);
 }
 
 }  // namespace vyk

@@ -9,7 +9,7 @@
 //
 // `pending` counts entries written since the last flush over all tables
 // together: +1 for every insert (also one that replaces a value), -1 for
-// every delete that removed an entry; the flush sets it to 0. A flush is due
+// every delete that removed an entry, never below 0; the flush sets it to 0. A flush is due
 // when `pending` reaches `flush_threshold`; writers test this after their
 // write, without a lock, so two writers may both start a flush.
 #pragma once
@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "storage/table_entries.hpp"
 #include "util/bytes.hpp"
@@ -39,8 +41,9 @@ struct SkipListStore {
     // overlap (an older flush would otherwise overwrite a newer one's values
     // in the store). A delete holds it shared from removing the key in the
     // tier to removing it in the store: a flush that copied the key before
-    // the delete then cannot write it back into the store after it.
-    std::shared_mutex flush_gate;
+    // the delete then cannot write it back into the store after it. Garbage
+    // collection holds it shared for the same reason.
+    mutable std::shared_mutex flush_gate;
 };
 
 struct VersionStore {
@@ -66,7 +69,38 @@ std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& stor
 SharedBytes version_store_get(const VersionStore& store, std::string_view table,
                               std::string_view key);
 
+// Holds off flushes (shares the tier's flush gate) until released. A write
+// that removes a key from the tier and then from the store holds it across
+// both steps, so that no flush can store a copy of the key in between.
+std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store);
+
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
+
+// Writes and ordered reads of the key-value roads, over whichever variant
+// the tier holds.
+void version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value);
+
+// Answers whether an entry was removed.
+bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
+
+// The number of entries the tier holds for `table`.
+uint64_t version_store_count(const VersionStore& store, std::string_view table);
+
+// The names of the tables that hold entries in the tier.
+std::vector<std::string> version_store_table_names(const VersionStore& store);
+
+// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// of `table` whose key is at least `from`, in key order, until fn answers
+// false.
+template <class Fn>
+void version_store_visit_from(const VersionStore& store, std::string_view table, std::string_view from,
+                              Fn&& fn) {
+    std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) {
+            if (auto entries = skiplist_store_table_get(*skiplist, table)) entries->for_each_from(from, fn);
+        },
+        store.tier);
+}
 
 }  // namespace vyk

@@ -1,7 +1,5 @@
 #include "storage/wos_backend.hpp"
 
-#include "storage/memory_wos_scan.hpp"
-
 namespace vyk {
 
 WosBackend new_memory_backend() { return {std::make_shared<MemoryWos>()}; }
@@ -15,27 +13,18 @@ Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
         backend.store);
 }
 
-Result<KvPairs> wos_scan_table(const WosBackend& backend, std::string_view table) {
-    return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<KvPairs> {
-            return memory_wos_scan_table(*memory, table);
-        },
-        backend.store);
-}
-
-Result<KvPairs> wos_range(const WosBackend& backend, std::string_view table,
-                          std::string_view start, std::string_view end) {
-    return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<KvPairs> {
-            return memory_wos_range(*memory, table, start, end);
-        },
-        backend.store);
-}
-
 Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
     return std::visit(
         [&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
             return memory_wos_count(*memory, table);
+        },
+        backend.store);
+}
+
+Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key) {
+    return std::visit(
+        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
+            return memory_wos_delete(*memory, table, key);
         },
         backend.store);
 }

@@ -34,16 +34,11 @@ WosBackend new_memory_backend();
 Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
                             std::string_view key);
 
-// Every entry of `table`, in key order.
-Result<KvPairs> wos_scan_table(const WosBackend& backend, std::string_view table);
-
-// The entries of `table` with start <= key < end, in key order; empty when
-// start >= end.
-Result<KvPairs> wos_range(const WosBackend& backend, std::string_view table,
-                          std::string_view start, std::string_view end);
-
 // The number of entries the store holds for `table`.
 Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table);
+
+// Removes `key` from `table`; answers whether the store held it.
+Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);
 
 // The names of the tables the store knows.
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
@@ -51,5 +46,18 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 // Stores the entries of one table, replacing the values of existing keys.
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries);
+
+// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// of `table` whose key is at least `from`, in key order, until fn answers
+// false. fn must not touch the store.
+template <class Fn>
+Status wos_visit_from(const WosBackend& backend, std::string_view table, std::string_view from, Fn&& fn) {
+    return std::visit(
+        [&](const std::shared_ptr<MemoryWos>& memory) -> Status {
+            memory_wos_visit_from(*memory, table, from, fn);
+            return {};
+        },
+        backend.store);
+}
 
 }  // namespace vyk

@@ -23,6 +23,18 @@ inline SharedBytes make_shared_bytes(std::string_view bytes) {
     return std::make_shared<const std::string>(bytes);
 }
 
+// A part of a shared value: `bytes` points into `owner`, which keeps it
+// alive. Reads answer slices so that a version's payload needs no copy.
+struct ByteSlice {
+    SharedBytes owner;
+    std::string_view bytes;
+
+    static ByteSlice whole(SharedBytes value) {
+        std::string_view view = *value;
+        return {std::move(value), view};
+    }
+};
+
 // Unsigned byte-wise order, stated explicitly rather than relying on the
 // signedness conventions of char.
 struct ByteLess {

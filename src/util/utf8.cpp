@@ -4,38 +4,69 @@
 
 namespace vyk {
 
+namespace {
+
+struct Sequence {
+    size_t length;  // bytes taken: the whole sequence, or its maximal subpart
+    bool valid;
+};
+
+Sequence next_sequence(const uint8_t* p, const uint8_t* end) {
+    const uint8_t c = *p;
+    if (c < 0x80) return {1, true};
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong three-byte forms
+        if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // no overlong four-byte forms
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    const size_t available = static_cast<size_t>(end - p);
+    if (available < 2 || p[1] < lo || p[1] > hi) return {1, false};
+    for (size_t i = 2; i < len; ++i) {
+        if (i >= available || (p[i] & 0xC0) != 0x80) return {i, false};
+    }
+    return {len, true};
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        const uint8_t c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;       // no overlong three-byte forms
-            if (c == 0xED) hi = 0x9F;       // no UTF-16 surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;       // no overlong four-byte forms
-            if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        p += len;
+        const Sequence seq = next_sequence(p, end);
+        if (!seq.valid) return false;
+        p += seq.length;
     }
     return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* p = begin;
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const Sequence seq = next_sequence(p, end);
+        if (seq.valid) {
+            out.append(bytes.data() + (p - begin), seq.length);
+        } else {
+            out.append(kReplacement);
+        }
+        p += seq.length;
+    }
+    return out;
 }
 
 }  // namespace vyk

@@ -1,6 +1,7 @@
-// UTF-8 validation.
+// UTF-8 validation and lossy decoding.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vyk {
@@ -8,5 +9,11 @@ namespace vyk {
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text with each ill-formed sequence replaced by U+FFFD.
+// A replacement covers the longest prefix of a well-formed sequence that the
+// bytes begin (its maximal subpart), or one byte when there is none, so
+// "\xE2\x82" becomes one U+FFFD and "\xFF\xFF" two.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vyk

@@ -8,7 +8,8 @@
 
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
-#include "support/tiers.hpp"
+#include "support/memory_db.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
 #include "vyk.h"
 
 namespace vyk {
@@ -82,22 +83,22 @@ protected:
 };
 
 TEST_F(ScanExportsTest, ScanDecodesWhatRangeReturnsAsStored) {
-    put_store(db, "t", "a", "1");
-    put_tier(db, "t", "b", live("2"));
-    put_store(db, "t", "c", kDeleted);
+    put_in_store(db, "t", "a", "1");
+    put_in_tier(db, "t", "b", encode_live_version("2"));
+    put_in_store(db, "t", "c", std::string(kDeletedVersion));
     const std::string versioned = encode_versioned_key("d", 4);
-    put_tier(db, "t", versioned, live("4"));
+    put_in_tier(db, "t", versioned, encode_live_version("4"));
 
     EXPECT_EQ(scan("t"), (KvPairs{{"a", "1"}, {"b", "2"}, {"d", "4"}}));
     EXPECT_EQ(range("", "\xff"),
-              (KvPairs{{"a", "1"}, {"b", live("2")}, {"c", kDeleted}, {versioned, live("4")}}));
-    EXPECT_EQ(range("b", "c"), (KvPairs{{"b", live("2")}}));
+              (KvPairs{{"a", "1"}, {"b", encode_live_version("2")}, {"c", std::string(kDeletedVersion)}, {versioned, encode_live_version("4")}}));
+    EXPECT_EQ(range("b", "c"), (KvPairs{{"b", encode_live_version("2")}}));
 }
 
 TEST_F(ScanExportsTest, RangeWithEmptyKeys) {
-    put_store(db, "t", "", "empty key");
-    put_store(db, "t", "z", "z");
-    put_store(db, "t", "\xff", "ff");
+    put_in_store(db, "t", "", "empty key");
+    put_in_store(db, "t", "z", "z");
+    put_in_store(db, "t", "\xff", "ff");
     EXPECT_TRUE(range("", "").empty());
     EXPECT_EQ(range("", "\xff"), (KvPairs{{"", "empty key"}, {"z", "z"}}));
 }
@@ -120,13 +121,13 @@ TEST_F(ScanExportsTest, EmptyResults) {
 }
 
 TEST_F(ScanExportsTest, PackedBufferByteForByte) {
-    put_tier(db, "one", "ab", "");
+    put_in_tier(db, "one", "ab", "");
     uint64_t n = 0;
     EXPECT_EQ(packed("one", &n), bytes({2, 0, 0, 0, 0x61, 0x62, 0, 0, 0, 0}));
     EXPECT_EQ(n, 1u);
 
-    put_store(db, "two", "", std::string(300, 'v'));
-    put_tier(db, "two", "k", live("x"));
+    put_in_store(db, "two", "", std::string(300, 'v'));
+    put_in_tier(db, "two", "k", encode_live_version("x"));
     const std::string expected = bytes({0, 0, 0, 0, 0x2c, 0x01, 0, 0}) + std::string(300, 'v') +
                                  bytes({1, 0, 0, 0, 'k', 1, 0, 0, 0, 'x'});
     EXPECT_EQ(packed("two", &n), expected);
@@ -148,9 +149,9 @@ TEST_F(ScanExportsTest, PackingRefusesLengthsThatDoNotFitFourBytes) {
 }
 
 TEST_F(ScanExportsTest, CountAndFlush) {
-    put_store(db, "t", "k", "old");
-    put_tier(db, "t", "k", "new");
-    put_tier(db, "t", "v", kDeleted);
+    put_in_store(db, "t", "k", "old");
+    put_in_tier(db, "t", "k", "new");
+    put_in_tier(db, "t", "v", std::string(kDeletedVersion));
     EXPECT_EQ(count("t"), 3u) << "a key in both tiers counts twice";
 
     ASSERT_EQ(vyk_flush(handle), 0);
@@ -165,8 +166,8 @@ TEST_F(ScanExportsTest, TableListings) {
     EXPECT_TRUE(strings_of(list).empty());
     vyk_string_list_free(list);
 
-    put_tier(db, "pending", "k", "v");
-    put_store(db, "stored", "k", "v");
+    put_in_tier(db, "pending", "k", "v");
+    put_in_store(db, "stored", "k", "v");
     ASSERT_EQ(vyk_table_names(handle, &list), 0);
     const auto names = strings_of(list);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
@@ -208,7 +209,7 @@ TEST_F(ScanExportsTest, TimestampsAndEncryption) {
 
 TEST(ScanExportsAfterCloseTest, ResultsOutliveTheDatabase) {
     DatabaseHandle* handle = vyk_open_in_memory();
-    put_tier(*handle->db, "t", "key", "value");
+    put_in_tier(*handle->db, "t", "key", "value");
     ScanResult* scan = nullptr;
     ZeroCopyResult* packed = nullptr;
     StringList* names = nullptr;

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine/constructors.hpp"
+#include "engine/crud.hpp"
+#include "engine/delete.hpp"
 #include "engine/scan.hpp"
-#include "storage/memory_wos_scan.hpp"
-#include "storage/version_store_scan.hpp"
-#include "support/tiers.hpp"
+#include "support/memory_db.hpp"
 
 namespace vyk {
 namespace {
@@ -21,8 +23,8 @@ protected:
     std::shared_ptr<Database> db = *open_in_memory();
     SkipListStore& tier = tier_of(*db);
 
-    KvPairs in_tier(std::string_view table) { return *write_tier_entries(db->version_store, table); }
-    KvPairs in_store(std::string_view table) { return memory_wos_scan_table(memory_store_of(*db), table); }
+    KvPairs in_tier(std::string_view table) { return tier_entries(*db, table); }
+    KvPairs in_store(std::string_view table) { return store_entries(*db, table); }
 
     // The sink flush_table uses, for tests that wrap it.
     Status store(std::string_view table, std::span<const SharedEntry> entries) {
@@ -34,11 +36,11 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
     KvPairs expected;
     for (int i = 9; i >= 0; --i) {
         const std::string key = "k" + std::to_string(i);
-        put_tier(*db, "a", key, "a" + key);
-        put_tier(*db, "b", key, "b" + key);
+        put_in_tier(*db, "a", key, "a" + key);
+        put_in_tier(*db, "b", key, "b" + key);
     }
-    put_tier(*db, "a", "k0", "rewritten");
-    put_tier(*db, "gone", "k", "v");
+    put_in_tier(*db, "a", "k0", "rewritten");
+    put_in_tier(*db, "gone", "k", "v");
     ASSERT_TRUE(skiplist_store_delete(tier, "gone", "k"));
 
     ASSERT_TRUE(flush_table(*db));
@@ -49,7 +51,7 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
     ASSERT_EQ(a.size(), 10u);
     EXPECT_EQ(a.front(), (KvPair{"k0", "rewritten"}));
     EXPECT_EQ(in_store("b").back(), (KvPair{"k9", "bk9"}));
-    EXPECT_TRUE(memory_wos_table_names(memory_store_of(*db)).size() == 2) << "an empty table is not stored";
+    EXPECT_TRUE(memory_wos_table_names(memory_store(*db)).size() == 2) << "an empty table is not stored";
 
     ASSERT_TRUE(flush_table(*db)) << "an empty tier flushes too";
     EXPECT_EQ(in_store("a").size(), 10u);
@@ -57,8 +59,8 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
 
 TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
     for (const char* table : {"a", "b", "c"}) {
-        put_tier(*db, table, "k1", "v1");
-        put_tier(*db, table, "k2", "v2");
+        put_in_tier(*db, table, "k1", "v1");
+        put_in_tier(*db, table, "k2", "v2");
     }
     const auto failing_b = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
         if (table == "b") return fail(err::Storage{"disk on fire"});
@@ -81,13 +83,13 @@ TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
 }
 
 TEST_F(FlushTest, AnEntryRewrittenDuringTheFlushStaysInTheTier) {
-    put_tier(*db, "t", "k", "old");
-    put_tier(*db, "t", "same", "v");
+    put_in_tier(*db, "t", "k", "old");
+    put_in_tier(*db, "t", "same", "v");
     // The sink plays a writer that lands while the entries are being stored.
     const auto rewriting = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
         VYK_TRY(store(table, entries));
-        put_tier(*db, "t", "k", "new");
-        put_tier(*db, "t", "fresh", "f");
+        put_in_tier(*db, "t", "k", "new");
+        put_in_tier(*db, "t", "fresh", "f");
         return {};
     };
 
@@ -101,9 +103,26 @@ TEST_F(FlushTest, AnEntryRewrittenDuringTheFlushStaysInTheTier) {
     EXPECT_EQ(in_store("t"), (KvPairs{{"fresh", "f"}, {"k", "new"}, {"same", "v"}}));
 }
 
+// A delete that starts while a flush is storing the key must not be undone
+// by that flush. The sink gives the delete time to run before it stores: a
+// delete that did not wait for the flush would find the key in neither tier.
+TEST_F(FlushTest, ADeleteDuringTheFlushStaysDeleted) {
+    put_in_tier(*db, "t", "k", "v");
+    std::thread deleter;
+    const auto deleting = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
+        deleter = std::thread([&] { EXPECT_TRUE(delete_key(*db, "t", "k")); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return store(table, entries);
+    };
+    ASSERT_TRUE(drain_write_tier(tier, deleting));
+    deleter.join();
+    EXPECT_EQ(*engine_get(*db, "t", "k"), std::nullopt);
+    EXPECT_TRUE(std::ranges::none_of(in_store("t"), [](const KvPair& p) { return p.key == "k"; }));
+}
+
 TEST_F(FlushTest, AScanDuringTheFlushSeesEveryKey) {
-    put_tier(*db, "t", "a", "1");
-    put_tier(*db, "t", "b", "2");
+    put_in_tier(*db, "t", "a", "1");
+    put_in_tier(*db, "t", "b", "2");
     const KvPairs all{{"a", "1"}, {"b", "2"}};
     // The sink scans before and after storing: at either moment every key is
     // in one tier or the other.
@@ -135,7 +154,7 @@ TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
     std::thread writer([&] {
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kKeys; ++i) {
-                put_tier(*db, "t", key_of(i), std::to_string(round));
+                put_in_tier(*db, "t", key_of(i), std::to_string(round));
                 if (round == 0) inserted.store(i + 1);
             }
         }

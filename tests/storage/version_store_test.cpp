@@ -61,6 +61,14 @@ TEST_F(VersionStoreTest, DeleteCountsOnlyRemovedEntries) {
     EXPECT_EQ(skiplist_store_table_get(skiplist, "never"), nullptr);
 }
 
+TEST_F(VersionStoreTest, PendingNeverWrapsBelowZero) {
+    insert("t", "k", "v");
+    skiplist.pending.store(0);  // a flush reset the count meanwhile
+    EXPECT_TRUE(skiplist_store_delete(skiplist, "t", "k"));
+    EXPECT_EQ(skiplist.pending.load(), 0u);
+    EXPECT_FALSE(flush_due(store));
+}
+
 TEST_F(VersionStoreTest, FlushIsDueAtTheThresholdAcrossTables) {
     for (int i = 0; i < 9999; ++i) insert("t" + std::to_string(i % 7), std::to_string(i), "v");
     EXPECT_FALSE(flush_due(store));

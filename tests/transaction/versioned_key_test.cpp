@@ -7,55 +7,76 @@
 namespace vyk {
 namespace {
 
-TEST(VersionedKeyTest, LayoutAndRoundTrip) {
-    EXPECT_EQ(encode_versioned_key("k", 1),
-              std::string("k\xff\xff\xff\xff\xff\xff\xff\xfe\xc4\x7a", 11));
-    for (uint64_t ts : {uint64_t{0}, uint64_t{1}, uint64_t{0x0102030405060708}, ~uint64_t{0}}) {
-        for (std::string_view user : {std::string_view{}, std::string_view("key")}) {
-            const std::string encoded = encode_versioned_key(user, ts);
+using namespace std::string_literals;
+
+TEST(VersionedKeyTest, LayoutIsKeyThenInvertedBigEndianTimestampThenMagic) {
+    EXPECT_EQ(encode_versioned_key("ab", 0x0102030405060708), "ab\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xC4\x7A"s);
+    EXPECT_EQ(encode_versioned_key("k", 1), "k\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\xC4\x7A"s);
+    EXPECT_EQ(encode_versioned_key("", 0).size(), 10u);
+}
+
+TEST(VersionedKeyTest, RoundTrips) {
+    for (std::string key : {""s, "k"s, "\x00\xFF"s, "k\xC4\x7A"s}) {
+        for (uint64_t ts : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 40, ~uint64_t{0}}) {
+            const std::string encoded = encode_versioned_key(key, ts);
             auto decoded = decode_versioned_key(encoded);
             ASSERT_TRUE(decoded);
-            EXPECT_EQ(decoded->user_key, user);
+            EXPECT_EQ(decoded->user_key, key);
             EXPECT_EQ(decoded->ts, ts);
         }
     }
 }
 
-TEST(VersionedKeyTest, NewerVersionsSortFirstAfterThePlainKey) {
-    const std::string v9 = encode_versioned_key("k", 9), v3 = encode_versioned_key("k", 3);
-    EXPECT_TRUE(ByteLess{}("k", v9));
-    EXPECT_TRUE(ByteLess{}(v9, v3));
-    EXPECT_TRUE(ByteLess{}(v3, encode_versioned_key("k", 0)));
+TEST(VersionedKeyTest, MalformedKeysAreStorageErrors) {
+    auto too_short = decode_versioned_key("123456789");
+    ASSERT_FALSE(too_short);
+    EXPECT_EQ(too_short.error().display(), "storage error: Invalid versioned key length");
+    auto no_magic = decode_versioned_key("0123456789");
+    ASSERT_FALSE(no_magic);
+    EXPECT_EQ(no_magic.error().display(), "storage error: Missing MVCC magic suffix");
+    auto longer_no_magic = decode_versioned_key("0123456789ab");
+    ASSERT_FALSE(longer_no_magic);
+    EXPECT_EQ(longer_no_magic.error().display(), "storage error: Missing MVCC magic suffix");
 }
 
-TEST(VersionedKeyTest, DecodeRefusesWhatIsNotAVersion) {
-    const struct {
-        std::string bytes;
-        const char* message;
-    } cases[] = {
-        {std::string(9, '\0'), "Invalid versioned key length"},
-        {std::string(10, '\0'), "Missing MVCC magic suffix"},
-        {"0123456789ab", "Missing MVCC magic suffix"},
-    };
-    for (const auto& c : cases) {
-        auto decoded = decode_versioned_key(c.bytes);
-        ASSERT_FALSE(decoded);
-        EXPECT_EQ(decoded.error().display(), EngineError(err::Storage{c.message}).display());
-    }
+TEST(VersionedKeyTest, VersionsSortNewestFirstAfterThePlainKey) {
+    const std::string plain = "k";
+    const std::string newer = encode_versioned_key("k", 7);
+    const std::string older = encode_versioned_key("k", 3);
+    const std::string zero = encode_versioned_key("k", 0);
+    EXPECT_TRUE(ByteLess{}(plain, newer));
+    EXPECT_TRUE(ByteLess{}(newer, older));
+    EXPECT_TRUE(ByteLess{}(older, zero));
 }
 
 TEST(VersionedKeyTest, ValueTags) {
-    using enum VersionTag;
-    const struct {
+    struct Case {
         std::string value;
         VersionTag tag;
-    } cases[] = {
-        {std::string("\x00\x01", 2), Live},     {std::string("\x00\x01xy", 4), Live},
-        {std::string("\x00\x02", 2), Deleted},  {std::string("\x00\x02z", 3), Deleted},
-        {std::string("\x00\x03", 2), Raw},      {std::string("\x00", 1), Raw},
-        {"", Raw},                              {"\x01\x01", Raw},
+        bool collectable;
     };
-    for (const auto& c : cases) EXPECT_EQ(version_tag(c.value), c.tag) << testing::PrintToString(c.value);
+    const Case cases[] = {
+        {"\x00\x01payload"s, VersionTag::Live, true},
+        {"\x00\x01"s, VersionTag::Live, true},
+        {"\x00\x02"s, VersionTag::Deleted, true},
+        {"\x00\x02junk"s, VersionTag::Deleted, false},  // read as deleted, but not written so
+        {"\x00\x03"s, VersionTag::Raw, false},
+        {"\x00"s, VersionTag::Raw, false},
+        {""s, VersionTag::Raw, false},
+        {"\x01\x01"s, VersionTag::Raw, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        EXPECT_EQ(classify_version_value(c.value), c.tag);
+        EXPECT_EQ(has_version_tag(c.value), c.collectable);
+    }
+}
+
+TEST(VersionedKeyTest, VersionOfExactlyTheUserKey) {
+    EXPECT_TRUE(is_version_of(encode_versioned_key("k", 5), "k"));
+    EXPECT_FALSE(is_version_of(encode_versioned_key("k", 5), ""));
+    EXPECT_FALSE(is_version_of(encode_versioned_key("kx", 5), "k"));
+    EXPECT_FALSE(is_version_of("k", "k"));
 }
 
 }  // namespace

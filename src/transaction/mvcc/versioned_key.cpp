@@ -3,8 +3,10 @@
 namespace vyk {
 
 namespace {
-constexpr char kMagic[2] = {'\xC4', '\x7A'};
-}
+
+constexpr std::string_view kMagic{"\xC4\x7A", 2};
+
+}  // namespace
 
 std::string encode_versioned_key(std::string_view user_key, uint64_t ts) {
     std::string out;
@@ -12,25 +14,40 @@ std::string encode_versioned_key(std::string_view user_key, uint64_t ts) {
     out.append(user_key);
     const uint64_t inverted = ~ts;
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(inverted >> shift));
-    out.append(kMagic, 2);
+    out.append(kMagic);
     return out;
 }
 
-Result<DecodedVersion> decode_versioned_key(std::string_view bytes) {
+Result<DecodedVersionedKey> decode_versioned_key(std::string_view bytes) {
     if (bytes.size() < kVersionSuffixLength) return fail(err::Storage{"Invalid versioned key length"});
-    if (bytes.substr(bytes.size() - 2) != std::string_view(kMagic, 2))
-        return fail(err::Storage{"Missing MVCC magic suffix"});
+    if (!bytes.ends_with(kMagic)) return fail(err::Storage{"Missing MVCC magic suffix"});
     const size_t n = bytes.size() - kVersionSuffixLength;
     uint64_t inverted = 0;
     for (size_t i = 0; i < 8; ++i) inverted = (inverted << 8) | static_cast<uint8_t>(bytes[n + i]);
-    return DecodedVersion{bytes.substr(0, n), ~inverted};
+    return DecodedVersionedKey{bytes.substr(0, n), ~inverted};
 }
 
-VersionTag version_tag(std::string_view value) {
-    if (value.size() < 2 || value[0] != '\0') return VersionTag::Raw;
-    if (value[1] == '\x01') return VersionTag::Live;
-    if (value[1] == '\x02') return VersionTag::Deleted;
+bool is_version_of(std::string_view key, std::string_view user_key) {
+    return key.size() == user_key.size() + kVersionSuffixLength && key.starts_with(user_key) &&
+           key.ends_with(kMagic);
+}
+
+std::string encode_live_version(std::string_view payload) {
+    std::string out;
+    out.reserve(kLiveVersionTag.size() + payload.size());
+    out.append(kLiveVersionTag);
+    out.append(payload);
+    return out;
+}
+
+VersionTag classify_version_value(std::string_view value) {
+    if (value.starts_with(kLiveVersionTag)) return VersionTag::Live;
+    if (value.starts_with(kDeletedVersion)) return VersionTag::Deleted;
     return VersionTag::Raw;
+}
+
+bool has_version_tag(std::string_view value) {
+    return value.starts_with(kLiveVersionTag) || value == kDeletedVersion;
 }
 
 }  // namespace vyk

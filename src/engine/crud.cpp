@@ -1,0 +1,122 @@
+#include "engine/crud.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/columnar_policy.hpp"
+#include "engine/database.hpp"
+#include "engine/flush.hpp"
+#include "engine/write_log.hpp"
+#include "transaction/mvcc/versions.hpp"
+#include "util/text_case.hpp"
+
+namespace vyk {
+
+namespace {
+
+constexpr std::string_view kKeyColumn = "key";
+
+// Takes the table's next row id and records the key under it in the table's
+// index on "key". Both happen under the counter's shard lock, so the worker
+// receives one table's updates in row-id order.
+void index_inserted_key(Database& db, std::string_view table, std::string_view key) {
+    if (!has_index(*db.index_registry, table, kKeyColumn)) return;
+    db.row_counters->upsert(table, [] { return uint64_t{0}; }, [&](uint64_t& counter) {
+        const uint64_t row_id = counter++;
+        if (db.index_tx) {
+            // A worker that is gone loses the update; the insert goes on.
+            db.index_tx->send(UpdateIndex{std::string(table), std::string(kKeyColumn), std::string(key), row_id});
+        } else {
+            index_insert(*db.index_registry, table, kKeyColumn, key, row_id);
+        }
+    });
+}
+
+uint64_t unix_seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()));
+}
+
+void record_partition_write(Database& db, std::string_view child) {
+    db.partition_write_stats->upsert(child, [] { return PartitionWriteStats{}; },
+                                     [](PartitionWriteStats& stats) { ++stats.writes; });
+    db.partition_first_write->upsert(child, unix_seconds_now, [](uint64_t&) {});
+}
+
+std::string_view base_table_name(std::string_view table) {
+    return table.substr(0, table.find("__shard_"));
+}
+
+}  // namespace
+
+Status flush_if_due(Database& db) {
+    if (!flush_due(db.version_store)) return {};
+    return flush_table(db);
+}
+
+Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
+    const std::string target = storage_table_for_write(db, table, key);
+    VYK_TRY(log_insert(db, target, key, value));
+    version_store_insert(db.version_store, target, key, make_shared_bytes(value));
+    index_inserted_key(db, target, key);
+    VYK_TRY(flush_if_due(db));
+    apply_columnar_policy(db, target);
+    if (target != table) record_partition_write(db, target);
+    update_dependent_views(*db.materialized_views, target);
+    db.metrics->increment(Counter::insert_count);
+    return {};
+}
+
+Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key) {
+    Metrics& metrics = *db.metrics;
+    const std::string target = storage_table_for_key(db, table, key);
+    if (SharedBytes value = version_store_get(db.version_store, target, key)) {
+        metrics.increment(Counter::get_count);
+        metrics.increment(Counter::write_tier_hits);
+        return ByteSlice::whole(std::move(value));
+    }
+    metrics.increment(Counter::write_tier_misses);
+    VYK_ASSIGN(SharedBytes stored, wos_get(db.select_wos_for_table(target), target, key));
+    if (stored) {
+        metrics.increment(Counter::get_count);
+        metrics.increment(Counter::store_hits);
+        return ByteSlice::whole(std::move(stored));
+    }
+    metrics.increment(Counter::store_misses);
+    VYK_ASSIGN(VersionRead version,
+               read_exact_version(db, target, key, db.tx_manager->allocate_commit_ts()));
+    switch (version.kind) {
+        case VersionRead::Kind::Value:
+            return std::optional<ByteSlice>(std::move(version.value));
+        case VersionRead::Kind::Deleted:
+            return std::optional<ByteSlice>();
+        case VersionRead::Kind::NotFound:
+            break;
+    }
+    metrics.increment(Counter::get_count);
+    return std::optional<ByteSlice>();
+}
+
+void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
+    if (registry.views.size() == 0) return;
+    const std::string lowered = to_lower(table);
+    const std::string_view base = base_table_name(lowered);
+    std::vector<std::string> due;
+    registry.views.for_each([&](const std::string& name, const auto& view) {
+        const bool built_on_table = view->read([&](const MaterializedViewDefinition& definition) {
+            return std::find(definition.source_tables.begin(), definition.source_tables.end(), base) !=
+                   definition.source_tables.end();
+        });
+        if (built_on_table) due.push_back(name);
+    });
+    for (std::string& name : due) {
+        std::lock_guard lock(registry.due_mutex);
+        registry.due.insert(std::move(name));
+        registry.due_changed.notify_one();
+    }
+}
+
+}  // namespace vyk

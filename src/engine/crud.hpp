@@ -1,0 +1,41 @@
+// The single-key write and read roads of the key-value tables.
+//
+// An insert routes the key to its storage table, logs the pair (file-based
+// databases), puts it into the write tier, keeps an index on the column
+// "key" in step, runs the flush test and the columnar policy, counts writes
+// routed to partition children, and marks the materialized views built on
+// the table as due. Nothing is undone when a later step fails.
+//
+// A get consults the write tier, then the table's write-optimized store, and
+// on a miss in both falls back to the version at a freshly allocated commit
+// timestamp: that finds only a version written beforehand at exactly the
+// timestamp the counter has just reached.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "engine/error.hpp"
+#include "util/bytes.hpp"
+
+namespace vyk {
+
+class Database;
+struct MaterializedViewRegistry;
+
+Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value);
+
+// The value of `key`, or nullopt when it is not found.
+Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key);
+
+// Marks due the materialized views whose sources hold the base name of
+// `table`: the name lower-cased (as the registry stores its source names),
+// cut before its first "__shard_" so that a shard child counts for its
+// parent. A partition child keeps its full name. Wakes one refresher.
+void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
+
+// Runs `flush_table` when the write tier's pending count has reached its
+// threshold.
+Status flush_if_due(Database& db);
+
+}  // namespace vyk

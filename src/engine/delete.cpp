@@ -1,0 +1,40 @@
+#include "engine/delete.hpp"
+
+#include "engine/crud.hpp"
+#include "engine/database.hpp"
+#include "engine/write_log.hpp"
+#include "transaction/mvcc/versions.hpp"
+
+namespace vyk {
+
+namespace {
+
+// Takes the key's row ids out of the table's index on "key". An index that is
+// missing, or dropped meanwhile, has nothing to remove.
+void unindex_key(IndexRegistry& registry, std::string_view table, std::string_view key) {
+    constexpr std::string_view kKeyColumn = "key";
+    auto row_ids = index_row_ids(registry, table, kKeyColumn, key);
+    if (!row_ids) return;
+    for (uint64_t row_id : *row_ids) index_remove_row_id(registry, table, kKeyColumn, key, row_id);
+}
+
+}  // namespace
+
+Result<bool> delete_key(Database& db, std::string_view table, std::string_view key) {
+    const std::string target = storage_table_for_write(db, table, key);
+    VYK_TRY(log_delete(db, target, key));
+    unindex_key(*db.index_registry, target, key);
+    bool in_tier = false;
+    bool in_store = false;
+    {
+        auto no_flush = hold_off_flushes(db.version_store);
+        in_tier = version_store_delete(db.version_store, target, key);
+        VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
+    }
+    VYK_TRY(write_version(db, target, key, std::nullopt, db.tx_manager->allocate_commit_ts()));
+    update_dependent_views(*db.materialized_views, target);
+    db.metrics->increment(Counter::delete_count);
+    return in_tier || in_store;
+}
+
+}  // namespace vyk

@@ -1,0 +1,23 @@
+// delete_key: the one delete road of the key-value tables.
+//
+// It routes the key to its storage table, logs the delete (file-based
+// databases), removes the key from the table's index on "key", takes the
+// plain key out of the write tier and out of the table's write-optimized
+// store, and writes a deleted version of the key at a freshly allocated
+// commit timestamp, so that snapshot reads see it deleted from then on. The
+// version, the view marking and the count happen also when the key was found
+// nowhere. Nothing is undone when a later step fails.
+#pragma once
+
+#include <string_view>
+
+#include "engine/error.hpp"
+
+namespace vyk {
+
+class Database;
+
+// Answers whether the write tier or the store held the plain key.
+Result<bool> delete_key(Database& db, std::string_view table, std::string_view key);
+
+}  // namespace vyk

@@ -1,0 +1,94 @@
+#include "transaction/mvcc/versions.hpp"
+
+#include "engine/columnar_policy.hpp"
+#include "engine/database.hpp"
+#include "storage/partition.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
+
+namespace vyk {
+
+namespace {
+
+struct Version {
+    uint64_t ts;
+    SharedBytes value;
+};
+
+// The newest version of `user_key` at or below `read_ts` among the entries
+// that `visit_from` walks. Such versions lie between the seek key (the
+// version at `read_ts`) and the version at ts 0; other keys that begin with
+// the user key may sort among them and are stepped over.
+template <class VisitFrom>
+Result<std::optional<Version>> newest_version(std::string_view user_key, uint64_t read_ts, VisitFrom&& visit_from) {
+    const std::string seek = encode_versioned_key(user_key, read_ts);
+    const std::string last = encode_versioned_key(user_key, 0);
+    std::optional<Version> found;
+    VYK_TRY(visit_from(seek, [&](const std::string& key, const SharedBytes& value) {
+        if (ByteLess{}(last, key)) return false;
+        if (!is_version_of(key, user_key)) return true;
+        found = Version{decode_versioned_key(key)->ts, value};
+        return false;
+    }));
+    return found;
+}
+
+VersionRead classify(SharedBytes value) {
+    switch (classify_version_value(*value)) {
+        case VersionTag::Live: {
+            ByteSlice payload = ByteSlice::whole(std::move(value));
+            payload.bytes.remove_prefix(kLiveVersionTag.size());
+            return {VersionRead::Kind::Value, std::move(payload)};
+        }
+        case VersionTag::Deleted:
+            return {VersionRead::Kind::Deleted, {}};
+        case VersionTag::Raw:
+            break;
+    }
+    return {VersionRead::Kind::Value, ByteSlice::whole(std::move(value))};
+}
+
+}  // namespace
+
+Status write_version(Database& db, std::string_view storage_table, std::string_view key,
+                     std::optional<std::string_view> value, uint64_t commit_ts) {
+    SharedBytes stored = make_shared_bytes(value ? encode_live_version(*value) : std::string(kDeletedVersion));
+    version_store_insert(db.version_store, storage_table, encode_versioned_key(key, commit_ts), std::move(stored));
+    apply_columnar_policy(db, storage_table);
+    return {};
+}
+
+Status insert_versioned(Database& db, std::string_view table, std::string_view key,
+                        std::optional<std::string_view> value, uint64_t commit_ts) {
+    return write_version(db, storage_table_for_write(db, table, key), key, value, commit_ts);
+}
+
+Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std::string_view key,
+                                 uint64_t read_ts) {
+    const std::string target = storage_table_for_key(db, table, key);
+    VYK_ASSIGN(std::optional<Version> in_tier,
+               newest_version(key, read_ts, [&](std::string_view from, auto&& fn) -> Status {
+                   version_store_visit_from(db.version_store, target, from, fn);
+                   return {};
+               }));
+    VYK_ASSIGN(std::optional<Version> in_store,
+               newest_version(key, read_ts, [&](std::string_view from, auto&& fn) {
+                   return wos_visit_from(db.select_wos_for_table(target), target, from, fn);
+               }));
+    // At equal timestamps the write tier holds the later write of that key.
+    if (in_store && (!in_tier || in_store->ts > in_tier->ts)) in_tier = std::move(in_store);
+    if (!in_tier) return VersionRead{};
+    return classify(std::move(in_tier->value));
+}
+
+Result<VersionRead> read_exact_version(const Database& db, std::string_view storage_table,
+                                       std::string_view key, uint64_t ts) {
+    const std::string versioned = encode_versioned_key(key, ts);
+    SharedBytes value = version_store_get(db.version_store, storage_table, versioned);
+    if (!value) {
+        VYK_ASSIGN(value, wos_get(db.select_wos_for_table(storage_table), storage_table, versioned));
+    }
+    if (!value) return VersionRead{};
+    return classify(std::move(value));
+}
+
+}  // namespace vyk

@@ -1,0 +1,85 @@
+// Helpers for tests that drive the key-value roads of an in-memory database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/constructors.hpp"
+#include "storage/kv_pair.hpp"
+#include "storage/memory_wos.hpp"
+#include "storage/version_store.hpp"
+
+namespace vyk::testing {
+
+inline std::shared_ptr<Database> open_memory_db() {
+    auto db = open_in_memory();
+    EXPECT_TRUE(db) << db.error().display();
+    return *std::move(db);
+}
+
+// The store that holds flushed entries; tests fill it directly to stand in
+// for a flush.
+inline MemoryWos& memory_store(Database& db) {
+    return *std::get<std::shared_ptr<MemoryWos>>(db.primary_wos.store);
+}
+
+inline SkipListStore& tier_of(Database& db) {
+    return *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
+}
+
+inline void put_in_store(Database& db, std::string_view table, std::string_view key, std::string_view value) {
+    memory_wos_insert(memory_store(db), table, key, make_shared_bytes(value));
+}
+
+inline void put_in_tier(Database& db, std::string_view table, std::string_view key, std::string_view value) {
+    version_store_insert(db.version_store, table, key, make_shared_bytes(value));
+}
+
+// Copies of the entries of `table` in the write tier and in the memory
+// store, in key order.
+inline KvPairs tier_entries(const Database& db, std::string_view table) {
+    KvPairs out;
+    version_store_visit_from(db.version_store, table, {}, [&](const std::string& key, const SharedBytes& value) {
+        out.push_back({key, *value});
+        return true;
+    });
+    return out;
+}
+
+inline KvPairs store_entries(Database& db, std::string_view table) {
+    KvPairs out;
+    memory_wos_visit_from(memory_store(db), table, {}, [&](const std::string& key, const SharedBytes& value) {
+        out.push_back({key, *value});
+        return true;
+    });
+    return out;
+}
+
+// Bytes spelt out one by one.
+inline std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
+
+inline std::optional<std::string> copy(const std::optional<ByteSlice>& value) {
+    if (!value) return std::nullopt;
+    return std::string(value->bytes);
+}
+
+// Waits for work of the detached background worker; fails after a generous
+// deadline so that a lost update cannot hang the test.
+template <class Done>
+bool eventually(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace vyk::testing
