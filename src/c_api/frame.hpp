@@ -70,6 +70,17 @@ inline std::span<const uint8_t> bytes_arg(const uint8_t* data, size_t len) {
     return {data, len};
 }
 
+// The host's bytes as the engine takes keys and values; the engine copies
+// what it keeps.
+inline std::string_view bytes_view(const uint8_t* data, size_t len) {
+    return {reinterpret_cast<const char*>(data), len};
+}
+
+// Engine bytes as the result builders take them.
+inline std::span<const uint8_t> byte_span(std::string_view bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
 // The non-NULL pointer handed out for zero-length buffers; never dereferenced
 // by a correct host and never freed (every release function skips length 0).
 inline uint8_t* empty_placeholder() {

@@ -1,5 +1,7 @@
 // Single-key, batch, version and delete exports, and vyk_count.
 #include "c_api/frame.hpp"
+#include "engine/database.hpp"
+#include "engine/scan.hpp"
 
 using namespace vyk::c_api;
 
@@ -64,7 +66,10 @@ int32_t vyk_count(DatabaseHandle* db, const char* table, size_t* out_count) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, out_count)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        return kEngineError;
+        auto count = vyk::count_table_entries(*db->db, c_string(table));
+        if (!count) return kEngineError;
+        *out_count = static_cast<size_t>(*count);
+        return kOk;
     });
 }
 

@@ -63,15 +63,23 @@ ZeroCopyBuilder::ZeroCopyBuilder() : result_(c_alloc_zeroed<ZeroCopyResult>()) {
 
 ZeroCopyBuilder::~ZeroCopyBuilder() { free_zero_copy_result(result_); }
 
+void ZeroCopyBuilder::grow_to(size_t capacity) {
+    auto* grown = static_cast<uint8_t*>(std::realloc(result_->data, capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    result_->data = grown;
+    result_->capacity = capacity;
+}
+
+void ZeroCopyBuilder::reserve(size_t bytes) {
+    if (bytes != 0 && result_->capacity - result_->len < bytes) grow_to(result_->len + bytes);
+}
+
 void ZeroCopyBuilder::append(const void* data, size_t len) {
     if (len == 0) return;
     if (result_->capacity - result_->len < len) {
         size_t capacity = result_->capacity == 0 ? 64 : result_->capacity;
         while (capacity - result_->len < len) capacity *= 2;
-        auto* grown = static_cast<uint8_t*>(std::realloc(result_->data, capacity));
-        if (grown == nullptr) throw std::bad_alloc();
-        result_->data = grown;
-        result_->capacity = capacity;
+        grow_to(capacity);
     }
     std::memcpy(result_->data + result_->len, data, len);
     result_->len += len;

@@ -61,12 +61,16 @@ public:
     ZeroCopyBuilder(const ZeroCopyBuilder&) = delete;
     ZeroCopyBuilder& operator=(const ZeroCopyBuilder&) = delete;
 
+    // Makes room for `bytes` more bytes of packed entries.
+    void reserve(size_t bytes);
+
     // False, adding nothing, when the key or value is 2^32 bytes or longer:
     // its length field would be truncated.
     bool add(std::span<const uint8_t> key, std::span<const uint8_t> value);
     ZeroCopyResult* release();
 
 private:
+    void grow_to(size_t capacity);
     void append(const void* data, size_t len);
     ZeroCopyResult* result_;
 };

@@ -1,8 +1,20 @@
 // vyk_scan, vyk_range, vyk_scan_zero_copy and the getters of their results.
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
+#include "engine/database.hpp"
+#include "engine/scan.hpp"
 
 using namespace vyk::c_api;
+
+namespace {
+
+ScanResult* to_scan_result(const vyk::KvPairs& pairs) {
+    ScanResultBuilder builder(pairs.size());
+    for (const vyk::KvPair& pair : pairs) builder.add(byte_span(pair.key), byte_span(pair.value));
+    return builder.release();
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -10,7 +22,10 @@ int32_t vyk_scan(DatabaseHandle* db, const char* table, ScanResult** out_result)
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, out_result)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        return kEngineError;
+        auto pairs = vyk::scan_table(*db->db, c_string(table));
+        if (!pairs) return kEngineError;
+        *out_result = to_scan_result(*pairs);
+        return kOk;
     });
 }
 
@@ -19,7 +34,11 @@ int32_t vyk_range(DatabaseHandle* db, const char* table, const uint8_t* start, s
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, start, end, out_result)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        return kEngineError;
+        auto pairs = vyk::range_table(*db->db, c_string(table), bytes_view(start, start_len),
+                                      bytes_view(end, end_len));
+        if (!pairs) return kEngineError;
+        *out_result = to_scan_result(*pairs);
+        return kOk;
     });
 }
 
@@ -27,7 +46,19 @@ int32_t vyk_scan_zero_copy(DatabaseHandle* db, const char* table, ZeroCopyResult
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, out_result)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        return kEngineError;
+        auto pairs = vyk::scan_table(*db->db, c_string(table));
+        if (!pairs) return kEngineError;
+        ZeroCopyBuilder builder;
+        size_t packed_size = 0;
+        for (const vyk::KvPair& pair : *pairs) packed_size += 8 + pair.key.size() + pair.value.size();
+        builder.reserve(packed_size);
+        for (vyk::KvPair& pair : *pairs) {
+            // A length of 2^32 or more has no room in the 4-byte field.
+            if (!builder.add(byte_span(pair.key), byte_span(pair.value))) return kEngineError;
+            pair = {};  // packed: its own buffers go now
+        }
+        *out_result = builder.release();
+        return kOk;
     });
 }
 

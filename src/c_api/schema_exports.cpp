@@ -2,8 +2,21 @@
 // exports, and the StringList getters.
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
+#include "engine/database.hpp"
+#include "engine/flush.hpp"
+#include "engine/storage_tables.hpp"
 
 using namespace vyk::c_api;
+
+namespace {
+
+StringList* to_string_list(const std::vector<std::string>& names) {
+    StringListBuilder builder(names.size());
+    for (const std::string& name : names) builder.add(name);
+    return builder.release();
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -26,21 +39,33 @@ int32_t vyk_drop_table(DatabaseHandle* db, const char* table) {
 int32_t vyk_list_tables(DatabaseHandle* db, StringList** out_list) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, out_list)) return kNullPointer;
-        return kEngineError;
+        const auto names = db->db->table_schemas->read([](const auto& schemas) {
+            std::vector<std::string> out;
+            out.reserve(schemas.size());
+            for (const auto& [name, schema] : schemas) out.push_back(name);
+            return out;
+        });
+        *out_list = to_string_list(names);
+        return kOk;
     });
 }
 
 int32_t vyk_table_names(DatabaseHandle* db, StringList** out_list) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, out_list)) return kNullPointer;
-        return kEngineError;
+        auto names = vyk::list_storage_tables(*db->db);
+        if (!names) return kEngineError;
+        *out_list = to_string_list(*names);
+        return kOk;
     });
 }
 
 int32_t vyk_table_exists(DatabaseHandle* db, const char* table) {
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db, table) || !valid_utf8(table)) return 0;
-        return 0;
+        const std::string name(c_string(table));
+        return db->db->table_schemas->read(
+            [&](const auto& schemas) { return schemas.contains(name) ? 1 : 0; });
     });
 }
 
@@ -84,14 +109,14 @@ int32_t vyk_has_index(DatabaseHandle* db, const char* table, const char* column)
 uint64_t vyk_allocate_commit_ts(DatabaseHandle* db) {
     return guarded<uint64_t>(0, [&]() -> uint64_t {
         if (!all_present(db)) return 0;
-        return 0;
+        return db->db->tx_manager->allocate_commit_ts();
     });
 }
 
 uint64_t vyk_current_timestamp(DatabaseHandle* db) {
     return guarded<uint64_t>(0, [&]() -> uint64_t {
         if (!all_present(db)) return 0;
-        return 0;
+        return db->db->tx_manager->current_timestamp();
     });
 }
 
@@ -105,14 +130,14 @@ int32_t vyk_gc(DatabaseHandle* db, size_t* out_removed) {
 int32_t vyk_flush(DatabaseHandle* db) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db)) return kNullPointer;
-        return kEngineError;
+        return vyk::flush_table(*db->db) ? kOk : kEngineError;
     });
 }
 
 int32_t vyk_is_encrypted(DatabaseHandle* db) {
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db)) return 0;
-        return 0;
+        return db->db->encryption.read([](const auto& config) { return config ? 1 : 0; });
     });
 }
 

@@ -24,8 +24,13 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     const std::string target = storage_table_for_write(db, table, key);
     VYK_TRY(log_delete(db, target, key));
     unindex_key(*db.index_registry, target, key);
-    const bool in_tier = version_store_delete(db.version_store, target, key);
-    VYK_ASSIGN(const bool in_store, wos_delete(db.select_wos_for_table(target), target, key));
+    bool in_tier = false;
+    bool in_store = false;
+    {
+        auto no_flush = hold_off_flushes(db.version_store);
+        in_tier = version_store_delete(db.version_store, target, key);
+        VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
+    }
     VYK_TRY(write_version(db, target, key, std::nullopt, db.tx_manager->allocate_commit_ts()));
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);

@@ -1,10 +1,64 @@
 #include "engine/flush.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "engine/database.hpp"
+#include "storage/version_store.hpp"
+#include "storage/wos_backend.hpp"
 
 namespace vyk {
 
-// Until the flush lands, the write tier simply keeps its entries.
-Status flush_table(Database&) { return {}; }
+namespace {
+
+std::vector<SharedEntry> snapshot(const TableEntries& entries) {
+    std::vector<SharedEntry> out;
+    out.reserve(entries.size());
+    entries.for_each([&](const std::string& key, const SharedBytes& value) {
+        out.push_back({key, value});
+        return true;
+    });
+    return out;
+}
+
+// Lowers `pending` by `n`, stopping at 0: deletes during the flush may have
+// lowered it already.
+void lower_pending(std::atomic<uint64_t>& pending, uint64_t n) {
+    uint64_t current = pending.load();
+    while (!pending.compare_exchange_weak(current, current - std::min(current, n))) {
+    }
+}
+
+}  // namespace
+
+Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
+    std::unique_lock gate(tier.flush_gate);
+    const uint64_t pending_at_start = tier.pending.load();
+    uint64_t removed = 0;
+    for (const std::string& table : tier.tables.keys()) {
+        auto entries = skiplist_store_table_get(tier, table);
+        if (!entries) continue;
+        const std::vector<SharedEntry> moved = snapshot(*entries);
+        if (!moved.empty()) {
+            if (Status stored = sink(table, moved); !stored) {
+                lower_pending(tier.pending, removed);
+                return stored;
+            }
+            removed += entries->erase_unchanged(moved);
+        }
+        tier.tables.erase_if(table, [](const auto& map) { return map->size() == 0; });
+    }
+    lower_pending(tier.pending, pending_at_start);
+    return {};
+}
+
+Status flush_table(Database& db) {
+    auto& tier = *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
+    return drain_write_tier(tier, [&](std::string_view table, std::span<const SharedEntry> entries) {
+        return wos_insert_all(db.select_wos_for_table(table), table, entries);
+    });
+}
 
 }  // namespace vyk

@@ -1,4 +1,5 @@
-// The names of the tables known to storage.
+// list_storage_tables: the names of the tables that hold key-value data in
+// any tier, whether or not they were ever created through SQL.
 #pragma once
 
 #include <string>

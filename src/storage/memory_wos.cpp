@@ -11,12 +11,26 @@ void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_vie
     entries.insert_or_assign(std::string(key), std::move(value));
 }
 
+void memory_wos_insert_all(MemoryWos& store, std::string_view table,
+                           std::span<const SharedEntry> entries) {
+    if (entries.empty()) return;  // a table is known from its first entry on
+    std::unique_lock lock(store.mutex);
+    auto& map = store.tables[std::string(table)];
+    for (const SharedEntry& entry : entries) map.insert_or_assign(entry.key, entry.value);
+}
+
 SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key) {
     std::shared_lock lock(store.mutex);
     auto table_it = store.tables.find(std::string(table));
     if (table_it == store.tables.end()) return nullptr;
     auto it = table_it->second.find(key);
     return it == table_it->second.end() ? nullptr : it->second;
+}
+
+uint64_t memory_wos_count(const MemoryWos& store, std::string_view table) {
+    std::shared_lock lock(store.mutex);
+    auto table_it = store.tables.find(std::string(table));
+    return table_it == store.tables.end() ? 0 : table_it->second.size();
 }
 
 std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {

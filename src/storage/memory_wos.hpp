@@ -10,13 +10,16 @@
 // versioned keys and tagged version values included.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
 
 namespace vyk {
@@ -32,8 +35,15 @@ struct MemoryWos {
 void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key,
                        SharedBytes value);
 
+// Stores every entry under one hold of the write lock, in order.
+void memory_wos_insert_all(MemoryWos& store, std::string_view table,
+                           std::span<const SharedEntry> entries);
+
 // The value under `key`; null when the table or the key is absent.
 SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key);
+
+// The number of keys in the table's map.
+uint64_t memory_wos_count(const MemoryWos& store, std::string_view table);
 
 // The names of the tables that have received an entry, in the map's order.
 std::vector<std::string> memory_wos_table_names(const MemoryWos& store);

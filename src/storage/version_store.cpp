@@ -6,8 +6,10 @@ VersionStore new_skiplist_store() { return {std::make_shared<SkipListStore>()}; 
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
                            SharedBytes value) {
-    auto entries = store.tables.get_or_create(table, [] { return std::make_shared<TableEntries>(); });
-    entries->put(key, std::move(value));
+    // The put runs under the shard's lock (see SkipListStore::tables).
+    const auto put = [&](const std::shared_ptr<TableEntries>& entries) { entries->put(key, std::move(value)); };
+    if (!store.tables.read(table, put))
+        store.tables.upsert(table, [] { return std::make_shared<TableEntries>(); }, put);
     store.pending.fetch_add(1);
 }
 
@@ -36,6 +38,12 @@ SharedBytes version_store_get(const VersionStore& store, std::string_view table,
         store.tier);
 }
 
+std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store) {
+    return std::visit(
+        [](const std::shared_ptr<SkipListStore>& skiplist) { return std::shared_lock(skiplist->flush_gate); },
+        store.tier);
+}
+
 bool flush_due(const VersionStore& store) {
     return std::visit(
         [](const std::shared_ptr<SkipListStore>& skiplist) {
@@ -55,6 +63,15 @@ void version_store_insert(VersionStore& store, std::string_view table, std::stri
 bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key) {
     return std::visit(
         [&](const std::shared_ptr<SkipListStore>& skiplist) { return skiplist_store_delete(*skiplist, table, key); },
+        store.tier);
+}
+
+uint64_t version_store_count(const VersionStore& store, std::string_view table) {
+    return std::visit(
+        [&](const std::shared_ptr<SkipListStore>& skiplist) -> uint64_t {
+            auto entries = skiplist_store_table_get(*skiplist, table);
+            return entries ? entries->size() : 0;
+        },
         store.tier);
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,10 +31,19 @@ namespace vyk {
 
 struct SkipListStore {
     // A table's map is created by its first insert and stays until a flush
-    // takes the tables out, even when its last key is deleted.
+    // has drained it, even when its last key is deleted. Writers fill a map
+    // only while holding its shard's read lock, so a flush that drops an
+    // empty map under the write lock never drops one a writer is filling.
     ShardedMap<std::shared_ptr<TableEntries>> tables;
     uint64_t flush_threshold = 10000;
     std::atomic<uint64_t> pending{0};
+    // Held exclusively by a flush for its whole run, so flushes never
+    // overlap (an older flush would otherwise overwrite a newer one's values
+    // in the store). A delete holds it shared from removing the key in the
+    // tier to removing it in the store: a flush that copied the key before
+    // the delete then cannot write it back into the store after it. Garbage
+    // collection holds it shared for the same reason.
+    mutable std::shared_mutex flush_gate;
 };
 
 struct VersionStore {
@@ -59,6 +69,11 @@ std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& stor
 SharedBytes version_store_get(const VersionStore& store, std::string_view table,
                               std::string_view key);
 
+// Holds off flushes (shares the tier's flush gate) until released. A write
+// that removes a key from the tier and then from the store holds it across
+// both steps, so that no flush can store a copy of the key in between.
+std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store);
+
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
 
@@ -68,6 +83,9 @@ void version_store_insert(VersionStore& store, std::string_view table, std::stri
 
 // Answers whether an entry was removed.
 bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
+
+// The number of entries the tier holds for `table`.
+uint64_t version_store_count(const VersionStore& store, std::string_view table);
 
 // The names of the tables that hold entries in the tier.
 std::vector<std::string> version_store_table_names(const VersionStore& store);

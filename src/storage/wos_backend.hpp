@@ -9,13 +9,16 @@
 // engine/database.hpp picks between them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <variant>
+#include <vector>
 
 #include "engine/error.hpp"
+#include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 
 namespace vyk {
@@ -31,11 +34,18 @@ WosBackend new_memory_backend();
 Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
                             std::string_view key);
 
+// The number of entries the store holds for `table`.
+Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table);
+
 // Removes `key` from `table`; answers whether the store held it.
 Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);
 
 // The names of the tables the store knows.
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
+
+// Stores the entries of one table, replacing the values of existing keys.
+Status wos_insert_all(const WosBackend& backend, std::string_view table,
+                      std::span<const SharedEntry> entries);
 
 // Calls fn(const std::string& key, const SharedBytes& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vyk {
@@ -96,6 +97,18 @@ public:
         std::unique_lock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return false;
+        shard.map.erase(it);
+        return true;
+    }
+
+    // Removes the entry when `pred(const V&)` holds for it, deciding under the
+    // shard's write lock; answers whether it was removed.
+    template <class Pred>
+    bool erase_if(std::string_view key, Pred&& pred) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end() || !pred(std::as_const(it->second))) return false;
         shard.map.erase(it);
         return true;
     }

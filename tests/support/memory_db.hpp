@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "engine/constructors.hpp"
+#include "storage/kv_pair.hpp"
+#include "storage/memory_wos.hpp"
+#include "storage/version_store.hpp"
 
 namespace vyk::testing {
 
@@ -25,6 +30,10 @@ inline MemoryWos& memory_store(Database& db) {
     return *std::get<std::shared_ptr<MemoryWos>>(db.primary_wos.store);
 }
 
+inline SkipListStore& tier_of(Database& db) {
+    return *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
+}
+
 inline void put_in_store(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     memory_wos_insert(memory_store(db), table, key, make_shared_bytes(value));
 }
@@ -32,6 +41,29 @@ inline void put_in_store(Database& db, std::string_view table, std::string_view 
 inline void put_in_tier(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     version_store_insert(db.version_store, table, key, make_shared_bytes(value));
 }
+
+// Copies of the entries of `table` in the write tier and in the memory
+// store, in key order.
+inline KvPairs tier_entries(const Database& db, std::string_view table) {
+    KvPairs out;
+    version_store_visit_from(db.version_store, table, {}, [&](const std::string& key, const SharedBytes& value) {
+        out.push_back({key, *value});
+        return true;
+    });
+    return out;
+}
+
+inline KvPairs store_entries(Database& db, std::string_view table) {
+    KvPairs out;
+    memory_wos_visit_from(memory_store(db), table, {}, [&](const std::string& key, const SharedBytes& value) {
+        out.push_back({key, *value});
+        return true;
+    });
+    return out;
+}
+
+// Bytes spelt out one by one.
+inline std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
 
 inline std::optional<std::string> copy(const std::optional<ByteSlice>& value) {
     if (!value) return std::nullopt;

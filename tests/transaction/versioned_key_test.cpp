@@ -11,6 +11,7 @@ using namespace std::string_literals;
 
 TEST(VersionedKeyTest, LayoutIsKeyThenInvertedBigEndianTimestampThenMagic) {
     EXPECT_EQ(encode_versioned_key("ab", 0x0102030405060708), "ab\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xC4\x7A"s);
+    EXPECT_EQ(encode_versioned_key("k", 1), "k\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\xC4\x7A"s);
     EXPECT_EQ(encode_versioned_key("", 0).size(), 10u);
 }
 
@@ -33,6 +34,9 @@ TEST(VersionedKeyTest, MalformedKeysAreStorageErrors) {
     auto no_magic = decode_versioned_key("0123456789");
     ASSERT_FALSE(no_magic);
     EXPECT_EQ(no_magic.error().display(), "storage error: Missing MVCC magic suffix");
+    auto longer_no_magic = decode_versioned_key("0123456789ab");
+    ASSERT_FALSE(longer_no_magic);
+    EXPECT_EQ(longer_no_magic.error().display(), "storage error: Missing MVCC magic suffix");
 }
 
 TEST(VersionedKeyTest, VersionsSortNewestFirstAfterThePlainKey) {

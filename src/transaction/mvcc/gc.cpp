@@ -68,6 +68,9 @@ Result<uint64_t> gc_versions(Database& db) {
     VYK_ASSIGN(std::vector<std::string> tables, list_storage_tables(db));
     uint64_t removed = 0;
     for (const std::string& table : tables) {
+        // A flush that copied a version before its removal here would store
+        // it again.
+        auto no_flush = hold_off_flushes(db.version_store);
         VersionsByKey versions = collect_versions(db.version_store, table);
         for (auto& [user_key, list] : versions) removed += collect_superseded(db.version_store, table, list, watermark);
     }

@@ -1,0 +1,41 @@
+// Reads of many keys of one key-value table: full scans, range scans and
+// counts over the write tier and the table's write-optimized store.
+//
+// Tables are taken as named: no partition routing happens here.
+//
+// Both tiers are read in one order, the write tier first: a flush writes an
+// entry into the store before it removes it from the tier, so an entry that
+// a reader misses in the tier because a flush just moved it is in the store
+// by the time the reader looks there.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/error.hpp"
+#include "storage/kv_pair.hpp"
+
+namespace vyk {
+
+class Database;
+
+// Every entry of the table. Where both tiers hold a stored key, the write
+// tier's entry wins. Each entry is then presented as a reader sees it: a
+// deleted version (value 00 02) is left out, a live version (00 01 payload)
+// gives its payload, any other value is kept as stored; a stored key that
+// decodes as a versioned key gives its user key. The entries are in the
+// order of their stored keys, so a user key appears once for its plain entry
+// and once for each version, and decoded keys are not always sorted.
+Result<KvPairs> scan_table(const Database& db, std::string_view table);
+
+// The entries with start <= key < end, as stored (versioned keys encoded,
+// tags kept), in key order, the write tier winning on equal keys. Empty when
+// start >= end.
+Result<KvPairs> range_table(const Database& db, std::string_view table, std::string_view start,
+                            std::string_view end);
+
+// The entries pending in the write tier plus those in the table's store; a
+// key held by both is counted twice.
+Result<uint64_t> count_table_entries(const Database& db, std::string_view table);
+
+}  // namespace vyk

@@ -1,0 +1,29 @@
+// The pairs that move between the tiers and out of the engine.
+//
+// `KvPair` owns copies of its key and value: it is what scans and range
+// scans answer. `SharedEntry` keeps the value shared: a flush moves entries
+// into a store with it, so no value is copied on the way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/bytes.hpp"
+
+namespace vyk {
+
+struct KvPair {
+    std::string key;
+    std::string value;
+
+    friend bool operator==(const KvPair&, const KvPair&) = default;
+};
+
+using KvPairs = std::vector<KvPair>;
+
+struct SharedEntry {
+    std::string key;
+    SharedBytes value;
+};
+
+}  // namespace vyk
