@@ -7,6 +7,7 @@
 
 #include "engine/database.hpp"
 #include "util/hashing.hpp"
+#include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace vyk {
@@ -14,13 +15,6 @@ namespace vyk {
 namespace {
 
 constexpr int64_t kMaxKey = std::numeric_limits<int64_t>::max();
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool holds(const PartitionRange& range, int64_t k) {
     return range.lower <= k && (k < range.upper || (k == kMaxKey && range.upper == kMaxKey));

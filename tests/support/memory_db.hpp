@@ -39,18 +39,22 @@ inline void put_in_store(Database& db, std::string_view table, std::string_view 
 }
 
 inline void put_in_tier(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    version_store_insert(db.version_store, table, key, make_shared_bytes(value));
+    EXPECT_TRUE(version_store_insert(db.version_store, table, key, make_shared_bytes(value)));
+}
+
+// The value under exactly `key` in the write tier; null when absent.
+inline SharedBytes tier_get(const Database& db, std::string_view table, std::string_view key) {
+    auto value = version_store_get(db.version_store, table, key);
+    EXPECT_TRUE(value) << value.error().display();
+    return value.value_or(nullptr);
 }
 
 // Copies of the entries of `table` in the write tier and in the memory
 // store, in key order.
 inline KvPairs tier_entries(const Database& db, std::string_view table) {
-    KvPairs out;
-    version_store_visit_from(db.version_store, table, {}, [&](const std::string& key, const SharedBytes& value) {
-        out.push_back({key, *value});
-        return true;
-    });
-    return out;
+    auto entries = version_store_entries(db.version_store, table, {}, std::nullopt);
+    EXPECT_TRUE(entries) << entries.error().display();
+    return entries.value_or(KvPairs{});
 }
 
 inline KvPairs store_entries(Database& db, std::string_view table) {
