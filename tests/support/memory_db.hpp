@@ -30,6 +30,19 @@ inline MemoryWos& memory_store(Database& db) {
     return *std::get<std::shared_ptr<MemoryWos>>(db.primary_wos.store);
 }
 
+// An in-memory database whose write tier is the batch variant, which no
+// constructor builds.
+inline std::shared_ptr<Database> open_memory_db_with_batch_tier(
+    uint64_t flush_threshold = BatchStore::kDefaultFlushThreshold) {
+    auto db = open_memory_db();
+    db->version_store = VersionStore{std::make_shared<BatchStore>(flush_threshold)};
+    return db;
+}
+
+inline BatchStore& batch_tier_of(Database& db) {
+    return *std::get<std::shared_ptr<BatchStore>>(db.version_store.tier);
+}
+
 inline SkipListStore& tier_of(Database& db) {
     return *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
 }
