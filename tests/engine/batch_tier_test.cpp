@@ -30,16 +30,8 @@ protected:
         EXPECT_TRUE(value) << value.error().display();
         return value ? copy(*value) : std::nullopt;
     }
-    KvPairs scan() {
-        auto pairs = scan_table(*db, "t");
-        EXPECT_TRUE(pairs) << pairs.error().display();
-        return pairs.value_or(KvPairs{});
-    }
-    KvPairs range(std::string_view start, std::string_view end) {
-        auto pairs = range_table(*db, "t", start, end);
-        EXPECT_TRUE(pairs) << pairs.error().display();
-        return pairs.value_or(KvPairs{});
-    }
+    KvPairs scan() { return scanned(*db, "t"); }
+    KvPairs range(std::string_view start, std::string_view end) { return ranged(*db, "t", start, end); }
     uint64_t count() {
         auto n = count_table_entries(*db, "t");
         EXPECT_TRUE(n) << n.error().display();
@@ -140,7 +132,7 @@ TEST(BatchTierFlushTest, FlushRefusesAndKeepsEveryBatch) {
     EXPECT_TRUE(flushed.error().is<err::NotImplemented>());
     EXPECT_EQ(tier.pending(), 3u);
     EXPECT_EQ(tier.lookup("t").size(), 2u);
-    EXPECT_EQ(*scan_table(*db, "t"), (KvPairs{{"a", "1"}, {"c", "3"}}));
+    EXPECT_EQ(scanned(*db, "t"), (KvPairs{{"a", "1"}, {"c", "3"}}));
     EXPECT_TRUE(store_entries(*db, "t").empty());
 }
 

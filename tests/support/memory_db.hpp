@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/constructors.hpp"
+#include "engine/scan.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 #include "storage/version_store.hpp"
@@ -68,6 +69,19 @@ inline KvPairs tier_entries(const Database& db, std::string_view table) {
     auto entries = version_store_entries(db.version_store, table, {}, std::nullopt);
     EXPECT_TRUE(entries) << entries.error().display();
     return entries.value_or(KvPairs{});
+}
+
+// scan_table and range_table, failing the test on an error.
+inline KvPairs scanned(const Database& db, std::string_view table) {
+    auto pairs = scan_table(db, table);
+    EXPECT_TRUE(pairs) << pairs.error().display();
+    return pairs.value_or(KvPairs{});
+}
+
+inline KvPairs ranged(const Database& db, std::string_view table, std::string_view start, std::string_view end) {
+    auto pairs = range_table(db, table, start, end);
+    EXPECT_TRUE(pairs) << pairs.error().display();
+    return pairs.value_or(KvPairs{});
 }
 
 inline KvPairs store_entries(Database& db, std::string_view table) {
