@@ -8,8 +8,8 @@
 //
 // The batch variant (`BatchStore`, see batch_store.hpp) keeps per table the
 // key-value record batches appended to it; no constructor builds it. Its
-// reads can fail (a batch of an unexpected shape), so every operation here
-// answers a Result.
+// reads can fail (a batch of an unexpected shape), so the operations here
+// that read or write entries answer a Result.
 //
 // `pending` of the skip-list variant counts entries written since the last
 // flush over all tables together: +1 for every insert (also one that
