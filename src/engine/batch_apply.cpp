@@ -1,8 +1,9 @@
 #include "engine/batch_apply.hpp"
 
-#include <functional>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,32 +36,36 @@ std::vector<TableGroup> group_by_storage_table(Database& db, std::string_view ta
     return groups;
 }
 
-// Reorders the rows into `runs` contiguous runs by a hash of their key,
-// keeping their order within a run; answers where each run begins (runs + 1
-// offsets).
-std::vector<size_t> split_into_runs_by_key(KvPairs& rows, size_t runs) {
-    std::vector<uint32_t> run_of(rows.size());
-    std::vector<size_t> begin(runs + 1, 0);
-    const std::hash<std::string_view> hash;
+// Drops every row whose key appears again later in the batch, keeping the
+// order of the others; answers how many it dropped.
+size_t keep_last_row_of_each_key(KvPairs& rows) {
+    std::unordered_set<std::string_view> later;
+    later.reserve(rows.size());
+    std::vector<bool> keep(rows.size());
+    for (size_t i = rows.size(); i-- > 0;) keep[i] = later.insert(rows[i].key).second;
+    size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        run_of[i] = static_cast<uint32_t>(hash(rows[i].key) % runs);
-        ++begin[run_of[i] + 1];
+        if (!keep[i]) continue;
+        if (kept != i) rows[kept] = std::move(rows[i]);
+        ++kept;
     }
-    for (size_t r = 0; r < runs; ++r) begin[r + 1] += begin[r];
-    KvPairs ordered(rows.size());
-    std::vector<size_t> next(begin.begin(), begin.end() - 1);
-    for (size_t i = 0; i < rows.size(); ++i) ordered[next[run_of[i]]++] = std::move(rows[i]);
-    rows = std::move(ordered);
-    return begin;
+    const size_t dropped = rows.size() - kept;
+    rows.resize(kept);
+    return dropped;
 }
 
+// Applies contiguous runs of the rows at the same time. With each key left
+// once, the order between runs cannot matter; a run keeps the rows' order,
+// which host batches often have sorted, so its inserts walk nearby keys.
 void apply_in_parallel(VersionStore& tier, std::string_view table, KvPairs rows, ThreadPool& pool) {
-    // A few runs per thread, so that a slow run does not leave threads idle.
-    const size_t runs = pool.thread_count() * 4;
-    const std::vector<size_t> begin = split_into_runs_by_key(rows, runs);
     auto& skiplist = *std::get<std::shared_ptr<SkipListStore>>(tier.tier);
+    // Replaced rows count as writes, as on the sequential path.
+    skiplist.pending.fetch_add(keep_last_row_of_each_key(rows));
+    const size_t runs = std::min(rows.size(), pool.thread_count());
     pool.parallel_for(runs, [&](size_t run) {
-        skiplist_store_insert_rows(skiplist, table, std::span(rows).subspan(begin[run], begin[run + 1] - begin[run]));
+        const size_t first = rows.size() * run / runs;
+        const size_t last = rows.size() * (run + 1) / runs;
+        skiplist_store_insert_rows(skiplist, table, std::span(rows).subspan(first, last - first));
     });
 }
 

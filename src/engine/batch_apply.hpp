@@ -10,10 +10,10 @@
 // row ids, keeps no partition write statistics and counts no metric.
 //
 // A group of at least `parallel_min_rows` rows is applied on the database's
-// own pool when that pool has two threads or more. Rows are split into runs
-// by a hash of their key, so that all rows of one key fall in one run and
-// are applied in their order: on either path a key written several times
-// in one batch ends with its last value.
+// own pool when that pool has two threads or more, in contiguous runs, once
+// only the last row of each key is left (the others still count as pending
+// writes). So on either path a key written several times in one batch ends
+// with its last value.
 //
 // Nothing is undone when a step fails: groups applied before a failed log
 // append stay, and a failed flush leaves every row applied.
