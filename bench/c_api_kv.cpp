@@ -1,7 +1,8 @@
 // The key-value exports as a host calls them, on 1M keys of 16 bytes with
 // 100-byte values: vyk_insert one key at a time, vyk_insert_batch in batches
 // of the given size, vyk_get of every key, and one vyk_scan of the table.
-// Each iteration handles all keys; compare items_per_second between rows.
+// Each iteration handles all keys; compare items_per_second (wall-clock, as
+// the batch apply runs on the pool) between rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,7 +48,7 @@ void BM_Insert(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_InsertBatch(benchmark::State& state) {
     const size_t batch = static_cast<size_t>(state.range(0));
@@ -71,7 +72,7 @@ void BM_InsertBatch(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
-BENCHMARK(BM_InsertBatch)->Arg(100)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertBatch)->Arg(100)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One database of 1M keys, most of them flushed into the store as inserts
 // pass the flush threshold.
@@ -96,7 +97,7 @@ void BM_Get(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
-BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Get)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Scan(benchmark::State& state) {
     DatabaseHandle* db = filled();
@@ -108,6 +109,6 @@ void BM_Scan(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
