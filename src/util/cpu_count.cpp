@@ -80,7 +80,7 @@ std::optional<Mount> find_mount(std::string_view mountinfo, bool v2) {
 // The directory of `group` under `mount`.
 std::string group_dir(const Mount& mount, std::string group) {
     if (mount.root != "/" && group.starts_with(mount.root)) group.erase(0, mount.root.size());
-    if (!group.empty() && group.front() != '/') group.insert(0, "/");
+    if (!group.empty() && group.front() != '/') group = "/" + group;
     return mount.point + (group == "/" ? "" : group);
 }
 
