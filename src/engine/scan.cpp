@@ -44,7 +44,7 @@ void present_versions(KvPairs& entries) {
             case VersionTag::Live: entry.value.erase(0, 2); break;
             case VersionTag::Raw: break;
         }
-        if (decode_versioned_key(entry.key)) entry.key.resize(entry.key.size() - kVersionSuffixLength);
+        if (is_versioned_key(entry.key)) entry.key.resize(entry.key.size() - kVersionSuffixLength);
         if (&entries[kept] != &entry) entries[kept] = std::move(entry);
         ++kept;
     }

@@ -172,6 +172,10 @@ std::string storage_table_for_write(Database& db, std::string_view table, std::s
     return route_partition_for_insert(db, table, utf8_lossy(key));
 }
 
+bool is_partitioned(const Database& db, std::string_view table) {
+    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
+}
+
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {
     return db.partition_specs->read([&](const auto& specs) {
         auto it = specs.find(std::string(table));

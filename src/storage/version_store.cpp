@@ -16,6 +16,16 @@ void skiplist_store_insert(SkipListStore& store, std::string_view table, std::st
     store.pending.fetch_add(1);
 }
 
+void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<KvPair> rows) {
+    // Like a single insert, the rows go in under the shard's lock.
+    const auto put_all = [&](const std::shared_ptr<TableEntries>& entries) {
+        for (KvPair& row : rows) entries->put(row.key, std::make_shared<const std::string>(std::move(row.value)));
+    };
+    if (!store.tables.read(table, put_all))
+        store.tables.upsert(table, [] { return std::make_shared<TableEntries>(); }, put_all);
+    store.pending.fetch_add(rows.size());
+}
+
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
     auto entries = skiplist_store_table_get(store, table);
     if (!entries || !entries->erase(key)) return false;

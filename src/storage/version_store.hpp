@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,6 +66,11 @@ VersionStore new_skiplist_store();
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
                            SharedBytes value);
+
+// Stores the rows in order, moving their values out: a later row replaces an
+// earlier one of the same key. Each row adds 1 to `pending`. The table's map
+// is created also for no rows.
+void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<KvPair> rows);
 
 // Answers true (and lowers `pending`) when an entry was removed.
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);

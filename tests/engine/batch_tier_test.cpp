@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "columnar/builder.hpp"
+#include "engine/batch_apply.hpp"
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
@@ -113,6 +114,28 @@ TEST_F(BatchTierTest, AForeignBatchFailsEveryReadOfItsTable) {
     };
     for (const auto& [name, read] : reads) EXPECT_EQ(read(), expected) << name;
     EXPECT_EQ(count(), 1u);
+}
+
+// The sequential path appends one batch for the whole list, the parallel path
+// (1000 rows or more on a pool of two threads or more) one batch per row; on
+// both, a key repeated in the batch ends with its last value.
+TEST_F(BatchTierTest, BatchApplyAppendsOneBatchOrOnePerRow) {
+    if (db->parallel_engine->pool->thread_count() < 2) GTEST_SKIP() << "needs a pool of two threads";
+    const auto rows_with_repeat = [](size_t n) {
+        KvPairs rows;
+        for (size_t i = 0; i < n; ++i) rows.push_back({"k" + std::to_string(i), "v"});
+        rows.push_back({"k0", "last"});
+        return rows;
+    };
+    ASSERT_TRUE(insert_batch_apply(*db, "t", rows_with_repeat(9)));
+    EXPECT_EQ(tier.lookup("t").size(), 1u);
+    EXPECT_EQ(get("k0"), "last");
+
+    ASSERT_TRUE(insert_batch_apply(*db, "u", rows_with_repeat(1500)));
+    EXPECT_EQ(tier.lookup("u").size(), 1500u);  // the repeated k0 is applied once
+    auto last = engine_get(*db, "u", "k0");
+    ASSERT_TRUE(last && *last);
+    EXPECT_EQ(copy(*last), "last");
 }
 
 TEST(BatchTierFlushTest, FlushRefusesAndKeepsEveryBatch) {
