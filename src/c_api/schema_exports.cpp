@@ -5,6 +5,8 @@
 #include "engine/database.hpp"
 #include "engine/flush.hpp"
 #include "engine/storage_tables.hpp"
+#include "index/index_registry.hpp"
+#include "transaction/mvcc/gc.hpp"
 
 using namespace vyk::c_api;
 
@@ -86,7 +88,8 @@ int32_t vyk_create_index(DatabaseHandle* db, const char* table, const char* colu
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, column)) return kNullPointer;
         if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
-        return kEngineError;
+        return vyk::register_index(*db->db->index_registry, c_string(table), c_string(column)) ? kOk
+                                                                                                : kEngineError;
     });
 }
 
@@ -94,7 +97,8 @@ int32_t vyk_drop_index(DatabaseHandle* db, const char* table, const char* column
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, column)) return kNullPointer;
         if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
-        return kEngineError;
+        return vyk::unregister_index(*db->db->index_registry, c_string(table), c_string(column)) ? kOk
+                                                                                                  : kEngineError;
     });
 }
 
@@ -102,7 +106,7 @@ int32_t vyk_has_index(DatabaseHandle* db, const char* table, const char* column)
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db, table, column)) return 0;
         if (!valid_utf8(table) || !valid_utf8(column)) return 0;
-        return 0;
+        return vyk::has_index(*db->db->index_registry, c_string(table), c_string(column)) ? 1 : 0;
     });
 }
 
@@ -123,7 +127,10 @@ uint64_t vyk_current_timestamp(DatabaseHandle* db) {
 int32_t vyk_gc(DatabaseHandle* db, size_t* out_removed) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, out_removed)) return kNullPointer;
-        return kEngineError;
+        auto removed = vyk::gc_versions(*db->db);
+        if (!removed) return kEngineError;
+        *out_removed = static_cast<size_t>(*removed);
+        return kOk;
     });
 }
 

@@ -1,17 +1,21 @@
 // Client-side transactions: operations buffered on the C heap and applied at
 // commit, inserts first (one batch per table), then deletes in call order.
+// A transaction groups and orders; it isolates nothing and undoes nothing.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "c_api/frame.hpp"
+#include "engine/batch_apply.hpp"
+#include "engine/delete.hpp"
 
 using namespace vyk::c_api;
 
 struct PendingOp {
     bool is_insert;
     std::string table;
-    std::vector<uint8_t> key;
-    std::vector<uint8_t> value;  // empty for deletes
+    std::string key;
+    std::string value;  // empty for deletes
 };
 
 // The handle is kept without a reference: the host keeps it open until commit
@@ -20,6 +24,35 @@ struct Transaction {
     DatabaseHandle* handle;
     std::vector<PendingOp> ops;
 };
+
+namespace {
+
+struct TableInserts {
+    std::string table;
+    vyk::KvPairs rows;
+};
+
+// Applies the inserts, one batch per table (tables in the order of their
+// first insert), then the deletes in call order; stops at the first failure.
+vyk::Status commit_ops(vyk::Database& db, std::vector<PendingOp>& ops) {
+    std::vector<TableInserts> inserts;
+    std::unordered_map<std::string_view, size_t> group_of;
+    std::vector<const PendingOp*> deletes;
+    for (PendingOp& op : ops) {
+        if (!op.is_insert) {
+            deletes.push_back(&op);
+            continue;
+        }
+        auto [it, added] = group_of.try_emplace(op.table, inserts.size());
+        if (added) inserts.push_back({op.table, {}});
+        inserts[it->second].rows.push_back({std::move(op.key), std::move(op.value)});
+    }
+    for (TableInserts& group : inserts) VYK_TRY(vyk::insert_batch_apply(db, group.table, std::move(group.rows)));
+    for (const PendingOp* op : deletes) VYK_TRY(vyk::delete_key(db, op->table, op->key));
+    return {};
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -35,8 +68,8 @@ int32_t vyk_transaction_insert(Transaction* txn, const char* table, const uint8_
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(txn, table, key, value)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        txn->ops.push_back({true, std::string(c_string(table)), {key, key + key_len},
-                            {value, value + value_len}});
+        txn->ops.push_back({true, std::string(c_string(table)), std::string(bytes_view(key, key_len)),
+                            std::string(bytes_view(value, value_len))});
         return kOk;
     });
 }
@@ -46,7 +79,7 @@ int32_t vyk_transaction_delete(Transaction* txn, const char* table, const uint8_
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(txn, table, key)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        txn->ops.push_back({false, std::string(c_string(table)), {key, key + key_len}, {}});
+        txn->ops.push_back({false, std::string(c_string(table)), std::string(bytes_view(key, key_len)), {}});
         return kOk;
     });
 }
@@ -55,7 +88,7 @@ int32_t vyk_transaction_commit(Transaction* txn) {
     if (!all_present(txn)) return kNullPointer;
     const int32_t status = guarded(kEngineError, [&]() -> int32_t {
         if (txn->ops.empty()) return kOk;
-        return kEngineError;
+        return commit_ops(*txn->handle->db, txn->ops) ? kOk : kEngineError;
     });
     delete txn;
     return status;

@@ -21,4 +21,17 @@ Result<RecordBatchRef> kv_batch_from_pairs(KvPairs pairs);
 // A second batch sharing the schema and every column array.
 RecordBatchRef clone_record_batch(const RecordBatch& batch);
 
+// One batch of the rows of every batch in list order: an empty key-value
+// batch for no batches, the batch itself for one. Batches whose schemas
+// differ (fields or metadata) fail with Schema "Cannot merge batches with
+// different schemas".
+Result<RecordBatchRef> merge_batches(std::vector<RecordBatchRef> batches);
+// The rows ordered by the first column, ascending with nulls first. Rows of
+// equal key keep their order, so the last of them is the latest written.
+Result<RecordBatchRef> sort_batch_by_key(const RecordBatch& batch);
+// Copies of the rows of a key-value batch in row order, a null reading as
+// empty bytes. A batch with no rows gives none whatever its columns; else it
+// needs exactly two Binary columns (Schema errors otherwise).
+Result<KvPairs> kv_batch_to_pairs(const RecordBatch& batch);
+
 }  // namespace vyk::columnar

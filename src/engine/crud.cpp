@@ -60,7 +60,7 @@ Status flush_if_due(Database& db) {
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     const std::string target = storage_table_for_write(db, table, key);
     VYK_TRY(log_insert(db, target, key, value));
-    version_store_insert(db.version_store, target, key, make_shared_bytes(value));
+    VYK_TRY(version_store_insert(db.version_store, target, key, make_shared_bytes(value)));
     index_inserted_key(db, target, key);
     VYK_TRY(flush_if_due(db));
     apply_columnar_policy(db, target);
@@ -73,7 +73,8 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key) {
     Metrics& metrics = *db.metrics;
     const std::string target = storage_table_for_key(db, table, key);
-    if (SharedBytes value = version_store_get(db.version_store, target, key)) {
+    VYK_ASSIGN(SharedBytes value, version_store_get(db.version_store, target, key));
+    if (value) {
         metrics.increment(Counter::get_count);
         metrics.increment(Counter::write_tier_hits);
         return ByteSlice::whole(std::move(value));

@@ -28,7 +28,7 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     bool in_store = false;
     {
         auto no_flush = hold_off_flushes(db.version_store);
-        in_tier = version_store_delete(db.version_store, target, key);
+        VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
     }
     VYK_TRY(write_version(db, target, key, std::nullopt, db.tx_manager->allocate_commit_ts()));

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/overloaded.hpp"
+
 namespace vyk {
 
 namespace {
@@ -114,14 +116,6 @@ Description describe(const err::PerformanceRegression& v) {
     return {Shape::Struct,
             {{"name", &v.name}, {"baseline", v.baseline}, {"current", v.current}, {"ratio", v.ratio}}};
 }
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang 16 (the fuzz build) does not deduce aggregate template arguments.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string fixed2(double value) {
     char buf[64];

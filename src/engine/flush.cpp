@@ -8,6 +8,7 @@
 #include "engine/database.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
+#include "util/overloaded.hpp"
 
 namespace vyk {
 
@@ -55,10 +56,16 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
 }
 
 Status flush_table(Database& db) {
-    auto& tier = *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
-    return drain_write_tier(tier, [&](std::string_view table, std::span<const SharedEntry> entries) {
-        return wos_insert_all(db.select_wos_for_table(table), table, entries);
-    });
+    return std::visit(
+        Overloaded{[&](const std::shared_ptr<SkipListStore>& tier) {
+                       return drain_write_tier(*tier, [&](std::string_view table, std::span<const SharedEntry> entries) {
+                           return wos_insert_all(db.select_wos_for_table(table), table, entries);
+                       });
+                   },
+                   [](const std::shared_ptr<BatchStore>&) -> Status {
+                       return fail(err::NotImplemented{"flush of the batch tier into read-optimized files"});
+                   }},
+        db.version_store.tier);
 }
 
 }  // namespace vyk

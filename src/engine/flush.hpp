@@ -13,6 +13,12 @@
 // Flushes never overlap (SkipListStore::flush_gate). The pending count drops
 // by what it was when the flush began (never below 0): writes that land
 // during the flush keep counting towards the next one.
+//
+// The batch variant of the tier flushes each table's batches into a
+// read-optimized file. Those files cannot be written yet, so its flush fails
+// with NotImplemented and leaves every batch and the pending count as they
+// were; since writers flush once the threshold is reached, each write after
+// that point reports the failure too, its row kept in the tier.
 #pragma once
 
 #include <functional>

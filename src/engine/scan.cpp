@@ -13,19 +13,6 @@ namespace vyk {
 
 namespace {
 
-// Copies visited entries while their key is below `end` (no bound when
-// absent).
-struct CollectBelow {
-    KvPairs& out;
-    std::optional<std::string_view> end;
-
-    bool operator()(const std::string& key, const SharedBytes& value) const {
-        if (end && !ByteLess{}(key, *end)) return false;
-        out.push_back({key, *value});
-        return true;
-    }
-};
-
 // Merges two key-ordered lists of distinct keys in one pass; on equal keys
 // the tier's entry is kept and the store's dropped.
 KvPairs merge_tier_first(KvPairs tier, KvPairs stored) {
@@ -57,7 +44,7 @@ void present_versions(KvPairs& entries) {
             case VersionTag::Live: entry.value.erase(0, 2); break;
             case VersionTag::Raw: break;
         }
-        if (decode_versioned_key(entry.key)) entry.key.resize(entry.key.size() - kVersionSuffixLength);
+        if (is_versioned_key(entry.key)) entry.key.resize(entry.key.size() - kVersionSuffixLength);
         if (&entries[kept] != &entry) entries[kept] = std::move(entry);
         ++kept;
     }
@@ -68,8 +55,7 @@ void present_versions(KvPairs& entries) {
 // read first (see scan.hpp).
 Result<KvPairs> read_merged(const Database& db, std::string_view table, std::string_view start,
                             std::optional<std::string_view> end) {
-    KvPairs tier;
-    version_store_visit_from(db.version_store, table, start, CollectBelow{tier, end});
+    VYK_ASSIGN(KvPairs tier, version_store_entries(db.version_store, table, start, end));
     KvPairs stored;
     VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, start, CollectBelow{stored, end}));
     return merge_tier_first(std::move(tier), std::move(stored));

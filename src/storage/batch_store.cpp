@@ -1,12 +1,64 @@
 #include "storage/batch_store.hpp"
 
+#include "columnar/builder.hpp"
+#include "columnar/kernels/selection.hpp"
+
 namespace vyk {
 
+using columnar::RecordBatch;
 using columnar::RecordBatchRef;
 
+namespace {
+
+// The rows of `merged` that are writes (key and value not null) with
+// start <= key (< end when given).
+Result<RecordBatchRef> written_rows_in(const RecordBatch& merged, std::string_view start,
+                                       std::optional<std::string_view> end) {
+    if (merged.num_rows() == 0) return merged.clone();
+    if (merged.num_columns() == 0 || merged.column(0)->type_id() != columnar::TypeId::Binary)
+        return fail(err::Storage{"Key column is not BinaryArray"});
+    const columnar::Array& keys = *merged.column(0);
+    // A batch without a value column fails later, when it becomes pairs.
+    const columnar::Array* values = merged.num_columns() > 1 ? merged.column(1).get() : nullptr;
+    columnar::BooleanBuilder keep(merged.num_rows());
+    for (size_t row = 0; row < merged.num_rows(); ++row) {
+        if (keys.is_null(row) || (values && values->is_null(row))) {
+            keep.append(false);
+            continue;
+        }
+        const std::string_view key = keys.binary_value(row);
+        keep.append(!ByteLess{}(key, start) && (!end || ByteLess{}(key, *end)));
+    }
+    return columnar::filter_record_batch(merged, *keep.finish());
+}
+
+// Rows sorted by key with equal keys in write order: keeps the last row of
+// each key, unless it is a deletion marker.
+KvPairs newest_per_key(columnar::KvPairs rows) {
+    KvPairs newest;
+    newest.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto& [key, value] = rows[i];
+        if (i + 1 < rows.size() && rows[i + 1].first == key) continue;
+        if (value.empty()) continue;
+        newest.push_back({std::move(key), std::move(value)});
+    }
+    return newest;
+}
+
+}  // namespace
+
 Status BatchStore::put(std::string_view table, std::string key, std::string value) {
+    KvPairs rows;
+    rows.push_back({std::move(key), std::move(value)});
+    return put_rows(table, std::move(rows));
+}
+
+Status BatchStore::put_rows(std::string_view table, KvPairs rows) {
+    if (rows.empty()) return {};
     columnar::KvPairs pairs;
-    pairs.emplace_back(std::move(key), std::move(value));
+    pairs.reserve(rows.size());
+    for (KvPair& row : rows) pairs.emplace_back(std::move(row.key), std::move(row.value));
     VYK_ASSIGN(auto batch, columnar::kv_batch_from_pairs(std::move(pairs)));
     append(table, *batch);
     return {};
@@ -51,6 +103,17 @@ Result<SharedBytes> BatchStore::get(std::string_view table, std::string_view key
         }
     }
     return SharedBytes();
+}
+
+Result<KvPairs> BatchStore::entries(std::string_view table, std::string_view start,
+                                    std::optional<std::string_view> end) const {
+    std::vector<RecordBatchRef> batches = lookup(table);
+    if (batches.empty()) return KvPairs{};
+    VYK_ASSIGN(RecordBatchRef merged, columnar::merge_batches(std::move(batches)));
+    VYK_ASSIGN(RecordBatchRef kept, written_rows_in(*merged, start, end));
+    VYK_ASSIGN(RecordBatchRef sorted, columnar::sort_batch_by_key(*kept));
+    VYK_ASSIGN(columnar::KvPairs rows, columnar::kv_batch_to_pairs(*sorted));
+    return newest_per_key(std::move(rows));
 }
 
 std::vector<std::string> BatchStore::table_names() const { return tables_.keys(); }

@@ -5,17 +5,21 @@
 //
 // Reads answer the newest row of a key: a later put replaces what an
 // earlier one wrote, and a deletion marker hides the key. An empty value is
-// therefore indistinguishable from a deletion in this tier.
+// therefore indistinguishable from a deletion in this tier. A row with a
+// null key or a null value (possible only in an appended batch of a
+// nullable schema) is no write: reads pass over it.
 //
 // `pending` counts the rows appended since the last flush over all tables;
 // a flush is due once it reaches `flush_threshold`.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "columnar/kv_batch.hpp"
+#include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
 #include "util/sharded_map.hpp"
 
@@ -28,6 +32,8 @@ public:
     explicit BatchStore(uint64_t flush_threshold = kDefaultFlushThreshold) : flush_threshold_(flush_threshold) {}
 
     Status put(std::string_view table, std::string key, std::string value);
+    // Appends the rows in order as one batch; no rows append nothing.
+    Status put_rows(std::string_view table, KvPairs rows);
     // Appends a deletion marker and answers true when the key is present;
     // answers false and appends nothing otherwise.
     Result<bool> remove(std::string_view table, std::string key);
@@ -37,6 +43,11 @@ public:
     std::vector<columnar::RecordBatchRef> lookup(std::string_view table) const;
     // The value of the key's newest row; null when absent or deleted.
     Result<SharedBytes> get(std::string_view table, std::string_view key) const;
+    // The table's entries with start <= key (and key < end when given), in
+    // key order, as reads see them: the newest row of each key, a key whose
+    // newest row is a deletion marker left out.
+    Result<KvPairs> entries(std::string_view table, std::string_view start,
+                            std::optional<std::string_view> end) const;
     std::vector<std::string> table_names() const;
     // Removes the table's list and lowers `pending` by its rows (the flush
     // into a read-optimized file takes batches out this way).

@@ -5,7 +5,9 @@
 // into a store with it, so no value is copied on the way.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/bytes.hpp"
@@ -24,6 +26,19 @@ using KvPairs = std::vector<KvPair>;
 struct SharedEntry {
     std::string key;
     SharedBytes value;
+};
+
+// A visitor of key-ordered entries that copies them while their key is below
+// `end` (no bound when absent).
+struct CollectBelow {
+    KvPairs& out;
+    std::optional<std::string_view> end;
+
+    bool operator()(const std::string& key, const SharedBytes& value) const {
+        if (end && !ByteLess{}(key, *end)) return false;
+        out.push_back({key, *value});
+        return true;
+    }
 };
 
 }  // namespace vyk

@@ -1,5 +1,6 @@
 #include "storage/memory_wos.hpp"
 
+#include <iterator>
 #include <mutex>
 
 namespace vyk {
@@ -16,7 +17,10 @@ void memory_wos_insert_all(MemoryWos& store, std::string_view table,
     if (entries.empty()) return;  // a table is known from its first entry on
     std::unique_lock lock(store.mutex);
     auto& map = store.tables[std::string(table)];
-    for (const SharedEntry& entry : entries) map.insert_or_assign(entry.key, entry.value);
+    // Entries arrive in key order, so the place after the previous entry is
+    // usually exactly where the next one goes.
+    auto hint = map.end();
+    for (const SharedEntry& entry : entries) hint = std::next(map.insert_or_assign(hint, entry.key, entry.value));
 }
 
 SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key) {

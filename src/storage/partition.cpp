@@ -7,6 +7,7 @@
 
 #include "engine/database.hpp"
 #include "util/hashing.hpp"
+#include "util/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace vyk {
@@ -14,13 +15,6 @@ namespace vyk {
 namespace {
 
 constexpr int64_t kMaxKey = std::numeric_limits<int64_t>::max();
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool holds(const PartitionRange& range, int64_t k) {
     return range.lower <= k && (k < range.upper || (k == kMaxKey && range.upper == kMaxKey));
@@ -176,6 +170,10 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
 std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
     if (is_valid_utf8(key)) return route_partition_for_insert(db, table, key);
     return route_partition_for_insert(db, table, utf8_lossy(key));
+}
+
+bool is_partitioned(const Database& db, std::string_view table) {
+    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
 }
 
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {

@@ -107,6 +107,10 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
 // behind. Routing them alike gives each key one partition for good.
 std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key);
 
+// True when `table` has a partition specification, so that its keys may be
+// stored in different tables.
+bool is_partitioned(const Database& db, std::string_view table);
+
 // The storage table a read of `key` (raw bytes) consults; never adds a
 // partition.
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key);

@@ -1,29 +1,39 @@
 // VersionStore: the write tier, the first store that every key-value write
-// reaches and every point read consults.
+// reaches and every point read consults. Two variants:
 //
-// The skip-list variant (`SkipListStore`) keeps one ordered map per table
-// (TableEntries) of the entries written since the last flush; the flush moves
-// them into the table's write-optimized store and empties the tier. The batch
-// variant, which keeps per table the key-value record batches appended to it,
-// joins `VersionStore::tier` with the columnar layer; no constructor selects it.
+// The skip-list variant (`SkipListStore`), the one both constructors build,
+// keeps one ordered map per table (TableEntries) of the entries written since
+// the last flush; the flush moves them into the table's write-optimized store
+// and empties the tier.
 //
-// `pending` counts entries written since the last flush over all tables
-// together: +1 for every insert (also one that replaces a value), -1 for
-// every delete that removed an entry, never below 0; the flush sets it to 0. A flush is due
-// when `pending` reaches `flush_threshold`; writers test this after their
-// write, without a lock, so two writers may both start a flush.
+// The batch variant (`BatchStore`, see batch_store.hpp) keeps per table the
+// key-value record batches appended to it; no constructor builds it. Its
+// reads can fail (a batch of an unexpected shape), so the operations here
+// that read or write entries answer a Result.
+//
+// `pending` of the skip-list variant counts entries written since the last
+// flush over all tables together: +1 for every insert (also one that
+// replaces a value), -1 for every delete that removed an entry, never below
+// 0; the flush sets it to 0. A flush is due when `pending` reaches
+// `flush_threshold`; writers test this after their write, without a lock,
+// so two writers may both start a flush.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "storage/batch_store.hpp"
+#include "storage/kv_pair.hpp"
 #include "storage/table_entries.hpp"
+#include "util/overloaded.hpp"
 #include "util/bytes.hpp"
 #include "util/sharded_map.hpp"
 
@@ -47,7 +57,7 @@ struct SkipListStore {
 };
 
 struct VersionStore {
-    std::variant<std::shared_ptr<SkipListStore>> tier;
+    std::variant<std::shared_ptr<SkipListStore>, std::shared_ptr<BatchStore>> tier;
 };
 
 // The skip-list variant as both constructors build it: no tables, threshold
@@ -56,6 +66,11 @@ VersionStore new_skiplist_store();
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
                            SharedBytes value);
+
+// Stores the rows in order, moving their values out: a later row replaces an
+// earlier one of the same key. Each row adds 1 to `pending`. The table's map
+// is created also for no rows.
+void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<KvPair> rows);
 
 // Answers true (and lowers `pending`) when an entry was removed.
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);
@@ -66,12 +81,13 @@ std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& stor
                                                        std::string_view table);
 
 // The value stored under exactly `key` in `table`; null when absent.
-SharedBytes version_store_get(const VersionStore& store, std::string_view table,
-                              std::string_view key);
+Result<SharedBytes> version_store_get(const VersionStore& store, std::string_view table, std::string_view key);
 
-// Holds off flushes (shares the tier's flush gate) until released. A write
-// that removes a key from the tier and then from the store holds it across
-// both steps, so that no flush can store a copy of the key in between.
+// Holds off flushes of the skip-list variant (shares its flush gate) until
+// released. A write that removes a key from the tier and then from the store
+// holds it across both steps, so that no flush can store a copy of the key in
+// between. The batch variant's flush writes no key-value store, so there is
+// nothing to hold off: the lock answered then owns nothing.
 std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store);
 
 // True when `pending` has reached `flush_threshold`.
@@ -79,27 +95,42 @@ bool flush_due(const VersionStore& store);
 
 // Writes and ordered reads of the key-value roads, over whichever variant
 // the tier holds.
-void version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value);
+Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value);
 
-// Answers whether an entry was removed.
-bool version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
+// Answers whether an entry was removed (skip list), or whether the key was
+// present so that a deletion marker was appended (batches).
+Result<bool> version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
 
-// The number of entries the tier holds for `table`.
+// The number of entries the tier holds for `table`: skip-list entries, or
+// rows of every batch, deletion markers and replaced rows included.
 uint64_t version_store_count(const VersionStore& store, std::string_view table);
 
 // The names of the tables that hold entries in the tier.
 std::vector<std::string> version_store_table_names(const VersionStore& store);
 
+// Copies of the entries of `table` with start <= key (< end when given), in
+// key order, one per key.
+Result<KvPairs> version_store_entries(const VersionStore& store, std::string_view table, std::string_view start,
+                                      std::optional<std::string_view> end);
+
 // Calls fn(const std::string& key, const SharedBytes& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
 // false.
 template <class Fn>
-void version_store_visit_from(const VersionStore& store, std::string_view table, std::string_view from,
-                              Fn&& fn) {
-    std::visit(
-        [&](const std::shared_ptr<SkipListStore>& skiplist) {
-            if (auto entries = skiplist_store_table_get(*skiplist, table)) entries->for_each_from(from, fn);
-        },
+Status version_store_visit_from(const VersionStore& store, std::string_view table, std::string_view from, Fn&& fn) {
+    return std::visit(
+        Overloaded{
+            [&](const std::shared_ptr<SkipListStore>& skiplist) -> Status {
+                if (auto entries = skiplist_store_table_get(*skiplist, table)) entries->for_each_from(from, fn);
+                return {};
+            },
+            [&](const std::shared_ptr<BatchStore>& batches) -> Status {
+                VYK_ASSIGN(KvPairs entries, batches->entries(table, from, std::nullopt));
+                for (KvPair& entry : entries) {
+                    if (!fn(entry.key, std::make_shared<const std::string>(std::move(entry.value)))) break;
+                }
+                return {};
+            }},
         store.tier);
 }
 

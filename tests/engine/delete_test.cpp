@@ -48,9 +48,9 @@ TEST_F(DeleteTest, RemovesThePlainKeyAndLeavesADeletedVersion) {
 
         EXPECT_EQ(remove("t", "k"), c.in_tier || c.in_store);
         EXPECT_EQ(now(), 2u);
-        EXPECT_EQ(version_store_get(db->version_store, "t", "k"), nullptr);
+        EXPECT_EQ(testing::tier_get(*db, "t", "k"), nullptr);
         EXPECT_EQ(memory_wos_get(testing::memory_store(*db), "t", "k"), nullptr);
-        SharedBytes version = version_store_get(db->version_store, "t", encode_versioned_key("k", 2));
+        SharedBytes version = testing::tier_get(*db, "t", encode_versioned_key("k", 2));
         ASSERT_NE(version, nullptr);
         EXPECT_EQ(*version, kDeletedVersion);
         EXPECT_EQ(db->metrics->value(Counter::delete_count), 1u);
@@ -60,8 +60,8 @@ TEST_F(DeleteTest, RemovesThePlainKeyAndLeavesADeletedVersion) {
 TEST_F(DeleteTest, DeletingTwiceWritesTwoVersions) {
     EXPECT_FALSE(remove("t", "k"));
     EXPECT_FALSE(remove("t", "k"));
-    EXPECT_NE(version_store_get(db->version_store, "t", encode_versioned_key("k", 2)), nullptr);
-    EXPECT_NE(version_store_get(db->version_store, "t", encode_versioned_key("k", 3)), nullptr);
+    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 2)), nullptr);
+    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 3)), nullptr);
 }
 
 TEST_F(DeleteTest, SnapshotsBeforeTheDeleteStillSeeTheOldVersion) {

@@ -18,16 +18,8 @@ class ScanTest : public ::testing::Test {
 protected:
     std::shared_ptr<Database> db = *open_in_memory();
 
-    KvPairs scan(std::string_view table = "t") {
-        auto pairs = scan_table(*db, table);
-        EXPECT_TRUE(pairs) << pairs.error().display();
-        return pairs.value_or(KvPairs{});
-    }
-    KvPairs range(std::string_view start, std::string_view end) {
-        auto pairs = range_table(*db, "t", start, end);
-        EXPECT_TRUE(pairs) << pairs.error().display();
-        return pairs.value_or(KvPairs{});
-    }
+    KvPairs scan(std::string_view table = "t") { return scanned(*db, table); }
+    KvPairs range(std::string_view start, std::string_view end) { return ranged(*db, "t", start, end); }
 };
 
 TEST_F(ScanTest, MergesBothTiersInStoredKeyOrderAndTheWriteTierWins) {

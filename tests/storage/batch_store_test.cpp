@@ -82,6 +82,68 @@ TEST(BatchStoreTest, ForeignColumnTypesAreStorageErrors) {
     error = store.get("u", "k");
     ASSERT_FALSE(error);
     EXPECT_EQ(error.error().display(), EngineError(err::Storage{"Value column is not BinaryArray"}).display());
+
+    auto listed = store.entries("t", {}, std::nullopt);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(), EngineError(err::Storage{"Key column is not BinaryArray"}).display());
+}
+
+KvPairs entries(const BatchStore& store, std::string_view start = {},
+                std::optional<std::string_view> end = std::nullopt) {
+    auto read = store.entries("t", start, end);
+    EXPECT_TRUE(read) << read.error().display();
+    return read.value_or(KvPairs{});
+}
+
+TEST(BatchStoreTest, EntriesMergeSortAndKeepTheNewestRowOfEachKey) {
+    BatchStore store;
+    EXPECT_TRUE(entries(store).empty());
+    store.append("t", **columnar::kv_batch_from_pairs({{"c", "c1"}, {"a", "a1"}, {"b", "b1"}}));
+    ASSERT_TRUE(store.put("t", "a", "a2"));
+    ASSERT_TRUE(store.put("t", std::string("a\0", 2), "a-nul"));
+    ASSERT_EQ(store.remove("t", "b"), true);
+    ASSERT_TRUE(store.put("u", "x", "other table"));
+    const KvPairs all{{"a", "a2"}, {std::string("a\0", 2), "a-nul"}, {"c", "c1"}};
+    EXPECT_EQ(entries(store), all);
+    // A key that comes back after its deletion is seen again.
+    ASSERT_TRUE(store.put("t", "b", "b2"));
+    EXPECT_EQ(entries(store, "b"), (KvPairs{{"b", "b2"}, {"c", "c1"}}));
+    EXPECT_EQ(entries(store, "a", "c"), (KvPairs{{"a", "a2"}, {std::string("a\0", 2), "a-nul"}, {"b", "b2"}}));
+    EXPECT_TRUE(entries(store, "b", "b").empty());
+    EXPECT_TRUE(entries(store, "c", "a").empty());
+}
+
+TEST(BatchStoreTest, EntriesPassOverRowsWithANullKeyOrValue) {
+    using namespace columnar;
+    const auto nullable = [](std::optional<std::string> key, std::optional<std::string> value) {
+        BinaryBuilder keys, values;
+        key ? keys.append(*key) : keys.append_null();
+        value ? values.append(*value) : values.append_null();
+        return *RecordBatch::make(make_schema({make_field("key", TypeId::Binary), make_field("value", TypeId::Binary)}),
+                                  {*keys.finish(), *values.finish()});
+    };
+    BatchStore store;
+    store.append("t", *nullable("k", "old"));
+    store.append("t", *nullable(std::nullopt, "v"));
+    store.append("t", *nullable("k", std::nullopt));
+    EXPECT_EQ(entries(store), (vyk::KvPairs{{"k", "old"}}));
+    EXPECT_EQ(get(store, "t", "k"), "old");
+
+    // Batches of another schema than the key-value one cannot be read together.
+    ASSERT_TRUE(store.put("t", "j", "v"));
+    auto mixed = store.entries("t", {}, std::nullopt);
+    ASSERT_FALSE(mixed);
+    EXPECT_EQ(mixed.error().display(), EngineError(err::Schema{"Cannot merge batches with different schemas"}).display());
+}
+
+TEST(BatchStoreTest, PutRowsAppendsOneBatch) {
+    BatchStore store;
+    ASSERT_TRUE(store.put_rows("t", {}));
+    EXPECT_TRUE(store.lookup("t").empty());
+    ASSERT_TRUE(store.put_rows("t", {{"b", "1"}, {"a", "2"}, {"b", "3"}}));
+    EXPECT_EQ(store.lookup("t").size(), 1u);
+    EXPECT_EQ(store.pending(), 3u);
+    EXPECT_EQ(entries(store), (KvPairs{{"a", "2"}, {"b", "3"}}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ protected:
         skiplist_store_insert(skiplist, table, key, make_shared_bytes(value));
     }
     std::optional<std::string> get(std::string_view table, std::string_view key) {
-        SharedBytes value = version_store_get(store, table, key);
+        SharedBytes value = version_store_get(store, table, key).value();
         if (!value) return std::nullopt;
         return *value;
     }
@@ -41,7 +41,7 @@ TEST_F(VersionStoreTest, ReplacingAKeyKeepsOneEntryAndCountsTwice) {
 
 TEST_F(VersionStoreTest, AReaderKeepsTheValueItHolds) {
     insert("t", "k", "old");
-    SharedBytes held = version_store_get(store, "t", "k");
+    SharedBytes held = version_store_get(store, "t", "k").value();
     insert("t", "k", "new");
     ASSERT_TRUE(skiplist_store_delete(skiplist, "t", "k"));
     EXPECT_EQ(*held, "old");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/constructors.hpp"
+#include "engine/scan.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 #include "storage/version_store.hpp"
@@ -30,6 +31,19 @@ inline MemoryWos& memory_store(Database& db) {
     return *std::get<std::shared_ptr<MemoryWos>>(db.primary_wos.store);
 }
 
+// An in-memory database whose write tier is the batch variant, which no
+// constructor builds.
+inline std::shared_ptr<Database> open_memory_db_with_batch_tier(
+    uint64_t flush_threshold = BatchStore::kDefaultFlushThreshold) {
+    auto db = open_memory_db();
+    db->version_store = VersionStore{std::make_shared<BatchStore>(flush_threshold)};
+    return db;
+}
+
+inline BatchStore& batch_tier_of(Database& db) {
+    return *std::get<std::shared_ptr<BatchStore>>(db.version_store.tier);
+}
+
 inline SkipListStore& tier_of(Database& db) {
     return *std::get<std::shared_ptr<SkipListStore>>(db.version_store.tier);
 }
@@ -39,18 +53,35 @@ inline void put_in_store(Database& db, std::string_view table, std::string_view 
 }
 
 inline void put_in_tier(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    version_store_insert(db.version_store, table, key, make_shared_bytes(value));
+    EXPECT_TRUE(version_store_insert(db.version_store, table, key, make_shared_bytes(value)));
+}
+
+// The value under exactly `key` in the write tier; null when absent.
+inline SharedBytes tier_get(const Database& db, std::string_view table, std::string_view key) {
+    auto value = version_store_get(db.version_store, table, key);
+    EXPECT_TRUE(value) << value.error().display();
+    return value.value_or(nullptr);
 }
 
 // Copies of the entries of `table` in the write tier and in the memory
 // store, in key order.
 inline KvPairs tier_entries(const Database& db, std::string_view table) {
-    KvPairs out;
-    version_store_visit_from(db.version_store, table, {}, [&](const std::string& key, const SharedBytes& value) {
-        out.push_back({key, *value});
-        return true;
-    });
-    return out;
+    auto entries = version_store_entries(db.version_store, table, {}, std::nullopt);
+    EXPECT_TRUE(entries) << entries.error().display();
+    return entries.value_or(KvPairs{});
+}
+
+// scan_table and range_table, failing the test on an error.
+inline KvPairs scanned(const Database& db, std::string_view table) {
+    auto pairs = scan_table(db, table);
+    EXPECT_TRUE(pairs) << pairs.error().display();
+    return pairs.value_or(KvPairs{});
+}
+
+inline KvPairs ranged(const Database& db, std::string_view table, std::string_view start, std::string_view end) {
+    auto pairs = range_table(db, table, start, end);
+    EXPECT_TRUE(pairs) << pairs.error().display();
+    return pairs.value_or(KvPairs{});
 }
 
 inline KvPairs store_entries(Database& db, std::string_view table) {

@@ -23,7 +23,7 @@ protected:
         return removed.value_or(0);
     }
     bool present(std::string_view table, std::string_view key) {
-        return version_store_get(db->version_store, table, key) != nullptr;
+        return testing::tier_get(*db, table, key) != nullptr;
     }
     // The timestamps of the versions of `key` left in the write tier.
     std::vector<uint64_t> left(std::string_view key, const std::vector<uint64_t>& written) {

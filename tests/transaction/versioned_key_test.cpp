@@ -77,6 +77,9 @@ TEST(VersionedKeyTest, VersionOfExactlyTheUserKey) {
     EXPECT_FALSE(is_version_of(encode_versioned_key("k", 5), ""));
     EXPECT_FALSE(is_version_of(encode_versioned_key("kx", 5), "k"));
     EXPECT_FALSE(is_version_of("k", "k"));
+    EXPECT_TRUE(is_versioned_key(encode_versioned_key("", 0)));
+    EXPECT_FALSE(is_versioned_key("1234567\xC4\x7A"s));
+    EXPECT_FALSE(is_versioned_key("0123456789"));
 }
 
 }  // namespace

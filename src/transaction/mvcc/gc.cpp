@@ -22,20 +22,20 @@ struct StoredVersion {
 // User key -> its versions in the table's write tier.
 using VersionsByKey = std::unordered_map<std::string, std::vector<StoredVersion>>;
 
-VersionsByKey collect_versions(const VersionStore& store, std::string_view table) {
+Result<VersionsByKey> collect_versions(const VersionStore& store, std::string_view table) {
     VersionsByKey versions;
-    version_store_visit_from(store, table, {}, [&](const std::string& key, const SharedBytes& value) {
+    VYK_TRY(version_store_visit_from(store, table, {}, [&](const std::string& key, const SharedBytes& value) {
         if (!has_version_tag(*value)) return true;
         auto decoded = decode_versioned_key(key);
         if (decoded) versions[std::string(decoded->user_key)].push_back({key, decoded->ts});
         return true;
-    });
+    }));
     return versions;
 }
 
 // Removes the versions of one user key that the newest version at or below
 // the watermark supersedes; answers how many it removed.
-uint64_t collect_superseded(VersionStore& store, std::string_view table, std::vector<StoredVersion>& versions,
+Result<uint64_t> collect_superseded(VersionStore& store, std::string_view table, std::vector<StoredVersion>& versions,
                             uint64_t watermark) {
     std::stable_sort(versions.begin(), versions.end(),
                      [](const StoredVersion& a, const StoredVersion& b) { return a.ts > b.ts; });
@@ -43,7 +43,7 @@ uint64_t collect_superseded(VersionStore& store, std::string_view table, std::ve
     bool visible_seen = false;  // a version at or below the watermark came before
     for (const StoredVersion& version : versions) {
         if (visible_seen && version.ts < watermark) {
-            version_store_delete(store, table, version.key);
+            VYK_TRY(version_store_delete(store, table, version.key));
             ++removed;
         }
         if (version.ts <= watermark) visible_seen = true;
@@ -71,8 +71,11 @@ Result<uint64_t> gc_versions(Database& db) {
         // A flush that copied a version before its removal here would store
         // it again.
         auto no_flush = hold_off_flushes(db.version_store);
-        VersionsByKey versions = collect_versions(db.version_store, table);
-        for (auto& [user_key, list] : versions) removed += collect_superseded(db.version_store, table, list, watermark);
+        VYK_ASSIGN(VersionsByKey versions, collect_versions(db.version_store, table));
+        for (auto& [user_key, list] : versions) {
+            VYK_ASSIGN(uint64_t collected, collect_superseded(db.version_store, table, list, watermark));
+            removed += collected;
+        }
     }
     return removed;
 }

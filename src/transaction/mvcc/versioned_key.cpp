@@ -27,6 +27,10 @@ Result<DecodedVersionedKey> decode_versioned_key(std::string_view bytes) {
     return DecodedVersionedKey{bytes.substr(0, n), ~inverted};
 }
 
+bool is_versioned_key(std::string_view key) {
+    return key.size() >= kVersionSuffixLength && key.ends_with(kMagic);
+}
+
 bool is_version_of(std::string_view key, std::string_view user_key) {
     return key.size() == user_key.size() + kVersionSuffixLength && key.starts_with(user_key) &&
            key.ends_with(kMagic);

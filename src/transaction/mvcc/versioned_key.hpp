@@ -36,6 +36,10 @@ struct DecodedVersionedKey {
 // Storage "Missing MVCC magic suffix" when the last two bytes are not C4 7A.
 Result<DecodedVersionedKey> decode_versioned_key(std::string_view bytes);
 
+// True when `key` decodes as a VersionedKey (of any user key); cheaper than
+// decoding, which builds an error for every other key.
+bool is_versioned_key(std::string_view key);
+
 // True when `key` is a VersionedKey of exactly `user_key`.
 bool is_version_of(std::string_view key, std::string_view user_key);
 

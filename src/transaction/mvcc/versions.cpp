@@ -52,7 +52,7 @@ VersionRead classify(SharedBytes value) {
 Status write_version(Database& db, std::string_view storage_table, std::string_view key,
                      std::optional<std::string_view> value, uint64_t commit_ts) {
     SharedBytes stored = make_shared_bytes(value ? encode_live_version(*value) : std::string(kDeletedVersion));
-    version_store_insert(db.version_store, storage_table, encode_versioned_key(key, commit_ts), std::move(stored));
+    VYK_TRY(version_store_insert(db.version_store, storage_table, encode_versioned_key(key, commit_ts), std::move(stored)));
     apply_columnar_policy(db, storage_table);
     return {};
 }
@@ -66,9 +66,8 @@ Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std
                                  uint64_t read_ts) {
     const std::string target = storage_table_for_key(db, table, key);
     VYK_ASSIGN(std::optional<Version> in_tier,
-               newest_version(key, read_ts, [&](std::string_view from, auto&& fn) -> Status {
-                   version_store_visit_from(db.version_store, target, from, fn);
-                   return {};
+               newest_version(key, read_ts, [&](std::string_view from, auto&& fn) {
+                   return version_store_visit_from(db.version_store, target, from, fn);
                }));
     VYK_ASSIGN(std::optional<Version> in_store,
                newest_version(key, read_ts, [&](std::string_view from, auto&& fn) {
@@ -83,7 +82,7 @@ Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std
 Result<VersionRead> read_exact_version(const Database& db, std::string_view storage_table,
                                        std::string_view key, uint64_t ts) {
     const std::string versioned = encode_versioned_key(key, ts);
-    SharedBytes value = version_store_get(db.version_store, storage_table, versioned);
+    VYK_ASSIGN(SharedBytes value, version_store_get(db.version_store, storage_table, versioned));
     if (!value) {
         VYK_ASSIGN(value, wos_get(db.select_wos_for_table(storage_table), storage_table, versioned));
     }
