@@ -122,6 +122,26 @@ TEST_F(SnapshotTest, RoundTripRestoresSchemasIndexesCountersAndCountedEntries) {
     EXPECT_EQ(parsed(read(second)), saved);
 }
 
+TEST_F(SnapshotTest, IndexedInsertsAreSavedOnceFlushed) {
+    Handle handle;
+    ASSERT_EQ(vyk_create_index(handle.cell, "t", "key"), 0);
+    const uint8_t value[] = {7};
+    for (const char* key : {"b", "a"})
+        ASSERT_EQ(vyk_insert(handle.cell, "t", reinterpret_cast<const uint8_t*>(key), 1, value, 1), 0);
+
+    ASSERT_EQ(vyk_save_to_file(handle.cell, path("pending.json").c_str()), 0);
+    const DatabaseSnapshot pending = parsed(read(path("pending.json")));
+    EXPECT_TRUE(pending.tables.at("t").entries.empty());
+    EXPECT_EQ(pending.row_counters.at("t"), 2u);
+
+    ASSERT_EQ(vyk_flush(handle.cell), 0);
+    ASSERT_EQ(vyk_save_to_file(handle.cell, path("flushed.json").c_str()), 0);
+    const DatabaseSnapshot flushed = parsed(read(path("flushed.json")));
+    EXPECT_EQ(flushed.tables.at("t").entries,
+              (std::vector<std::pair<std::string, std::string>>{{"a", "\x07"}, {"b", "\x07"}}));
+    EXPECT_EQ(flushed.row_counters.at("t"), 2u);
+}
+
 TEST_F(SnapshotTest, SaveRefusalsLeaveTheTargetAlone) {
     Handle handle;
     const std::string target = path("kept.json");
