@@ -10,8 +10,19 @@
 
 static const uint8_t *bytes(const char *text) { return (const uint8_t *)text; }
 
+static const char *meaning(int32_t status) {
+    switch (status) {
+        case 0: return "ok";
+        case -1: return "a required pointer was NULL";
+        case -2: return "a name was not UTF-8";
+        case -3: return "the engine reported an error";
+        case -4: return "not found";
+        default: return "?";
+    }
+}
+
 static void show_status(const char *what, int32_t status) {
-    printf("  %-34s -> %d%s\n", what, status, status == 0 ? "" : "  (not available)");
+    printf("  %-34s -> %d (%s)\n", what, status, meaning(status));
 }
 
 static void key_value_tour(DatabaseHandle *db) {
@@ -92,14 +103,46 @@ static void sql_tour(DatabaseHandle *db) {
     }
 }
 
-static void tour(const char *title, DatabaseHandle *db) {
+static void transaction_tour(DatabaseHandle *db) {
+    Transaction *txn = vyk_begin_transaction(db);
+    vyk_transaction_insert(txn, "fruit", bytes("damson"), 6, bytes("purple"), 6);
+    vyk_transaction_insert(txn, "veg", bytes("leek"), 4, bytes("green"), 5);
+    vyk_transaction_delete(txn, "fruit", bytes("cherry"), 6);
+    show_status("commit of 2 inserts and 1 delete", vyk_transaction_commit(txn));
+    ScanResult *scan = NULL;
+    if (vyk_scan(db, "fruit", &scan) == 0) {
+        printf("    fruit now holds:");
+        for (size_t i = 0; i < vyk_scan_result_count(scan); ++i) {
+            const uint8_t *k;
+            size_t kl;
+            vyk_scan_result_key(scan, i, &k, &kl);
+            printf(" %.*s", (int)kl, (const char *)k);
+        }
+        printf("\n");
+        vyk_scan_result_free(scan);
+    }
+}
+
+static void snapshot_tour(DatabaseHandle *db, const char *dir) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s.snapshot.json", dir);
+    show_status("save_to_file", vyk_save_to_file(db, path));
+    DatabaseHandle *copy = vyk_load_from_file(path);
+    printf("  load_from_file                     -> %s\n", copy ? "a new in-memory database" : "NULL");
+    vyk_close(copy);
+    remove(path);
+}
+
+static void tour(const char *title, DatabaseHandle *db, const char *dir) {
     printf("\n== %s\n", title);
     if (db == NULL) {
-        printf("  could not open the database\n");
+        printf("  could not open the database (vyk_open answered NULL)\n");
         return;
     }
     key_value_tour(db);
+    transaction_tour(db);
     versions_tour(db);
+    snapshot_tour(db, dir);
     sql_tour(db);
     vyk_close(db);
 }
@@ -110,7 +153,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     printf("vyk demo; vyk_last_error() answers \"%s\"\n", vyk_last_error());
-    tour("in-memory database", vyk_open_in_memory());
-    tour("file-based database", vyk_open(argv[1]));
+    tour("in-memory database", vyk_open_in_memory(), argv[1]);
+    tour("file-based database", vyk_open(argv[1]), argv[1]);
     return 0;
 }
