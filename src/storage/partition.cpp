@@ -149,7 +149,7 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
     if (!route) return std::string(table);
     if (auto* existing = std::get_if<ExistingPartition>(&*route)) return std::move(existing->name);
 
-    // Another insert may have grown the specification since: route again
+    // Another insert may have grown the PartitionSpec since: route again
     // under the write lock, so that a range is only ever added from the
     // current last bound and no two ranges overlap.
     return db.partition_specs->write([&](auto& specs) -> std::string {
@@ -158,7 +158,7 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
         PartitionRoute again = route_partition(*it->second, key);
         if (auto* existing = std::get_if<ExistingPartition>(&again)) return std::move(existing->name);
         auto& added = std::get<NewPartition>(again);
-        // Readers may hold the current specification: replace it, never change it.
+        // Readers may hold the current PartitionSpec: replace it, never change it.
         auto grown = std::make_shared<PartitionSpec>(*it->second);
         std::get<AutoRangeStrategy>(grown->strategy).ranges.push_back(added.range);
         ++grown->partition_count;

@@ -1,7 +1,7 @@
 // Partition routing: a table with a PartitionSpec stores its rows in child
 // tables "{parent}__p_part_{n}" (n counted from 0); every single-key
 // operation first replaces the table by the child that holds the key. A table
-// without a specification is its own storage table.
+// without a PartitionSpec is its own storage table.
 //
 // Routing never fails. The engine routes the key's bytes read as UTF-8 text
 // (ill-formed sequences replaced by U+FFFD). Range strategies read that text
@@ -68,7 +68,7 @@ struct PartitionSpec {
     uint64_t partition_count = 0;
 };
 
-// The value a specification routes; the engine always passes Text.
+// The value a PartitionSpec routes; the engine always passes Text.
 using PartitionKey = std::variant<int64_t, double, std::string>;
 
 // Text: an optional sign and one or more ASCII digits within range, else 0;
@@ -107,7 +107,7 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
 // behind. Routing them alike gives each key one partition for good.
 std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key);
 
-// True when `table` has a partition specification, so that its keys may be
+// True when `table` has a PartitionSpec, so that its keys may be
 // stored in different tables.
 bool is_partitioned(const Database& db, std::string_view table);
 

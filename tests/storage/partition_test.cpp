@@ -123,8 +123,8 @@ TEST_F(PartitionedDatabaseTest, AutoRangeGrowsUpToItsMaximum) {
     EXPECT_EQ(route_partition_for_insert(*db, "plain", "250"), "plain");
 }
 
-// Whatever the specification, a key is read from the child it was written
-// to, also when later writes grow the specification.
+// Whatever the PartitionSpec, a key is read from the child it was written
+// to, also when later writes grow the PartitionSpec.
 TEST_F(PartitionedDatabaseTest, KeysAreReadWhereTheyWereWritten) {
     const std::vector<std::string> keys = {"50",  "150", "250",  "-7", "1000", "99999", "abc",
                                            "\xFF\xFE"s, std::to_string(kMax), std::to_string(kMin),
