@@ -9,13 +9,19 @@ namespace vyk {
 
 namespace {
 
-// Takes the key's row ids out of the table's index on "key". An index that is
-// missing, or dropped meanwhile, has nothing to remove.
-void unindex_key(IndexRegistry& registry, std::string_view table, std::string_view key) {
+// Takes the key's row ids out of the table's index on "key". With the
+// background worker, the removal is queued behind the index updates of
+// earlier inserts, which the worker may not have applied yet. An index that
+// is missing, or dropped meanwhile, has nothing to remove.
+void unindex_key(Database& db, std::string_view table, std::string_view key) {
     constexpr std::string_view kKeyColumn = "key";
-    auto row_ids = index_row_ids(registry, table, kKeyColumn, key);
-    if (!row_ids) return;
-    for (uint64_t row_id : *row_ids) index_remove_row_id(registry, table, kKeyColumn, key, row_id);
+    if (!has_index(*db.index_registry, table, kKeyColumn)) return;
+    if (db.index_tx) {
+        // A worker that is gone loses the removal; the delete goes on.
+        db.index_tx->send(RemoveIndexKey{std::string(table), std::string(kKeyColumn), std::string(key)});
+    } else {
+        index_remove_key(*db.index_registry, table, kKeyColumn, key);
+    }
 }
 
 }  // namespace
@@ -23,7 +29,7 @@ void unindex_key(IndexRegistry& registry, std::string_view table, std::string_vi
 Result<bool> delete_key(Database& db, std::string_view table, std::string_view key) {
     const std::string target = storage_table_for_write(db, table, key);
     VYK_TRY(log_delete(db, target, key));
-    unindex_key(*db.index_registry, target, key);
+    unindex_key(db, target, key);
     bool in_tier = false;
     bool in_store = false;
     {

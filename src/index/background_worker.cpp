@@ -1,5 +1,6 @@
 #include "index/background_worker.hpp"
 
+#include "util/overloaded.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {
@@ -8,11 +9,14 @@ namespace {
 
 void index_worker_loop(Receiver<IndexTask>& receiver, IndexRegistry& registry) {
     while (auto task = receiver.recv()) {
-        std::visit(
-            [&](UpdateIndex& update) {
-                index_insert(registry, update.table, update.column, update.bytes, update.row_id);
-            },
-            *task);
+        std::visit(Overloaded{
+                       [&](UpdateIndex& update) {
+                           index_insert(registry, update.table, update.column, update.bytes, update.row_id);
+                       },
+                       [&](RemoveIndexKey& removal) {
+                           index_remove_key(registry, removal.table, removal.column, removal.bytes);
+                       }},
+                   *task);
     }
 }
 

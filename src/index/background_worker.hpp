@@ -26,7 +26,15 @@ struct UpdateIndex {
     uint64_t row_id = 0;
 };
 
-using IndexTask = std::variant<UpdateIndex>;
+// Takes the key out of the index. Deletes send it down the same channel as
+// the inserts' updates, so it never overtakes an update queued before it.
+struct RemoveIndexKey {
+    std::string table;
+    std::string column;
+    std::string bytes;
+};
+
+using IndexTask = std::variant<UpdateIndex, RemoveIndexKey>;
 
 inline std::pair<Sender<IndexTask>, Receiver<IndexTask>> new_index_channel() {
     return make_channel<IndexTask>();

@@ -79,4 +79,11 @@ void index_remove_row_id(IndexRegistry& registry, std::string_view table, std::s
     if (it->second.empty()) index->entries.erase(it);
 }
 
+void index_remove_key(IndexRegistry& registry, std::string_view table, std::string_view column,
+                      std::string_view bytes) {
+    auto row_ids = index_row_ids(registry, table, column, bytes);
+    if (!row_ids) return;
+    for (uint64_t row_id : *row_ids) index_remove_row_id(registry, table, column, bytes, row_id);
+}
+
 }  // namespace vyk

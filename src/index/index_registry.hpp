@@ -75,4 +75,9 @@ std::optional<std::vector<uint64_t>> index_row_ids(const IndexRegistry& registry
 void index_remove_row_id(IndexRegistry& registry, std::string_view table, std::string_view column,
                          std::string_view bytes, uint64_t row_id);
 
+// Takes every row id of `bytes` out of the index on (table, column), one by
+// one as index_remove_row_id does. Nothing happens when the index is gone.
+void index_remove_key(IndexRegistry& registry, std::string_view table, std::string_view column,
+                      std::string_view bytes);
+
 }  // namespace vyk

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "support/memory_db.hpp"
@@ -84,6 +88,31 @@ TEST_F(DeleteTest, TakesOnlyTheKeyOutOfItsIndex) {
     EXPECT_EQ(index_row_ids(registry, "t", "key", "k"), std::vector<uint64_t>{});
     EXPECT_EQ(index_row_ids(registry, "t", "key", "other"), std::vector<uint64_t>{1});
     EXPECT_EQ(index_row_ids(registry, "t", "value", "k"), std::vector<uint64_t>{7});
+}
+
+// With the background worker applying inserts to the index, a delete that
+// follows an insert at once must still leave the key out of the index: the
+// removal may not overtake the insert's queued update.
+TEST_F(DeleteTest, DoesNotOvertakeQueuedIndexUpdates) {
+    ASSERT_TRUE(db->index_tx.has_value());
+    IndexRegistry& registry = *db->index_registry;
+    ASSERT_TRUE(register_index(registry, "t", "key"));
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_TRUE(insert_row(*db, "t", key, "v"));
+        EXPECT_TRUE(remove("t", key));
+    }
+    // The worker applies tasks in order, so once the marker is indexed every
+    // earlier task has been applied.
+    ASSERT_TRUE(insert_row(*db, "t", "marker", "v"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (index_row_ids(registry, "t", "key", "marker")->empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never indexed the marker";
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(index_row_ids(registry, "t", "key", "k" + std::to_string(i)), std::vector<uint64_t>{}) << i;
+    }
 }
 
 TEST_F(DeleteTest, WithoutAnIndexThereIsNothingToRemove) {
