@@ -9,6 +9,7 @@
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 #include "util/overloaded.hpp"
+#include "util/saturating.hpp"
 
 namespace vyk {
 
@@ -24,14 +25,6 @@ std::vector<SharedEntry> snapshot(const TableEntries& entries) {
     return out;
 }
 
-// Lowers `pending` by `n`, stopping at 0: deletes during the flush may have
-// lowered it already.
-void lower_pending(std::atomic<uint64_t>& pending, uint64_t n) {
-    uint64_t current = pending.load();
-    while (!pending.compare_exchange_weak(current, current - std::min(current, n))) {
-    }
-}
-
 }  // namespace
 
 Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
@@ -44,14 +37,14 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
         const std::vector<SharedEntry> moved = snapshot(*entries);
         if (!moved.empty()) {
             if (Status stored = sink(table, moved); !stored) {
-                lower_pending(tier.pending, removed);
+                saturating_subtract(tier.pending, removed);
                 return stored;
             }
             removed += entries->erase_unchanged(moved);
         }
         tier.tables.erase_if(table, [](const auto& map) { return map->size() == 0; });
     }
-    lower_pending(tier.pending, pending_at_start);
+    saturating_subtract(tier.pending, pending_at_start);
     return {};
 }
 

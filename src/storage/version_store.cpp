@@ -1,5 +1,7 @@
 #include "storage/version_store.hpp"
 
+#include "util/saturating.hpp"
+
 namespace vyk {
 
 using SkipListRef = std::shared_ptr<SkipListStore>;
@@ -30,9 +32,7 @@ bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::st
     auto entries = skiplist_store_table_get(store, table);
     if (!entries || !entries->erase(key)) return false;
     // A flush may have reset the count after this entry was counted.
-    uint64_t pending = store.pending.load();
-    while (pending > 0 && !store.pending.compare_exchange_weak(pending, pending - 1)) {
-    }
+    saturating_subtract(store.pending, 1);
     return true;
 }
 
