@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "catalog/records.hpp"
 #include "columnar/data_type.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "columnar/array.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar {
 

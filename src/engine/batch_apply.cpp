@@ -12,7 +12,7 @@
 #include "engine/database.hpp"
 #include "engine/write_log.hpp"
 #include "storage/partition.hpp"
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 
 namespace vyk {
 

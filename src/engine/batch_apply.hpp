@@ -21,7 +21,7 @@
 
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/version_store.hpp"
 

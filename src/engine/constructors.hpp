@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/database.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "util/bytes.hpp"
 
 namespace vyk {

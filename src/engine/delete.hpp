@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -8,7 +8,7 @@
 #include "engine/database.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "util/saturating.hpp"
 
 namespace vyk {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "engine/engine_config.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk {

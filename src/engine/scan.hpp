@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "storage/kv_pair.hpp"
 
 namespace vyk {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "storage/kv_pair.hpp"
 
 namespace vyk {

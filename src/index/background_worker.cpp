@@ -1,6 +1,6 @@
 #include "index/background_worker.hpp"
 
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {

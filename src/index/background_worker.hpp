@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "index/index_registry.hpp"
 #include "util/channel.hpp"
 

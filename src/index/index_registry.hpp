@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {

@@ -7,7 +7,7 @@
 
 #include "engine/database.hpp"
 #include "util/hashing.hpp"
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "util/utf8.hpp"
 
 namespace vyk {

@@ -33,7 +33,7 @@
 #include "storage/batch_store.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/table_entries.hpp"
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "util/bytes.hpp"
 #include "util/sharded_map.hpp"
 

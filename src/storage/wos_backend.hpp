@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

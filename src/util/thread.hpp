@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

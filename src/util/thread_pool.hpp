@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {

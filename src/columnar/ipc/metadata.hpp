@@ -16,7 +16,7 @@
 
 #include "columnar/data_type.hpp"
 #include "columnar/ipc/arrow_format_generated.h"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar::ipc {
 

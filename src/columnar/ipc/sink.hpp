@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar::ipc {
 

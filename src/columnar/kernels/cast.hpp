@@ -8,7 +8,7 @@
 #pragma once
 
 #include "columnar/array.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar {
 

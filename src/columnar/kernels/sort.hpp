@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "columnar/array.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::columnar {
 

@@ -1,6 +1,6 @@
 #include "sql/parser/debug.hpp"
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk::sql {
 

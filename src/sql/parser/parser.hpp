@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "sql/parser/ast.hpp"
 
 namespace vyk::sql {

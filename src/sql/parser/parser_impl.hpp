@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 #include "sql/parser/ast.hpp"
 #include "sql/parser/token.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/database.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "catalog/records.hpp"
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

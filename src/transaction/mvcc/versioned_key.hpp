@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 

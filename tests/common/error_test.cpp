@@ -1,4 +1,4 @@
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Each variant is described once, as its ordered list of fields; the Display
 // template table and the Debug renderer both work from that list, so a field
 // order can never differ between the two forms.
-#include "engine/error.hpp"
+#include "common/error.hpp"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/overloaded.hpp"
+#include "common/overloaded.hpp"
 
 namespace vyk {
 
