@@ -31,7 +31,7 @@
 #include "engine/later_member_types.hpp"
 #include "engine/metrics.hpp"
 #include "engine/parallel_engine.hpp"
-#include "engine/tx_manager.hpp"
+#include "transaction/tx_manager.hpp"
 #include "index/background_worker.hpp"
 #include "index/index_registry.hpp"
 #include "sharding/node_ring.hpp"

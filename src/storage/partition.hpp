@@ -28,8 +28,6 @@
 
 namespace vyk {
 
-class Database;
-
 // Partition i covers lower <= k < upper.
 struct PartitionRange {
     int64_t lower = 0;
@@ -96,24 +94,6 @@ using PartitionRoute = std::variant<ExistingPartition, NewPartition>;
 // Insert-side routing of one key: the child that holds it, or the AutoRange
 // partition to add for it.
 PartitionRoute route_partition(const PartitionSpec& spec, const PartitionKey& key);
-
-// The storage table an insert of a key with text `key_text` writes to. Adds
-// the AutoRange partition the key needs, under the write lock of
-// `partition_specs`.
-std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text);
-
-// The storage table every write of `key` (raw bytes, read as lossy UTF-8)
-// goes to: inserts, versioned writes and deletes, which all leave an entry
-// behind. Routing them alike gives each key one partition for good.
-std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key);
-
-// True when `table` has a PartitionSpec, so that its keys may be
-// stored in different tables.
-bool is_partitioned(const Database& db, std::string_view table);
-
-// The storage table a read of `key` (raw bytes) consults; never adds a
-// partition.
-std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key);
 
 // Per child table: the number of writes routed to it; the other four numbers
 // stay 0.

@@ -14,7 +14,7 @@
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/gc.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 namespace vyk {
 namespace {

@@ -1,4 +1,5 @@
 #include "engine/flush.hpp"
+#include "storage/tier_flush.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/backup/snapshot.hpp"
+#include "engine/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
