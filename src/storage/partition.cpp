@@ -32,9 +32,12 @@ uint64_t last_partition(const PartitionSpec& spec) {
     return spec.partition_count == 0 ? 0 : spec.partition_count - 1;
 }
 
-// A key in no range: partition 0 below the last upper bound, else the last.
+// A key in no range: while the spec may still grow, partition 0 below the
+// last upper bound (a key at or past it gets a new partition on insert);
+// once the spec is at its maximum, the last partition.
 uint64_t auto_range_fallback(const PartitionSpec& spec, const AutoRangeStrategy& strategy, int64_t k) {
-    return k < last_upper(strategy.ranges) ? 0 : last_partition(spec);
+    const bool may_grow = spec.partition_count < strategy.max_partitions;
+    return may_grow && k < last_upper(strategy.ranges) ? 0 : last_partition(spec);
 }
 
 // The range of whole intervals from `start` that reaches past `k` (k >= start),

@@ -83,6 +83,26 @@ TEST(PartitionRoutingTest, AutoRangeProposesWholeIntervalsPastTheLastBound) {
     EXPECT_EQ(std::get<NewPartition>(route_partition(spec, "100"s)).range, (PartitionRange{100, 200}));
 }
 
+// A key in a gap or below the first range goes to partition 0 while the
+// spec may still grow, and to the last partition once it is at its maximum,
+// on the read side and the insert side alike.
+TEST(PartitionRoutingTest, AutoRangeKeysInNoRange) {
+    const PartitionSpec growing = auto_spec(100, 4, {{100, 200}, {300, 400}});
+    const PartitionSpec full = auto_spec(100, 2, {{100, 200}, {300, 400}});
+    const std::pair<const PartitionSpec*, const char*> cases[] = {
+        {&growing, "t__p_part_0"},
+        {&full, "t__p_part_1"},
+    };
+    for (const auto& [spec, child] : cases) {
+        for (const char* key : {"250", "50", "-7", "abc"}) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(read_side(*spec, key), child);
+            EXPECT_EQ(std::get<ExistingPartition>(route_partition(*spec, std::string(key))).name, child);
+        }
+    }
+    EXPECT_EQ(std::get<ExistingPartition>(route_partition(full, "900"s)).name, "t__p_part_1");
+}
+
 TEST(PartitionRoutingTest, AutoRangeBoundsSaturateWithoutOverflow) {
     const PartitionSpec far = auto_spec(kMax, 10, {{kMin, -1}});
     EXPECT_EQ(std::get<NewPartition>(route_partition(far, std::to_string(kMax))).range, (PartitionRange{-1, kMax}));
