@@ -90,7 +90,7 @@ TEST_F(PartitionedDatabaseTest, KeysAreReadWhereTheyWereWritten) {
 TEST_F(PartitionedDatabaseTest, VersionsAreReadWhereTheyWereWritten) {
     partition("t", auto_spec(100, 4, {{0, 100}}));
     ASSERT_TRUE(insert_versioned(*db, "t", "250", "v", 5));
-    ASSERT_TRUE(delete_key(*db, "t", "450"));  // its deleted version at ts 2
+    ASSERT_EQ(delete_key(*db, "t", "450"), false);  // no key, but its deleted version at ts 2
     ASSERT_TRUE(insert_row(*db, "t", "260", "grows nothing more"));
     auto read = get_snapshot(*db, "t", "250", 5);
     ASSERT_TRUE(read);
