@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
+#include "support/partition_specs.hpp"
 #include "util/hashing.hpp"
 
 namespace vyk {
@@ -11,18 +10,10 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-PartitionSpec range_spec(std::vector<PartitionRange> ranges) {
-    const uint64_t count = ranges.size();
-    return {RangeStrategy{"id", std::move(ranges)}, "t", count};
-}
-
-PartitionSpec auto_spec(int64_t interval, uint64_t max, std::vector<PartitionRange> ranges) {
-    const uint64_t count = ranges.size();
-    return {AutoRangeStrategy{"id", interval, max, std::move(ranges)}, "t", count};
-}
+constexpr int64_t kMax = testing::kMaxKey;
+constexpr int64_t kMin = testing::kMinKey;
+using testing::auto_spec;
+using testing::range_spec;
 
 std::string read_side(const PartitionSpec& spec, std::string key) { return partition_for_key(spec, key); }
 
