@@ -7,15 +7,16 @@
 // (ill-formed sequences replaced by U+FFFD). Range strategies read that text
 // as a signed 64-bit decimal number, anything else counting as 0.
 //
-// Read- and insert-side routing agree on every key at any one moment. A key
-// in no range goes to the last partition, except that while an AutoRange
-// spec is below its maximum count, a key below its last upper bound (in a
-// gap, or below the first range) goes to partition 0 and a key at or past
-// that bound gets a new partition. So a gap key written before the spec
-// reached its maximum stays in partition 0, while reads route it to the last
-// partition from then on. Ranges are half-open, but one whose upper bound is
-// the largest 64-bit value also holds that value, which no exclusive bound
-// could cover; bounds are computed without overflow and saturate there.
+// A key in no range goes to the last partition, except that while an
+// AutoRange spec is below its maximum count, a key in a gap or below the
+// first range goes to partition 0, and an insert of a key at or past the
+// last upper bound adds the partition that covers it. Reads route a key
+// where an insert put it, but for one case that these rules give: a gap key
+// written before its spec reached the maximum stays in partition 0, while
+// reads look for it in the last partition from then on. Ranges are
+// half-open, but one whose upper bound is the largest 64-bit value also
+// holds that value, which no exclusive bound could cover; bounds are
+// computed without overflow and saturate there.
 #pragma once
 
 #include <cstdint>
