@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/file.hpp"
+
 namespace vyk {
 
 namespace {
@@ -31,42 +33,19 @@ std::string random_suffix() {
     return suffix;
 }
 
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t n = ::write(fd, contents.data(), contents.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(EngineError::io_last());
-        }
-        if (n == 0) return fail(err::Io{source::IoError::custom("failed to write whole buffer")});
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Gives the new file the permission bits of the file it replaces, as an
 // in-place rewrite would have kept them.
-Status keep_mode_of(int fd, const std::string& path) {
+Status keep_mode_of(const File& file, const std::string& path) {
     struct stat existing;
     if (::stat(path.c_str(), &existing) != 0) return {};
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(EngineError::io_last());
+    if (::fchmod(file.descriptor(), existing.st_mode & 07777) != 0) return fail(EngineError::io_last());
     return {};
 }
 
-Status fill_and_sync(int fd, const std::string& path, std::string_view contents) {
-    VYK_TRY(keep_mode_of(fd, path));
-    VYK_TRY(write_all(fd, contents));
-    if (::fsync(fd) != 0) return fail(EngineError::io_last());
-    return {};
-}
-
-// Makes the rename itself durable. It cannot be undone by now, and the new
-// file is complete, so a failure here is not reported.
-void sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+Status fill_and_sync(File& file, const std::string& path, std::string_view contents) {
+    VYK_TRY(keep_mode_of(file, path));
+    VYK_TRY(file.write_all(contents));
+    return file.sync();
 }
 
 }  // namespace
@@ -76,20 +55,23 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     // Shortened so that the temporary name stays within the name limit.
     const std::string base = path.substr(directory.size(), 64);
     std::string temp_path;
-    int fd = -1;
-    while (fd < 0) {
+    Result<File> temp = fail(EngineError::io(EEXIST));
+    while (!temp) {
         temp_path = directory + "." + base + ".tmp-" + random_suffix();
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(EngineError::io_last());
+        temp = File::open(temp_path, O_WRONLY | O_CREAT | O_EXCL);
+        const auto* io = temp ? nullptr : temp.error().as<err::Io>();
+        if (io != nullptr && io->source.code != EEXIST) return fail(std::move(temp).error());
     }
-    Status written = fill_and_sync(fd, path, contents);
-    if (::close(fd) != 0 && written) written = fail(EngineError::io_last());
+    Status written = fill_and_sync(*temp, path, contents);
+    *temp = File();
     if (written && ::rename(temp_path.c_str(), path.c_str()) != 0) written = fail(EngineError::io_last());
     if (!written) {
         ::unlink(temp_path.c_str());
         return written;
     }
-    sync_directory(directory);
+    // Makes the rename itself durable. It cannot be undone by now, and the
+    // new file is complete, so a failure here is not reported.
+    (void)sync_directory(directory.empty() ? "." : directory);
     return {};
 }
 
