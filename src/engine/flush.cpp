@@ -50,10 +50,13 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
 
 Status flush_table(Database& db) {
     return std::visit(
-        Overloaded{[&](const std::shared_ptr<SkipListStore>& tier) {
-                       return drain_write_tier(*tier, [&](std::string_view table, std::span<const SharedEntry> entries) {
+        Overloaded{[&](const std::shared_ptr<SkipListStore>& tier) -> Status {
+                       VYK_TRY(drain_write_tier(*tier, [&](std::string_view table, std::span<const SharedEntry> entries) {
                            return wos_insert_all(db.select_wos_for_table(table), table, entries);
-                       });
+                       }));
+                       VYK_TRY(wos_flush(db.primary_wos));
+                       if (db.secondary_wos) VYK_TRY(wos_flush(*db.secondary_wos));
+                       return {};
                    },
                    [](const std::shared_ptr<BatchStore>&) -> Status {
                        return fail(err::NotImplemented{"flush of the batch tier into read-optimized files"});

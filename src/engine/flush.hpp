@@ -1,5 +1,7 @@
 // flush_table: moves every pending entry of the write tier into the
-// write-optimized store of its table.
+// write-optimized store of its table, then flushes the native stores, so
+// that what they hold reaches their table logs on disk (entries written
+// straight into a native store included).
 //
 // A flush loses nothing, even beside concurrent writers and readers:
 //   - an entry reaches its store before it leaves the tier, so a reader that
