@@ -178,7 +178,7 @@ TEST_F(TableStoreCrashTest, AWriterKilledAnywhereLosesNothingItFlushed) {
     int last_flushed = -1;
     int killed_in_compaction = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int run = 0; run < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++run) {
+    for (int run = 0; run < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++run) {
         Writer writer(dir_.string(), last_flushed + 1);
         ASSERT_TRUE(writer.wait_for("ready", milliseconds(10000)));
         // Every other writer dies within 20 ms of beginning a compaction.

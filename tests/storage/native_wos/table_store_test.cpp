@@ -228,6 +228,20 @@ TEST_F(TableStoreTest, ThePageCacheKeepsSixtyFourPagesLeastRecentlyUsedOut) {
     EXPECT_TRUE(store->page_cache().contains(64));
 }
 
+TEST_F(TableStoreTest, ACompactionEmptiesTheCacheWithTheIndex) {
+    auto store = open_store();
+    fill(*store, 100, 5100);
+    ASSERT_EQ(get(*store, key_of(100)), value_of(100));
+    ASSERT_TRUE(store->page_cache().contains(0));
+    // Keys in front of every page shift which page holds what.
+    fill(*store, 0, 100, "front-");
+    for (size_t i = 5100; i < 10000; ++i) put(*store, key_of(i), value_of(i));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->page_cache().size(), 0u);
+    EXPECT_EQ(get(*store, key_of(0)), value_of(0, "front-"));
+    EXPECT_EQ(get(*store, key_of(100)), value_of(100));
+}
+
 TEST_F(TableStoreTest, ReopenRestoresLoggedEntriesAndTheirDeletions) {
     auto store = open_store();
     fill(*store, 0, 5000);
