@@ -46,8 +46,6 @@ EngineError too_long(std::string_view what, size_t size) {
                         " bytes is too long (the limit is 4 GiB - 1)"};
 }
 
-}  // namespace
-
 // Walks the pages of a data file entry by entry from a given page on,
 // reading a batch of consecutive pages with one read.
 class PageCursor {
@@ -106,6 +104,8 @@ private:
     size_t page_ = 0;   // position in batch_
     size_t entry_ = 0;  // position in batch_[page_]
 };
+
+}  // namespace
 
 Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files) {
     const std::string directory = parent_directory(files.data);
