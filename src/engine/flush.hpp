@@ -1,5 +1,7 @@
 // flush_table: moves every pending entry of the write tier into the
-// write-optimized store that serves its table. What a flush guarantees
+// write-optimized store that serves its table, then flushes the native
+// stores, so that what they hold reaches their table logs on disk (entries
+// written straight into a native store included). What a flush guarantees
 // beside concurrent writers and readers is told in storage/tier_flush.hpp.
 #pragma once
 
@@ -9,8 +11,8 @@ namespace vyk {
 
 class Database;
 
-// Drains every table of the write tier into the store that serves it and
-// lowers the tier's pending count.
+// Drains every table of the write tier into the store that serves it,
+// lowers the tier's pending count and flushes both write-optimized stores.
 Status flush_table(Database& db);
 
 }  // namespace vyk

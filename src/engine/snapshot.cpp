@@ -67,22 +67,12 @@ void restore_indexes(Database& db, std::map<std::string, std::pair<std::string, 
     db.index_definitions.write([&](TextMap<IndexDefinition>& current) { current = std::move(definitions); });
 }
 
-// Straight into the table's store: the write tier, the log, the indexes and
-// the counters are bypassed.
-Status store_entry(const WosBackend& backend, std::string_view table, std::string_view key,
-                   std::string_view value) {
-    return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Status {
-            memory_wos_insert(*memory, table, key, make_shared_bytes(value));
-            return {};
-        },
-        backend.store);
-}
-
 Status restore_entries(Database& db, const std::map<std::string, TableData>& tables) {
     for (const auto& [table, data] : tables) {
         const WosBackend& backend = db.select_wos_for_table(table);
-        for (const auto& [key, value] : data.entries) VYK_TRY(store_entry(backend, table, key, value));
+        // Straight into the table's store: the write tier, the log, the
+        // indexes and the counters are bypassed.
+        for (const auto& [key, value] : data.entries) VYK_TRY(wos_insert(backend, table, key, make_shared_bytes(value)));
     }
     return {};
 }

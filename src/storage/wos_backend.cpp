@@ -7,44 +7,71 @@ WosBackend new_memory_backend() { return {std::make_shared<MemoryWos>()}; }
 Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
                             std::string_view key) {
     return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<SharedBytes> {
-            return memory_wos_get(*memory, table, key);
-        },
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<SharedBytes> {
+                       return memory_wos_get(*memory, table, key);
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_get(*native, table, key); }},
         backend.store);
 }
 
 Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
     return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
-            return memory_wos_count(*memory, table);
-        },
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
+                       return memory_wos_count(*memory, table);
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_count(*native, table); }},
         backend.store);
 }
 
 Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key) {
     return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
-            return memory_wos_delete(*memory, table, key);
-        },
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
+                       return memory_wos_delete(*memory, table, key);
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_delete(*native, table, key); }},
         backend.store);
 }
 
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
     return std::visit(
-        [](const std::shared_ptr<MemoryWos>& memory) -> Result<std::vector<std::string>> {
-            return memory_wos_table_names(*memory);
-        },
+        Overloaded{[](const std::shared_ptr<MemoryWos>& memory) -> Result<std::vector<std::string>> {
+                       return memory_wos_table_names(*memory);
+                   },
+                   [](const std::shared_ptr<NativeWosBackend>& native) -> Result<std::vector<std::string>> {
+                       return native->table_names();
+                   }},
+        backend.store);
+}
+
+Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, SharedBytes value) {
+    return std::visit(
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {
+                       memory_wos_insert(*memory, table, key, std::move(value));
+                       return {};
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) {
+                       return native_wos_insert(*native, table, key, std::move(value));
+                   }},
         backend.store);
 }
 
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries) {
     return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Status {
-            memory_wos_insert_all(*memory, table, entries);
-            return {};
-        },
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {
+                       memory_wos_insert_all(*memory, table, entries);
+                       return {};
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) {
+                       return native_wos_insert_all(*native, table, entries);
+                   }},
         backend.store);
+}
+
+Status wos_flush(const WosBackend& backend) {
+    return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
+                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); }},
+                      backend.store);
 }
 
 }  // namespace vyk

@@ -1,9 +1,10 @@
 // WosBackend: the handle of a table's write-optimized store, where the write
 // tier's entries go when they are flushed.
 //
-// It holds one shared store, which is always the in-memory `MemoryWos`: the
-// file-backed stores do not exist yet. A `Database` holds `primary_wos` and
-// an optional `secondary_wos`, which no constructor sets;
+// It holds one shared store: the in-memory `MemoryWos`, or the file-backed
+// `NativeWosBackend` (native_wos/backend.hpp). A `Database` holds two
+// backends: `primary_wos` (always the memory store) and the optional
+// `secondary_wos` (the native store of a file-based database);
 // `select_wos_for_table` in engine/database.hpp picks between them.
 #pragma once
 
@@ -16,13 +17,15 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/overloaded.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
+#include "storage/native_wos/backend.hpp"
 
 namespace vyk {
 
 struct WosBackend {
-    std::variant<std::shared_ptr<MemoryWos>> store;
+    std::variant<std::shared_ptr<MemoryWos>, std::shared_ptr<NativeWosBackend>> store;
 };
 
 // The memory variant over a new, empty MemoryWos.
@@ -41,20 +44,33 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
 // The names of the tables the store knows.
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 
+// Stores one entry, replacing the value of an existing key.
+Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, SharedBytes value);
+
 // Stores the entries of one table, replacing the values of existing keys.
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries);
 
+// Makes what the store holds durable: the native store flushes every table
+// store; the memory store has nothing to do.
+Status wos_flush(const WosBackend& backend);
+
 // Calls fn(const std::string& key, const SharedBytes& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
-// false. fn must not touch the store.
+// false. fn must not touch the store. The native store reads its pages only
+// from the one that may hold `from` on.
 template <class Fn>
 Status wos_visit_from(const WosBackend& backend, std::string_view table, std::string_view from, Fn&& fn) {
     return std::visit(
-        [&](const std::shared_ptr<MemoryWos>& memory) -> Status {
-            memory_wos_visit_from(*memory, table, from, fn);
-            return {};
-        },
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {
+                       memory_wos_visit_from(*memory, table, from, fn);
+                       return {};
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) -> Status {
+                       return native_wos_visit_from(*native, table, from, [&](std::string_view key, std::string_view value) {
+                           return fn(std::string(key), make_shared_bytes(value));
+                       });
+                   }},
         backend.store);
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <optional>
 
+#include "util/file.hpp"
 #include "util/random.hpp"
 
 namespace vyk {
@@ -44,55 +45,32 @@ Result<std::string> resolve_links(std::string path) {
     return fail(EngineError::io(ELOOP));
 }
 
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t n = ::write(fd, contents.data(), contents.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(EngineError::io_last());
-        }
-        if (n == 0) return fail(err::Io{source::IoError::custom("failed to write whole buffer")});
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-// Closes `fd`, keeping the first error: `written`'s, else close's own.
-Status close_after(int fd, Status written) {
-    if (::close(fd) != 0 && written) return fail(EngineError::io_last());
-    return written;
+// The errno of an `Io` error (0 for any other error).
+int io_code(const EngineError& error) {
+    const auto* io = error.as<err::Io>();
+    return io != nullptr ? io->source.code : 0;
 }
 
 // Gives the new file the permission bits of the file it replaces, as an
 // in-place rewrite would have kept them.
-Status keep_mode_of(int fd, const std::string& path) {
+Status keep_mode_of(const File& file, const std::string& path) {
     struct stat existing;
     if (::stat(path.c_str(), &existing) != 0) return {};
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(EngineError::io_last());
+    if (::fchmod(file.descriptor(), existing.st_mode & 07777) != 0) return fail(EngineError::io_last());
     return {};
 }
 
-Status fill_and_sync(int fd, const std::string& path, std::string_view contents) {
-    VYK_TRY(keep_mode_of(fd, path));
-    VYK_TRY(write_all(fd, contents));
-    if (::fsync(fd) != 0) return fail(EngineError::io_last());
-    return {};
-}
-
-// Makes the rename itself durable. It cannot be undone by now, and the new
-// file is complete, so a failure here is not reported.
-void sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+Status fill_and_sync(File& file, const std::string& path, std::string_view contents) {
+    VYK_TRY(keep_mode_of(file, path));
+    VYK_TRY(file.write_all(contents));
+    return file.sync();
 }
 
 // The new content's file before it takes the target's place: unnamed
 // (O_TMPFILE) where the file system allows, so that it vanishes with the
 // process until it is complete, else under a temporary name.
 struct TempFile {
-    int fd = -1;
+    File file;
     std::string name;  // empty while unnamed
 };
 
@@ -107,26 +85,27 @@ std::string temp_name(const std::string& directory, const std::string& target) {
 // Opens the temporary file in `directory`; nullopt when the directory may
 // not be written.
 Result<std::optional<TempFile>> open_temp_file(const std::string& directory, const std::string& target) {
-    const int unnamed = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (unnamed >= 0) return TempFile{unnamed, {}};
-    if (errno == EACCES) return std::nullopt;
-    if (!lacks_unnamed_files(errno)) return fail(EngineError::io_last());
+    Result<File> unnamed = File::open(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY);
+    if (unnamed) return TempFile{*std::move(unnamed), {}};
+    if (io_code(unnamed.error()) == EACCES) return std::nullopt;
+    if (!lacks_unnamed_files(io_code(unnamed.error()))) return fail(std::move(unnamed).error());
     for (;;) {
         std::string name = temp_name(directory, target);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return TempFile{fd, std::move(name)};
-        if (errno == EACCES) return std::nullopt;
-        if (errno != EEXIST && errno != EINTR) return fail(EngineError::io_last());
+        Result<File> named = File::open(name, O_WRONLY | O_CREAT | O_EXCL);
+        if (named) return TempFile{*std::move(named), std::move(name)};
+        if (io_code(named.error()) == EACCES) return std::nullopt;
+        if (io_code(named.error()) != EEXIST) return fail(std::move(named).error());
     }
 }
 
 // Gives the complete unnamed file a temporary name, for the rename.
 Status link_unnamed(TempFile& temp, const std::string& directory, const std::string& target) {
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(temp.fd);
+    const int fd = temp.file.descriptor();
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
     for (;;) {
         std::string name = temp_name(directory, target);
         if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            ::linkat(temp.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
             temp.name = std::move(name);
             return {};
         }
@@ -138,9 +117,8 @@ Status link_unnamed(TempFile& temp, const std::string& directory, const std::str
 // written: opened for writing, created with mode 0666 before the umask or
 // truncated, and written whole. A failure partway leaves a truncated file.
 Status write_in_place(const std::string& path, std::string_view contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(EngineError::io_last());
-    return close_after(fd, write_all(fd, contents));
+    VYK_ASSIGN(File file, File::open(path, O_WRONLY | O_CREAT | O_TRUNC));
+    return file.write_all(contents);
 }
 
 }  // namespace
@@ -152,15 +130,17 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     if (!opened) return write_in_place(target, contents);
     TempFile temp = *std::move(opened);
 
-    Status written = fill_and_sync(temp.fd, target, contents);
+    Status written = fill_and_sync(temp.file, target, contents);
     if (written && temp.name.empty()) written = link_unnamed(temp, directory, target);
-    written = close_after(temp.fd, std::move(written));
+    temp.file = File();
     if (written && ::rename(temp.name.c_str(), target.c_str()) != 0) written = fail(EngineError::io_last());
     if (!written) {
         if (!temp.name.empty()) ::unlink(temp.name.c_str());
         return written;
     }
-    sync_directory(directory);
+    // Makes the rename itself durable. It cannot be undone by now, and the
+    // new file is complete, so a failure here is not reported.
+    (void)sync_directory(directory.empty() ? "." : directory);
     return {};
 }
 

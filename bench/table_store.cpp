@@ -1,0 +1,109 @@
+// One table store of the native write-optimized store holding 1M keys of 16
+// bytes with values of 100 bytes: inserting and flushing them (one flush,
+// which compacts them into pages), point gets that miss the page cache
+// (keys spread over all pages) and that hit it (keys of 64 pages), and a
+// full scan. Rates are keys per second.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/native_wos/backend.hpp"
+
+namespace {
+
+constexpr size_t kKeys = 1'000'000;
+const std::string kValue(100, 'v');
+
+std::string key_of(size_t i) {
+    char key[17];
+    std::snprintf(key, sizeof key, "key%013zu", i);
+    return key;
+}
+
+std::string make_scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vyk-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+}
+
+std::unique_ptr<vyk::TableStore> filled_store(const std::string& dir) {
+    auto store = *vyk::TableStore::open(vyk::table_files(dir, "t"));
+    const vyk::SharedBytes value = vyk::make_shared_bytes(kValue);
+    for (size_t i = 0; i < kKeys; ++i) (void)store->insert(key_of(i), value);
+    if (!store->flush()) std::abort();
+    return store;
+}
+
+// The 1M-key store the read benchmarks share, removed at exit.
+struct SharedStore {
+    std::string dir = make_scratch_dir();
+    std::unique_ptr<vyk::TableStore> store = filled_store(dir);
+    ~SharedStore() {
+        store.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+vyk::TableStore& shared_store() {
+    static SharedStore shared;
+    return *shared.store;
+}
+
+void BM_InsertAndFlush(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string dir = make_scratch_dir();
+        benchmark::DoNotOptimize(filled_store(dir));
+        state.PauseTiming();
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
+}
+BENCHMARK(BM_InsertAndFlush)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Gets of `keys` in a shuffled order.
+void run_gets(benchmark::State& state, std::vector<std::string> keys) {
+    vyk::TableStore& store = shared_store();
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
+    size_t i = 0;
+    for (auto _ : state) {
+        auto value = store.get(keys[i++ % keys.size()]);
+        if (!value || *value == nullptr) std::abort();
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_GetColdPageCache(benchmark::State& state) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < kKeys; i += 7) keys.push_back(key_of(i));
+    run_gets(state, std::move(keys));
+}
+BENCHMARK(BM_GetColdPageCache);
+
+void BM_GetWarmPageCache(benchmark::State& state) {
+    // 32 entries of 125 bytes fill a page: 64 pages hold the first 2048 keys.
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < 64 * 32; ++i) keys.push_back(key_of(i));
+    run_gets(state, std::move(keys));
+}
+BENCHMARK(BM_GetWarmPageCache);
+
+void BM_FullScan(benchmark::State& state) {
+    vyk::TableStore& store = shared_store();
+    for (auto _ : state) {
+        auto pairs = store.scan();
+        if (!pairs || pairs->size() != kKeys) std::abort();
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
+}
+BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "storage/native_wos/backend.hpp"
+
+#include <algorithm>
+
+#include "util/file.hpp"
+
+namespace vyk {
+
+namespace {
+
+constexpr std::string_view kReplacedInStems = "|<>\"/?\\*:";
+
+}  // namespace
+
+std::string table_file_stem(std::string_view table) {
+    std::string stem(table);
+    std::replace_if(stem.begin(), stem.end(), [](char c) { return kReplacedInStems.find(c) != std::string_view::npos; }, '_');
+    return stem;
+}
+
+TableFiles table_files(const std::string& dir, std::string_view table) {
+    const std::string base = dir + "/" + table_file_stem(table);
+    const std::string data = base + ".wos";
+    return {data, (table.empty() ? data : base) + ".wal", data + ".tmp"};
+}
+
+Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir) {
+    VYK_TRY(create_directories(dir));
+    return std::shared_ptr<NativeWosBackend>(new NativeWosBackend(std::move(dir)));
+}
+
+Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(std::string_view table) {
+    if (auto found = tables_.get(table)) return *std::move(found);
+    if (table.find('\0') != std::string_view::npos)
+        return fail(err::Storage{"Table name holds a NUL byte and cannot name a file"});
+
+    std::lock_guard lock(open_mutex_);
+    if (auto found = tables_.get(table)) return *std::move(found);
+    const std::string stem = table_file_stem(table);
+    if (auto owner = stem_owners_.find(stem); owner != stem_owners_.end())
+        return fail(err::Storage{"Table '" + std::string(table) + "' would share the files of table '" +
+                                 owner->second + "' (file stem '" + stem + "')"});
+    VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(table_files(dir_, table)));
+    auto guarded = std::make_shared<GuardedStore>();
+    guarded->store = std::move(opened);
+    stem_owners_.emplace(stem, table);
+    tables_.insert(table, guarded);
+    return guarded;
+}
+
+Status NativeWosBackend::flush_all() {
+    std::vector<std::shared_ptr<GuardedStore>> stores;
+    tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
+    for (const auto& guarded : stores) {
+        std::lock_guard lock(guarded->mutex);
+        VYK_TRY(guarded->store->flush());
+    }
+    return {};
+}
+
+Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std::string_view key,
+                         SharedBytes value) {
+    return backend.with_table(table, [&](TableStore& store) { return store.insert(key, std::move(value)); });
+}
+
+Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
+                             std::span<const SharedEntry> entries) {
+    return backend.with_table(table, [&](TableStore& store) -> Status {
+        for (const SharedEntry& entry : entries) VYK_TRY(TableStore::check_lengths(entry.key, entry.value));
+        for (const SharedEntry& entry : entries) VYK_TRY(store.insert(entry.key, entry.value));
+        return {};
+    });
+}
+
+Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view table, std::string_view key) {
+    return backend.with_table(table, [&](TableStore& store) { return store.get(key); });
+}
+
+Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key) {
+    return backend.with_table(table, [&](TableStore& store) -> Result<bool> {
+        VYK_ASSIGN(const SharedBytes existing, store.get(key));
+        VYK_TRY(store.insert(key, nullptr));
+        return existing != nullptr;
+    });
+}
+
+Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table) {
+    return backend.with_table(table, [&](TableStore& store) -> Result<uint64_t> {
+        uint64_t count = 0;
+        VYK_TRY(store.visit_from({}, [&](std::string_view, std::string_view) {
+            ++count;
+            return true;
+        }));
+        return count;
+    });
+}
+
+Result<KvPairs> native_wos_scan_table(NativeWosBackend& backend, std::string_view table) {
+    return backend.with_table(table, [&](TableStore& store) { return store.scan(); });
+}
+
+Status native_wos_visit_from(NativeWosBackend& backend, std::string_view table, std::string_view from,
+                             const EntryVisitor& visit) {
+    return backend.with_table(table, [&](TableStore& store) { return store.visit_from(from, visit); });
+}
+
+Status native_wos_flush(NativeWosBackend& backend) { return backend.flush_all(); }
+
+}  // namespace vyk

@@ -1,0 +1,100 @@
+// NativeWosBackend: the native write-optimized store, one directory holding
+// a TableStore per table, each in its own files, opened the first time the
+// table is touched (even by a read, which therefore creates the files).
+//
+// File names: a table's stem is its name with each of | < > " / ? \ * :
+// replaced by "_"; its data file is "<stem>.wos", its table log
+// "<stem>.wal" (".wos.wal" for the empty name, whose data file ".wos" has no
+// extension to replace), and a compaction writes "<stem>.wos.tmp". Names
+// that differ only in those characters would share files, so the second
+// such name opened is refused, as is a name holding a NUL byte.
+//
+// Stores are keyed by the table name itself and are never removed. Each
+// sits behind its own mutex, which every operation on it holds throughout;
+// operations on different tables run in parallel. Dropping the backend
+// closes every store's files without flushing or syncing them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "storage/kv_pair.hpp"
+#include "storage/native_wos/table_store.hpp"
+#include "util/bytes.hpp"
+#include "util/sharded_map.hpp"
+
+namespace vyk {
+
+std::string table_file_stem(std::string_view table);
+TableFiles table_files(const std::string& dir, std::string_view table);
+
+class NativeWosBackend {
+public:
+    // Makes `dir` and its missing parents.
+    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir);
+
+    NativeWosBackend(const NativeWosBackend&) = delete;
+    NativeWosBackend& operator=(const NativeWosBackend&) = delete;
+
+    const std::string& dir() const { return dir_; }
+
+    // Runs fn(TableStore&) under the store's mutex, opening the store first
+    // when needed; answers what fn answers (a Result).
+    template <class Fn>
+    auto with_table(std::string_view table, Fn&& fn) -> decltype(fn(std::declval<TableStore&>())) {
+        auto guarded = store_for(table);
+        if (!guarded) return fail(std::move(guarded).error());
+        std::lock_guard lock((*guarded)->mutex);
+        return fn(*(*guarded)->store);
+    }
+
+    // Flushes every open store in turn, each under its mutex; stops at the
+    // first error, leaving the stores not reached yet unflushed.
+    Status flush_all();
+
+    // The names of the tables opened so far, in no particular order.
+    std::vector<std::string> table_names() const { return tables_.keys(); }
+
+private:
+    struct GuardedStore {
+        std::mutex mutex;
+        std::unique_ptr<TableStore> store;
+    };
+
+    explicit NativeWosBackend(std::string dir) : dir_(std::move(dir)) {}
+
+    Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table);
+
+    std::string dir_;
+    ShardedMap<std::shared_ptr<GuardedStore>> tables_;
+    // Serialises openings, so that no two stores open one table's files,
+    // and guards `stem_owners_`.
+    std::mutex open_mutex_;
+    std::unordered_map<std::string, std::string> stem_owners_;  // stem -> table
+};
+
+// The operations of the store, each on one table.
+Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std::string_view key,
+                         SharedBytes value);
+// Refuses the whole list, changing nothing, when one key or value is too
+// long.
+Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
+                             std::span<const SharedEntry> entries);
+Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view table, std::string_view key);
+// Puts a deletion marker under `key`; answers whether a live value was there.
+Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key);
+Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table);
+Result<KvPairs> native_wos_scan_table(NativeWosBackend& backend, std::string_view table);
+Status native_wos_visit_from(NativeWosBackend& backend, std::string_view table, std::string_view from,
+                             const EntryVisitor& visit);
+Status native_wos_flush(NativeWosBackend& backend);
+
+}  // namespace vyk

@@ -1,0 +1,321 @@
+#include "storage/native_wos/table_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "storage/native_wos/table_log.hpp"
+#include "util/thread_pool.hpp"
+
+namespace vyk {
+
+namespace {
+
+constexpr size_t kParallelDecodePages = 4;
+// Log records are encoded in parallel from this many entries on, in chunks.
+constexpr size_t kParallelEncodeEntries = 500;
+constexpr size_t kEncodeChunk = 256;
+// A compaction writes the new data file in pieces of about this size.
+constexpr size_t kCompactionWriteBuffer = 1 << 20;
+
+// Runs body(0) .. body(n - 1), on the process-wide pool when asked to.
+Status for_each_index(size_t n, bool in_parallel, const std::function<void(size_t)>& body) {
+    if (!in_parallel) {
+        for (size_t i = 0; i < n; ++i) body(i);
+        return {};
+    }
+    VYK_ASSIGN(ThreadPool* pool, default_pool());
+    pool->parallel_for(n, body);
+    return {};
+}
+
+Result<File> open_or_create(const std::string& path, int flags, bool& created) {
+    Result<File> existing = File::open(path, flags);
+    const auto* io = existing ? nullptr : existing.error().as<err::Io>();
+    if (io == nullptr || io->source.code != ENOENT) return existing;
+    created = true;
+    return File::open(path, flags | O_CREAT);
+}
+
+EngineError too_long(std::string_view what, size_t size) {
+    return err::Storage{"TableStore: " + std::string(what) + " of " + std::to_string(size) +
+                        " bytes is too long (the limit is 4 GiB - 1)"};
+}
+
+// Walks the pages of a data file entry by entry from a given page on,
+// reading a batch of consecutive pages with one read.
+class PageCursor {
+public:
+    PageCursor(const File& data, const PageLayout& layout, size_t first_page, PageReading reading)
+        : data_(data), layout_(layout), next_page_(first_page), reading_(reading) {}
+
+    // Loads the first batch and skips the entries below `from`.
+    Status start(std::string_view from) {
+        VYK_TRY(load_batch());
+        while (!done() && ByteLess{}(head().key, from)) VYK_TRY(advance());
+        return {};
+    }
+
+    bool done() const { return page_ == batch_.size(); }
+    PageEntry head() const { return batch_[page_].entry(entry_); }
+
+    Status advance() {
+        if (++entry_ < batch_[page_].size()) return {};
+        entry_ = 0;
+        if (++page_ < batch_.size()) return {};
+        return load_batch();
+    }
+
+private:
+    Status load_batch() {
+        batch_.clear();
+        page_ = 0;
+        entry_ = 0;
+        const size_t count = std::min(reading_.batch_pages, layout_.index.size() - next_page_);
+        if (count == 0) return {};
+        const size_t first = next_page_;
+        const uint64_t begin = layout_.page_begin(first);
+        VYK_ASSIGN(const std::string bytes,
+                   data_.read_at(begin, static_cast<size_t>(layout_.page_end(first + count - 1) - begin)));
+        std::vector<std::optional<Result<WosPage>>> decoded(count);
+        VYK_TRY(for_each_index(count, reading_.parallel && count >= kParallelDecodePages,
+                               [&](size_t i) {
+                                   const uint64_t at = layout_.page_begin(first + i) - begin;
+                                   const uint64_t end = layout_.page_end(first + i) - begin;
+                                   decoded[i] = decode_indexed_page(bytes.substr(at, end - at), layout_, first + i);
+                               }));
+        for (auto& page : decoded) {
+            if (!*page) return fail(std::move(*page).error());
+            batch_.push_back(**std::move(page));
+        }
+        next_page_ += count;
+        return {};
+    }
+
+    const File& data_;
+    const PageLayout& layout_;
+    size_t next_page_;
+    PageReading reading_;
+    std::vector<WosPage> batch_;
+    size_t page_ = 0;   // position in batch_
+    size_t entry_ = 0;  // position in batch_[page_]
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files) {
+    const std::string directory = parent_directory(files.data);
+    VYK_TRY(create_directories(directory));
+    bool created = false;
+    VYK_ASSIGN(File data, open_or_create(files.data, O_RDWR, created));
+    VYK_ASSIGN(File log, open_or_create(files.log, O_RDWR | O_APPEND, created));
+    if (created) VYK_TRY(sync_directory(directory));
+    // What an interrupted compaction left: the old data file and the full
+    // log are still in place, so it is garbage.
+    ::unlink(files.compaction.c_str());
+
+    std::unique_ptr<TableStore> store(new TableStore(std::move(files), std::move(data), std::move(log)));
+    VYK_ASSIGN(store->layout_, read_page_layout(store->data_));
+    VYK_TRY(store->replay_log());
+    return store;
+}
+
+Status TableStore::replay_log() {
+    VYK_ASSIGN(const uint64_t size, log_.size());
+    TableLogReader reader(log_, size);
+    for (;;) {
+        auto record = reader.next();
+        if (!record) {
+            if (!is_log_damage(record.error())) return fail(std::move(record).error());
+            break;
+        }
+        if (!*record) break;
+        logged_.insert_or_assign(std::move((*record)->key), std::move((*record)->value));
+    }
+    log_synced_size_ = reader.good_end();
+    if (log_synced_size_ == size) return {};
+    log_dirty_ = true;
+    return restore_log();
+}
+
+Status TableStore::check_lengths(std::string_view key, const SharedBytes& value) {
+    if (key.size() > kMaxLength) return fail(too_long("key", key.size()));
+    if (value && value->size() > kMaxLength) return fail(too_long("value", value->size()));
+    return {};
+}
+
+Status TableStore::insert(std::string_view key, SharedBytes value) {
+    VYK_TRY(check_lengths(key, value));
+    memtable_.insert_or_assign(std::string(key), std::move(value));
+    return {};
+}
+
+Result<SharedPage> TableStore::cached_page(size_t page) {
+    if (SharedPage cached = cache_.get(page)) return cached;
+    VYK_ASSIGN(WosPage decoded, read_page(data_, layout_, page));
+    auto shared = std::make_shared<const WosPage>(std::move(decoded));
+    cache_.put(page, shared);
+    return shared;
+}
+
+Result<SharedBytes> TableStore::get(std::string_view key) {
+    if (auto it = memtable_.find(key); it != memtable_.end()) return it->second;
+    if (auto it = logged_.find(key); it != logged_.end()) return it->second;
+    const std::optional<size_t> page = layout_.page_for(key);
+    if (!page) return nullptr;
+    VYK_ASSIGN(const SharedPage decoded, cached_page(*page));
+    const std::optional<PageEntry> found = decoded->find(key);
+    if (!found || found->tombstone) return nullptr;
+    return make_shared_bytes(found->value);
+}
+
+Status TableStore::merge_layers(std::string_view from, const EntryMap* memtable, PageReading reading,
+                                const EntryVisitor& visit) const {
+    const EntryMap empty;
+    if (memtable == nullptr) memtable = &empty;
+    auto upper = memtable->lower_bound(from);
+    auto logged = logged_.lower_bound(from);
+    PageCursor pages(data_, layout_, layout_.page_for(from).value_or(0), reading);
+    VYK_TRY(pages.start(from));
+    for (;;) {
+        std::optional<std::string_view> key;
+        const auto consider = [&](std::string_view candidate) {
+            if (!key || ByteLess{}(candidate, *key)) key = candidate;
+        };
+        if (upper != memtable->end()) consider(upper->first);
+        if (logged != logged_.end()) consider(logged->first);
+        if (!pages.done()) consider(pages.head().key);
+        if (!key) return {};
+
+        const bool in_upper = upper != memtable->end() && upper->first == *key;
+        const bool in_logged = logged != logged_.end() && logged->first == *key;
+        const bool in_pages = !pages.done() && pages.head().key == *key;
+        std::optional<std::string_view> value;
+        if (in_upper || in_logged) {
+            const SharedBytes& stored = in_upper ? upper->second : logged->second;
+            if (stored) value = *stored;
+        } else if (!pages.head().tombstone) {
+            value = pages.head().value;
+        }
+        if (value && !visit(*key, *value)) return {};
+        if (in_upper) ++upper;
+        if (in_logged) ++logged;
+        if (in_pages) VYK_TRY(pages.advance());
+    }
+}
+
+Status TableStore::visit_from(std::string_view from, const EntryVisitor& visit) {
+    return merge_layers(from, &memtable_, kScanReading, visit);
+}
+
+Result<KvPairs> TableStore::scan() {
+    KvPairs out;
+    VYK_TRY(visit_from({}, [&](std::string_view key, std::string_view value) {
+        out.push_back({std::string(key), std::string(value)});
+        return true;
+    }));
+    return out;
+}
+
+Status TableStore::flush() {
+    if (memtable_.empty()) return {};
+    if (log_dirty_) VYK_TRY(restore_log());
+    VYK_TRY(append_to_log(memtable_));
+    while (!memtable_.empty()) {
+        auto moved = logged_.insert(memtable_.extract(memtable_.begin()));
+        if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
+    }
+    if (logged_.size() >= kCompactionThreshold) return compact();
+    return {};
+}
+
+Status TableStore::append_to_log(const EntryMap& entries) {
+    std::vector<const EntryMap::value_type*> items;
+    std::vector<size_t> offsets;
+    items.reserve(entries.size());
+    offsets.reserve(entries.size() + 1);
+    offsets.push_back(0);
+    for (const auto& entry : entries) {
+        items.push_back(&entry);
+        offsets.push_back(offsets.back() + log_record_size(entry.first.size(), entry.second ? entry.second->size() : 0));
+    }
+    std::string records(offsets.back(), '\0');
+    const size_t chunks = (items.size() + kEncodeChunk - 1) / kEncodeChunk;
+    VYK_TRY(for_each_index(chunks, items.size() >= kParallelEncodeEntries, [&](size_t chunk) {
+        const size_t end = std::min(items.size(), (chunk + 1) * kEncodeChunk);
+        for (size_t i = chunk * kEncodeChunk; i < end; ++i) {
+            const auto& [key, value] = *items[i];
+            write_log_record(records.data() + offsets[i], key,
+                             value ? std::optional<std::string_view>(*value) : std::nullopt);
+        }
+    }));
+
+    Status written = log_.write_all(records);
+    if (written) written = log_.sync();
+    if (!written) {
+        log_dirty_ = true;
+        return written;
+    }
+    log_synced_size_ += records.size();
+    return {};
+}
+
+Status TableStore::restore_log() {
+    VYK_TRY(log_.truncate(log_synced_size_));
+    VYK_TRY(log_.sync());
+    log_dirty_ = false;
+    return {};
+}
+
+Result<PageLayout> TableStore::write_compaction(File& out) const {
+    std::string buffered;
+    DataFileBuilder builder([&](std::string_view bytes) -> Status {
+        buffered.append(bytes);
+        if (buffered.size() < kCompactionWriteBuffer) return {};
+        Status written = out.write_all(buffered);
+        buffered.clear();
+        return written;
+    });
+    Status added;
+    VYK_TRY(merge_layers({}, nullptr, kCompactionReading, [&](std::string_view key, std::string_view value) {
+        added = builder.add(key, value);
+        return added.has_value();
+    }));
+    VYK_TRY(added);
+    VYK_ASSIGN(PageLayout layout, builder.finish());
+    VYK_TRY(out.write_all(buffered));
+    VYK_TRY(out.sync());
+    return layout;
+}
+
+Status TableStore::compact() {
+    VYK_ASSIGN(File out, File::open(files_.compaction, O_RDWR | O_CREAT | O_TRUNC));
+    Result<PageLayout> written = write_compaction(out);
+    if (written && ::rename(files_.compaction.c_str(), files_.data.c_str()) != 0)
+        written = fail(EngineError::io_last());
+    if (!written) {
+        ::unlink(files_.compaction.c_str());
+        return fail(std::move(written).error());
+    }
+    // The renamed file is the data file from here on, whatever follows.
+    install_pages(std::move(out), *std::move(written));
+    VYK_TRY(sync_directory(parent_directory(files_.data)));
+    // The rename is durable, so every logged entry is safe in the pages and
+    // the log's records must go before anything newer is flushed.
+    logged_.clear();
+    log_synced_size_ = 0;
+    log_dirty_ = true;
+    return restore_log();
+}
+
+void TableStore::install_pages(File data, PageLayout layout) {
+    data_ = std::move(data);
+    layout_ = std::move(layout);
+    cache_.clear();
+}
+
+}  // namespace vyk

@@ -1,0 +1,143 @@
+// TableStore: the on-disk write-optimized store of one table, in three
+// layers of which the upper hides the lower for a key it holds:
+//   memtable  entries inserted since the last flush, in memory only;
+//   logged    entries flushed to the table log (table_log.hpp), synced and
+//             held in memory until a compaction moves them into the pages;
+//   pages     the data file (data_file.hpp), read through a page cache.
+// A deletion marker (a null value) in an upper layer hides the key below.
+//
+// A flush appends the memtable to the table log, syncs it and moves the
+// entries into `logged`; once 5000 or more keys are logged, it compacts:
+// pages and `logged` are merged into "<stem>.wos.tmp", which is synced,
+// renamed over the data file, the directory synced, and only then is the
+// table log emptied and synced. So at every moment the files on disk hold
+// every flushed entry, and a crash anywhere reopens to all of them: before
+// the rename the old data file and the full log; after it the new data file
+// and a log whose records repeat what the pages hold.
+//
+// Faults:
+//   - open cuts a torn or corrupt tail off the table log (truncating to the
+//     end of the last intact record, then syncing), so that records appended
+//     later are read at the next open; a leftover "<stem>.wos.tmp" from an
+//     interrupted compaction is removed;
+//   - a flush whose append or sync fails leaves its entries in the memtable
+//     and marks the log dirty; the next flush first cuts the log back to its
+//     last synced length and syncs it, so bytes of the failed append never
+//     count as written;
+//   - a failed compaction leaves the old files and `logged` as they were; once
+//     the rename is durable the log's records are all in the pages, and the
+//     log must be emptied before anything newer is flushed, so a failure to
+//     empty it marks it dirty too;
+//   - the page index and the page cache are replaced in one step.
+//
+// Keys and values are below 4 GiB (the formats store 32-bit lengths):
+// insert refuses longer ones. The store is not thread-safe: its owner
+// (backend.hpp) runs every call under the store's mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "storage/kv_pair.hpp"
+#include "storage/native_wos/data_file.hpp"
+#include "storage/native_wos/page_cache.hpp"
+#include "util/bytes.hpp"
+#include "util/file.hpp"
+
+namespace vyk {
+
+// The files of one table store.
+struct TableFiles {
+    std::string data;        // "<stem>.wos"
+    std::string log;         // "<stem>.wal"
+    std::string compaction;  // "<stem>.wos.tmp"
+};
+
+// Called with each live entry in key order; answers false to stop. The
+// views last only for the call.
+using EntryVisitor = std::function<bool(std::string_view key, std::string_view value)>;
+
+// How a merge reads pages: `batch_pages` with one read, each batch decoded
+// in parallel when asked to.
+struct PageReading {
+    size_t batch_pages;
+    bool parallel;
+};
+
+class TableStore {
+public:
+    static constexpr size_t kCompactionThreshold = 5000;
+    static constexpr uint64_t kMaxLength = 0xFFFFFFFFu;
+
+    // Opens the table's files, creating them (and their directory) when
+    // missing, reads the page index and replays the table log into `logged`.
+    static Result<std::unique_ptr<TableStore>> open(TableFiles files);
+
+    // `Storage` when the key or the value is 4 GiB or longer.
+    static Status check_lengths(std::string_view key, const SharedBytes& value);
+
+    // Puts `value` (null: a deletion marker) under `key` into the memtable,
+    // after check_lengths.
+    Status insert(std::string_view key, SharedBytes value);
+
+    // The live value under `key`; null when absent or deleted.
+    Result<SharedBytes> get(std::string_view key);
+
+    // Visits the live entries whose key is at least `from`, in key order,
+    // reading pages only from the one that may hold `from` onward.
+    Status visit_from(std::string_view from, const EntryVisitor& visit);
+
+    // Every live entry, in key order.
+    Result<KvPairs> scan();
+
+    // Makes the memtable durable in the table log, and compacts once enough
+    // entries are logged. Does nothing when the memtable is empty and the log
+    // is clean.
+    Status flush();
+
+    // What each layer holds, for tests and benchmarks.
+    size_t memtable_size() const { return memtable_.size(); }
+    size_t logged_size() const { return logged_.size(); }
+    size_t page_count() const { return layout_.index.size(); }
+    const PageCache& page_cache() const { return cache_; }
+
+private:
+    using EntryMap = std::map<std::string, SharedBytes, ByteLess>;
+
+    TableStore(TableFiles files, File data, File log) : files_(std::move(files)), data_(std::move(data)), log_(std::move(log)) {}
+
+    Status replay_log();
+    Status append_to_log(const EntryMap& entries);
+    // Cuts the log back to its synced length and syncs it.
+    Status restore_log();
+    Status compact();
+    Result<PageLayout> write_compaction(File& out) const;
+    // Scans read some 64 KiB of pages at a time, a compaction 1 MiB.
+    static constexpr PageReading kScanReading{16, false};
+    static constexpr PageReading kCompactionReading{256, true};
+
+    // The merge of the layers from `from` on: `memtable` (when given) over
+    // `logged_` over the pages.
+    Status merge_layers(std::string_view from, const EntryMap* memtable, PageReading reading,
+                        const EntryVisitor& visit) const;
+    void install_pages(File data, PageLayout layout);
+    Result<SharedPage> cached_page(size_t page);
+
+    TableFiles files_;
+    File data_;
+    File log_;
+    EntryMap memtable_;
+    EntryMap logged_;
+    PageLayout layout_;
+    PageCache cache_;
+    uint64_t log_synced_size_ = 0;  // the log's length as last synced
+    bool log_dirty_ = false;        // the file may differ from its synced length
+};
+
+}  // namespace vyk

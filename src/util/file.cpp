@@ -1,0 +1,156 @@
+#include "util/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vyk {
+
+EngineError unexpected_eof() { return err::Io{source::IoError::custom(std::string(kUnexpectedEof))}; }
+
+bool is_unexpected_eof(const EngineError& error) {
+    const auto* io = error.as<err::Io>();
+    return io != nullptr && io->source.code == 0 && io->source.message == kUnexpectedEof;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return File(fd);
+        if (errno != EINTR) return fail(EngineError::io_last());
+    }
+}
+
+Result<uint64_t> File::size() const {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return fail(EngineError::io_last());
+    return static_cast<uint64_t>(info.st_size);
+}
+
+Result<size_t> File::read_some_at(uint64_t offset, char* out, size_t n) const {
+    for (;;) {
+        const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return fail(EngineError::io_last());
+    }
+}
+
+Status File::read_exact_at(uint64_t offset, char* out, size_t n) const {
+    while (n > 0) {
+        VYK_ASSIGN(const size_t got, read_some_at(offset, out, n));
+        if (got == 0) return fail(unexpected_eof());
+        out += got;
+        offset += got;
+        n -= got;
+    }
+    return {};
+}
+
+Result<std::string> File::read_at(uint64_t offset, size_t n) const {
+    std::string bytes(n, '\0');
+    VYK_TRY(read_exact_at(offset, bytes.data(), n));
+    return bytes;
+}
+
+Status File::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(EngineError::io_last());
+        }
+        if (n == 0) return fail(err::Io{source::IoError::custom("failed to write whole buffer")});
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status File::sync() {
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) return fail(EngineError::io_last());
+    }
+    return {};
+}
+
+Status File::truncate(uint64_t size) {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return fail(EngineError::io_last());
+    }
+    return {};
+}
+
+BufferedReader::BufferedReader(const File& file, uint64_t offset, size_t buffer_size)
+    : file_(file), position_(offset), buffer_(buffer_size, '\0') {}
+
+Status BufferedReader::read_exact(char* out, size_t n) {
+    while (n > 0) {
+        if (begin_ == end_) {
+            // A read at least as large as the buffer skips it.
+            if (n >= buffer_.size()) {
+                VYK_TRY(file_.read_exact_at(position_, out, n));
+                position_ += n;
+                return {};
+            }
+            VYK_ASSIGN(const size_t got, file_.read_some_at(position_, buffer_.data(), buffer_.size()));
+            if (got == 0) return fail(unexpected_eof());
+            begin_ = 0;
+            end_ = got;
+        }
+        const size_t take = std::min(n, end_ - begin_);
+        std::memcpy(out, buffer_.data() + begin_, take);
+        begin_ += take;
+        position_ += take;
+        out += take;
+        n -= take;
+    }
+    return {};
+}
+
+Result<std::string> BufferedReader::read(size_t n) {
+    std::string bytes(n, '\0');
+    VYK_TRY(read_exact(bytes.data(), n));
+    return bytes;
+}
+
+Status create_directories(const std::string& path) {
+    if (path.empty()) return {};
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return fail(EngineError::io_last());
+        if (slash == std::string::npos) break;
+    }
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return fail(EngineError::io_last());
+    if (!S_ISDIR(info.st_mode)) return fail(EngineError::io(ENOTDIR));
+    return {};
+}
+
+Status sync_directory(const std::string& path) {
+    VYK_ASSIGN(File directory, File::open(path, O_RDONLY | O_DIRECTORY));
+    return directory.sync();
+}
+
+std::string parent_directory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace vyk

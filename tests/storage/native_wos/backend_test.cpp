@@ -1,0 +1,126 @@
+// The native store's backend: file names, the first touch of a table,
+// names whose files would collide, and use from several threads.
+#include "storage/native_wos/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.hpp"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NativeWosBackendTest : public testing::ScratchDirTest {
+protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        auto opened = NativeWosBackend::open(path("wos"));
+        ASSERT_TRUE(opened);
+        backend_ = *std::move(opened);
+    }
+
+    std::vector<std::string> store_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / "wos")) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::shared_ptr<NativeWosBackend> backend_;
+};
+
+TEST(NativeWosStemTest, NineCharactersBecomeUnderscores) {
+    EXPECT_EQ(table_file_stem("a|b<c>d\"e/f?g\\h*i:j"), "a_b_c_d_e_f_g_h_i_j");
+    EXPECT_EQ(table_file_stem("__meta__/schemas"), "__meta___schemas");
+    EXPECT_EQ(table_file_stem("Ünïcode table.v2"), "Ünïcode table.v2");
+    const TableFiles plain = table_files("/d", "a/b");
+    EXPECT_EQ(plain.data, "/d/a_b.wos");
+    EXPECT_EQ(plain.log, "/d/a_b.wal");
+    EXPECT_EQ(plain.compaction, "/d/a_b.wos.tmp");
+    const TableFiles empty = table_files("/d", "");
+    EXPECT_EQ(empty.data, "/d/.wos");
+    EXPECT_EQ(empty.log, "/d/.wos.wal");
+}
+
+TEST_F(NativeWosBackendTest, TouchingATableCreatesItsFiles) {
+    EXPECT_EQ(*native_wos_get(*backend_, "read", "k"), nullptr);
+    EXPECT_EQ(*native_wos_count(*backend_, "counted"), 0u);
+    EXPECT_FALSE(*native_wos_delete(*backend_, "deleted", "k"));
+    EXPECT_TRUE(native_wos_scan_table(*backend_, "")->empty());
+    EXPECT_EQ(store_files(), (std::vector<std::string>{".wos", ".wos.wal", "counted.wal", "counted.wos",
+                                                       "deleted.wal", "deleted.wos", "read.wal", "read.wos"}));
+    auto names = backend_->table_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"", "counted", "deleted", "read"}));
+}
+
+TEST_F(NativeWosBackendTest, OperationsReachTheTablesStore) {
+    ASSERT_TRUE(native_wos_insert(*backend_, "t", "b", make_shared_bytes("2")));
+    const std::vector<SharedEntry> entries = {{"a", make_shared_bytes("1")}, {"c", make_shared_bytes("3")}};
+    ASSERT_TRUE(native_wos_insert_all(*backend_, "t", entries));
+    EXPECT_EQ(**native_wos_get(*backend_, "t", "a"), "1");
+    EXPECT_TRUE(*native_wos_delete(*backend_, "t", "b"));
+    EXPECT_FALSE(*native_wos_delete(*backend_, "t", "b"));
+    EXPECT_FALSE(*native_wos_delete(*backend_, "t", "never"));
+    EXPECT_EQ(*native_wos_count(*backend_, "t"), 2u);
+    EXPECT_EQ(*native_wos_scan_table(*backend_, "t"), (KvPairs{{"a", "1"}, {"c", "3"}}));
+
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    backend_.reset();
+    backend_ = *NativeWosBackend::open(path("wos"));
+    EXPECT_EQ(*native_wos_scan_table(*backend_, "t"), (KvPairs{{"a", "1"}, {"c", "3"}}));
+    EXPECT_EQ(*native_wos_get(*backend_, "t", "b"), nullptr) << "the deletion marker was flushed too";
+}
+
+TEST_F(NativeWosBackendTest, NamesThatWouldShareFilesAreRefused) {
+    ASSERT_TRUE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("v")));
+    for (const char* other : {"a_b", "a:b"}) {
+        auto refused = native_wos_insert(*backend_, other, "k", make_shared_bytes("w"));
+        ASSERT_FALSE(refused) << other;
+        const auto* storage = refused.error().as<err::Storage>();
+        ASSERT_NE(storage, nullptr);
+        EXPECT_NE(storage->text.find(std::string("'") + other + "'"), std::string::npos) << storage->text;
+        EXPECT_NE(storage->text.find("'a/b'"), std::string::npos) << storage->text;
+    }
+    EXPECT_FALSE(native_wos_get(*backend_, std::string("a\0b", 3), "k"));
+    EXPECT_EQ(**native_wos_get(*backend_, "a/b", "k"), "v");
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos"}));
+}
+
+TEST_F(NativeWosBackendTest, ThreadsOpeningOneTableShareOneStore) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string key = std::to_string(t) + "-" + std::to_string(i);
+                ASSERT_TRUE(native_wos_insert(*backend_, "shared", key, make_shared_bytes(key)));
+                if (i % 50 == 0) {
+                    ASSERT_TRUE(native_wos_flush(*backend_));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"shared"});
+    EXPECT_EQ(*native_wos_count(*backend_, "shared"), 1600u);
+    EXPECT_EQ(**native_wos_get(*backend_, "shared", "7-199"), "7-199");
+}
+
+TEST_F(NativeWosBackendTest, ATableWhoseFilesCannotOpenIsNotEntered) {
+    ASSERT_TRUE(native_wos_insert(*backend_, "t", "k", make_shared_bytes("v")));
+    // A directory where the table log should be.
+    fs::create_directory(path("wos/u.wal"));
+    auto refused = native_wos_insert(*backend_, "u", "k", make_shared_bytes("v"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<err::Io>());
+    EXPECT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"t"});
+}
+
+}  // namespace
+}  // namespace vyk

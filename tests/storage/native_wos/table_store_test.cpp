@@ -1,0 +1,433 @@
+// The table store: its three layers, flush and compaction, the page cache,
+// reopening, and what it does when files are damaged or writes fail.
+#include "storage/native_wos/table_store.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/native_wos/backend.hpp"
+#include "storage/native_wos/table_log.hpp"
+#include "support/scratch_dir.hpp"
+#include "util/crc32.hpp"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string key_of(size_t i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "key%07zu", i);
+    return key;
+}
+
+std::string value_of(size_t i, std::string_view round = "") {
+    return std::string(round) + "value-" + std::to_string(i * 7919 % 100003);
+}
+
+class TableStoreTest : public testing::ScratchDirTest {
+protected:
+    TableFiles files() const { return table_files(dir_.string(), "t"); }
+
+    std::unique_ptr<TableStore> open_store() {
+        auto store = TableStore::open(files());
+        EXPECT_TRUE(store) << store.error().display();
+        return store ? *std::move(store) : nullptr;
+    }
+
+    static void put(TableStore& store, std::string_view key, std::string_view value) {
+        ASSERT_TRUE(store.insert(key, make_shared_bytes(value)));
+    }
+    static void remove(TableStore& store, std::string_view key) { ASSERT_TRUE(store.insert(key, nullptr)); }
+
+    static std::optional<std::string> get(TableStore& store, std::string_view key) {
+        auto value = store.get(key);
+        EXPECT_TRUE(value) << value.error().display();
+        if (!value || *value == nullptr) return std::nullopt;
+        return **value;
+    }
+
+    // Inserts keys [from, to) with their values and flushes.
+    static void fill(TableStore& store, size_t from, size_t to, std::string_view round = "") {
+        for (size_t i = from; i < to; ++i) put(store, key_of(i), value_of(i, round));
+        ASSERT_TRUE(store.flush());
+    }
+
+    static KvPairs scan_from(TableStore& store, std::string_view from, std::optional<std::string_view> end) {
+        KvPairs out;
+        EXPECT_TRUE(store.visit_from(from, [&](std::string_view key, std::string_view value) {
+            if (end && !ByteLess{}(key, *end)) return false;
+            out.push_back({std::string(key), std::string(value)});
+            return true;
+        }));
+        return out;
+    }
+
+    uint64_t size_of(const std::string& file) const { return fs::file_size(file); }
+};
+
+TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
+    auto store = open_store();
+    // Pages: a, b, c, d.
+    for (const char* key : {"a", "b", "c", "d"}) put(*store, key, std::string("page-") + key);
+    for (size_t i = 0; i < TableStore::kCompactionThreshold; ++i) put(*store, key_of(i), "filler");
+    ASSERT_TRUE(store->flush());
+    ASSERT_GT(store->page_count(), 0u);
+    ASSERT_EQ(store->logged_size(), 0u);
+    // Logged: b replaced, c deleted.
+    put(*store, "b", "logged-b");
+    remove(*store, "c");
+    ASSERT_TRUE(store->flush());
+    // Memtable: a deleted, c back, d replaced, e new.
+    remove(*store, "a");
+    put(*store, "c", "memtable-c");
+    put(*store, "d", "memtable-d");
+    put(*store, "e", "memtable-e");
+
+    EXPECT_EQ(get(*store, "a"), std::nullopt);
+    EXPECT_EQ(get(*store, "b"), "logged-b");
+    EXPECT_EQ(get(*store, "c"), "memtable-c");
+    EXPECT_EQ(get(*store, "d"), "memtable-d");
+    EXPECT_EQ(get(*store, "e"), "memtable-e");
+    EXPECT_EQ(get(*store, "f"), std::nullopt);
+    const KvPairs expected = {{"b", "logged-b"}, {"c", "memtable-c"}, {"d", "memtable-d"}, {"e", "memtable-e"}};
+    EXPECT_EQ(scan_from(*store, "a", "key"), expected);
+    EXPECT_EQ(scan_from(*store, "bb", "e"), KvPairs(expected.begin() + 1, expected.begin() + 3));
+    EXPECT_EQ(store->scan()->size(), TableStore::kCompactionThreshold + 4);
+
+    // After one more compaction no page holds "a" any longer.
+    ASSERT_TRUE(store->flush());
+    for (size_t i = 0; i < TableStore::kCompactionThreshold; ++i) put(*store, key_of(i), "again");
+    ASSERT_TRUE(store->flush());
+    ASSERT_EQ(store->logged_size(), 0u);
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(get(*store, "a"), std::nullopt);
+    EXPECT_EQ(get(*store, "c"), "memtable-c");
+}
+
+TEST_F(TableStoreTest, FlushLogsAndCompactsAtFiveThousandKeys) {
+    auto store = open_store();
+    EXPECT_EQ(size_of(files().data), 0u);
+    EXPECT_EQ(size_of(files().log), 0u);
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(size_of(files().log), 0u) << "an empty memtable writes nothing";
+
+    fill(*store, 0, 4000);
+    fill(*store, 4000, 4999);
+    EXPECT_EQ(store->logged_size(), 4999u);
+    EXPECT_EQ(store->memtable_size(), 0u);
+    EXPECT_EQ(size_of(files().data), 0u);
+    uint64_t logged_bytes = 0;
+    for (size_t i = 0; i < 4999; ++i) logged_bytes += log_record_size(key_of(i).size(), value_of(i).size());
+    EXPECT_EQ(size_of(files().log), logged_bytes);
+    fill(*store, 4999, 5000);
+    EXPECT_EQ(store->logged_size(), 0u);
+    EXPECT_EQ(size_of(files().log), 0u);
+    EXPECT_GT(store->page_count(), 1u);
+    EXPECT_EQ(store->page_cache().size(), 0u);
+    EXPECT_FALSE(fs::exists(files().compaction));
+    for (size_t i = 0; i < 5000; i += 97) EXPECT_EQ(get(*store, key_of(i)), value_of(i));
+}
+
+TEST_F(TableStoreTest, CompactionWritesTheDataFileByteForByte) {
+    auto store = open_store();
+    for (int i = 0; i < 5000; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%04d", i);
+        put(*store, key, "v");
+    }
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->page_count(), 19u);
+    const std::string data = read(files().data);
+    EXPECT_EQ(data.size(), 75605u);
+    EXPECT_EQ(crc32_of(data), 0x8B89AFEFu);  // the same cut laid out independently
+}
+
+TEST_F(TableStoreTest, CompactingEveryKeyAwayLeavesAnEmptyFooter) {
+    auto store = open_store();
+    fill(*store, 0, 5000);
+    ASSERT_GT(store->page_count(), 0u);
+    for (size_t i = 0; i < 5000; ++i) remove(*store, key_of(i));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->page_count(), 0u);
+    EXPECT_EQ(read(files().data), encode_footer({0, 0}));
+    EXPECT_TRUE(store->scan()->empty());
+    store.reset();
+    EXPECT_TRUE(open_store()->scan()->empty());
+}
+
+TEST_F(TableStoreTest, TwentyThousandKeysSurviveCompactionAndReopen) {
+    auto store = open_store();
+    for (size_t from = 0; from < 20000; from += 2500) fill(*store, from, from + 2500);
+    // Overwrite and delete some keys after the last compaction.
+    for (size_t i = 0; i < 20000; i += 1000) put(*store, key_of(i), "rewritten");
+    for (size_t i = 500; i < 20000; i += 1000) remove(*store, key_of(i));
+    ASSERT_TRUE(store->flush());
+    ASSERT_GT(store->page_count(), 0u);
+    ASSERT_GT(store->logged_size(), 0u);
+    store.reset();
+
+    store = open_store();
+    const auto expected = [](size_t i) -> std::optional<std::string> {
+        if (i % 1000 == 0) return "rewritten";
+        if (i % 1000 == 500) return std::nullopt;
+        return value_of(i);
+    };
+    for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(get(*store, key_of(i)), expected(i)) << i;
+    auto all = store->scan();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 20000u - 20);
+    for (const KvPair& pair : *all) EXPECT_EQ(pair.value, expected(std::stoul(pair.key.substr(3))));
+
+    // And once more after a compaction of all of it.
+    fill(*store, 20000, 25000);
+    ASSERT_EQ(store->logged_size(), 0u);
+    store.reset();
+    store = open_store();
+    for (size_t i = 0; i < 25000; ++i) ASSERT_EQ(get(*store, key_of(i)), i < 20000 ? expected(i) : value_of(i)) << i;
+}
+
+TEST_F(TableStoreTest, RangeReadsStartAtThePageOfTheStartKey) {
+    auto store = open_store();
+    fill(*store, 0, 5000);
+    remove(*store, key_of(2001));
+    ASSERT_TRUE(store->flush());
+    const KvPairs range = scan_from(*store, key_of(2000), key_of(2004));
+    EXPECT_EQ(range, (KvPairs{{key_of(2000), value_of(2000)}, {key_of(2002), value_of(2002)},
+                              {key_of(2003), value_of(2003)}}));
+    EXPECT_EQ(scan_from(*store, "key0001999x", key_of(2001)), (KvPairs{{key_of(2000), value_of(2000)}}));
+    EXPECT_TRUE(scan_from(*store, "zzz", std::nullopt).empty());
+    EXPECT_EQ(scan_from(*store, "", key_of(1)), (KvPairs{{key_of(0), value_of(0)}}));
+}
+
+TEST_F(TableStoreTest, ThePageCacheKeepsSixtyFourPagesLeastRecentlyUsedOut) {
+    auto store = open_store();
+    // Values of 1000 bytes: four entries to a page.
+    const std::string value(1000, 'v');
+    for (size_t i = 0; i < 5000; ++i) put(*store, key_of(i), value);
+    ASSERT_TRUE(store->flush());
+    ASSERT_EQ(store->page_count(), 1250u);
+
+    EXPECT_EQ(get(*store, "a"), std::nullopt);
+    EXPECT_EQ(store->page_cache().size(), 0u) << "a key below every page reads no page";
+    for (size_t page = 0; page < 64; ++page) ASSERT_EQ(get(*store, key_of(page * 4)), value);
+    EXPECT_EQ(store->page_cache().size(), 64u);
+    ASSERT_EQ(get(*store, key_of(1)), value);  // page 0 becomes the most recent
+    ASSERT_EQ(get(*store, key_of(64 * 4)), value);
+    EXPECT_EQ(store->page_cache().size(), 64u);
+    EXPECT_TRUE(store->page_cache().contains(0));
+    EXPECT_FALSE(store->page_cache().contains(1));
+    EXPECT_TRUE(store->page_cache().contains(64));
+}
+
+TEST_F(TableStoreTest, ACompactionEmptiesTheCacheWithTheIndex) {
+    auto store = open_store();
+    fill(*store, 100, 5100);
+    ASSERT_EQ(get(*store, key_of(100)), value_of(100));
+    ASSERT_TRUE(store->page_cache().contains(0));
+    // Keys in front of every page shift which page holds what.
+    fill(*store, 0, 100, "front-");
+    for (size_t i = 5100; i < 10000; ++i) put(*store, key_of(i), value_of(i));
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(store->page_cache().size(), 0u);
+    EXPECT_EQ(get(*store, key_of(0)), value_of(0, "front-"));
+    EXPECT_EQ(get(*store, key_of(100)), value_of(100));
+}
+
+TEST_F(TableStoreTest, ReopenRestoresLoggedEntriesAndTheirDeletions) {
+    auto store = open_store();
+    fill(*store, 0, 5000);
+    remove(*store, key_of(10));
+    put(*store, key_of(11), "new");
+    put(*store, "zz", "tail");
+    ASSERT_TRUE(store->flush());
+    put(*store, "memtable-only", "lost at close");
+    store.reset();
+
+    store = open_store();
+    EXPECT_EQ(store->logged_size(), 3u);
+    EXPECT_EQ(store->memtable_size(), 0u);
+    EXPECT_EQ(get(*store, key_of(10)), std::nullopt);
+    EXPECT_EQ(get(*store, key_of(11)), "new");
+    EXPECT_EQ(get(*store, "zz"), "tail");
+    EXPECT_EQ(get(*store, "memtable-only"), std::nullopt);
+    EXPECT_EQ(store->scan()->size(), 5000u);
+}
+
+TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
+    auto store = open_store();
+    fill(*store, 0, 3);
+    store.reset();
+    const std::string good = read(files().log);
+    write(files().log, good + encode_log_record("torn", "x").substr(0, 7));
+
+    store = open_store();
+    EXPECT_EQ(store->logged_size(), 3u);
+    EXPECT_EQ(read(files().log), good) << "the torn tail is cut at open";
+    put(*store, "later", "seen");
+    ASSERT_TRUE(store->flush());
+    store.reset();
+
+    // A corrupt record in the middle: it and what follows are cut.
+    std::string damaged = read(files().log);
+    damaged[good.size() - 1] ^= 0x40;
+    write(files().log, damaged);
+    store = open_store();
+    EXPECT_EQ(store->logged_size(), 2u);
+    EXPECT_EQ(get(*store, "later"), std::nullopt);
+    EXPECT_EQ(size_of(files().log), good.size() - log_record_size(key_of(2).size(), value_of(2).size()));
+}
+
+TEST_F(TableStoreTest, DamagedDataFilesAreRefused) {
+    {
+        auto store = open_store();
+        fill(*store, 0, 5000);
+    }
+    const std::string good = read(files().data);
+    PageLayout layout;
+    {
+        auto data = File::open(files().data, O_RDONLY);
+        layout = *read_page_layout(*data);
+    }
+    const uint64_t index_offset = layout.index_offset;
+
+    // Damage that open finds.
+    const struct {
+        const char* name;
+        std::string bytes;
+    } at_open[] = {
+        {"a wrong footer magic", good.substr(0, good.size() - 1) + "X"},
+        {"an index offset past the footer", [&] {
+             std::string bytes = good;
+             bytes[good.size() - 16 + 5] = 0x7F;
+             return bytes;
+         }()},
+        {"a page count beyond the index", [&] {
+             std::string bytes = good;
+             bytes[good.size() - 8 + 1] = 0x10;
+             return bytes;
+         }()},
+        {"a damaged index", [&] {
+             std::string bytes = good;
+             bytes[index_offset] = 0x55;
+             return bytes;
+         }()},
+    };
+    for (const auto& c : at_open) {
+        write(files().data, c.bytes);
+        auto store = TableStore::open(files());
+        ASSERT_FALSE(store) << c.name;
+        EXPECT_TRUE(store.error().is<err::Storage>()) << c.name << ": " << store.error().display();
+    }
+
+    // A damaged page opens, but reading it fails and leaves the other pages
+    // readable.
+    std::string bad_page = good;
+    bad_page[layout.page_begin(1) + 20] ^= 0x01;
+    write(files().data, bad_page);
+    auto store = open_store();
+    auto on_bad_page = store->get(layout.index[1].first_key);
+    ASSERT_FALSE(on_bad_page);
+    EXPECT_TRUE(on_bad_page.error().is<err::Storage>());
+    EXPECT_TRUE(store->scan().error().is<err::Storage>());
+    EXPECT_EQ(get(*store, key_of(0)), value_of(0));
+    // A data file of 15 bytes holds no pages, whatever they say.
+    store.reset();
+    write(files().data, good.substr(0, 15));
+    EXPECT_TRUE(open_store()->scan()->empty());
+}
+
+TEST_F(TableStoreTest, KeysAndValuesOfFourGibibytesAreRefused) {
+    auto store = open_store();
+    const char byte = 'k';
+    // Only the length is looked at before the refusal.
+    const std::string_view huge_key(&byte, size_t{1} << 32);
+    auto refused = store->insert(huge_key, make_shared_bytes("v"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<err::Storage>());
+    EXPECT_EQ(store->memtable_size(), 0u);
+    EXPECT_TRUE(TableStore::check_lengths(std::string_view(&byte, TableStore::kMaxLength), nullptr));
+}
+
+TEST_F(TableStoreTest, ALeftoverCompactionFileIsRemovedAtOpen) {
+    open_store();
+    write(files().compaction, "half a data file");
+    auto store = open_store();
+    EXPECT_FALSE(fs::exists(files().compaction));
+}
+
+// Runs `body` with writes limited to files of `limit` bytes: a write beyond
+// fails with EFBIG.
+template <class Body>
+void with_file_size_limit(rlim_t limit, Body&& body) {
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(TableStoreTest, AFailedLogAppendKeepsItsEntriesAndIsWrittenAgain) {
+    auto store = open_store();
+    fill(*store, 0, 10);
+    const uint64_t synced = size_of(files().log);
+    for (size_t i = 10; i < 200; ++i) put(*store, key_of(i), std::string(100, 'x'));
+    with_file_size_limit(synced + 1000, [&] {
+        auto flushed = store->flush();
+        ASSERT_FALSE(flushed);
+        EXPECT_TRUE(flushed.error().is<err::Io>());
+    });
+    EXPECT_EQ(store->memtable_size(), 190u);
+    EXPECT_EQ(get(*store, key_of(150)), std::string(100, 'x'));
+    EXPECT_GT(size_of(files().log), synced) << "part of the append reached the file";
+
+    put(*store, key_of(150), "newer");
+    ASSERT_TRUE(store->flush());
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(store->logged_size(), 200u) << "the failed bytes were cut before the retry";
+    EXPECT_EQ(get(*store, key_of(150)), "newer");
+    EXPECT_EQ(get(*store, key_of(199)), std::string(100, 'x'));
+}
+
+TEST_F(TableStoreTest, AFailedCompactionKeepsTheOldFilesAndTheLoggedEntries) {
+    auto store = open_store();
+    fill(*store, 0, 20000);
+    const std::string old_data = read(files().data);
+    fill(*store, 20000, 24999, "second-");
+    const uint64_t log_size = size_of(files().log);
+    ASSERT_LT(log_size, old_data.size());
+    put(*store, "last", "entry");
+    with_file_size_limit(old_data.size() + 1000, [&] {
+        auto flushed = store->flush();
+        ASSERT_FALSE(flushed);
+        EXPECT_TRUE(flushed.error().is<err::Io>());
+    });
+    EXPECT_EQ(read(files().data), old_data);
+    EXPECT_FALSE(fs::exists(files().compaction));
+    EXPECT_EQ(store->logged_size(), 5000u);
+    EXPECT_EQ(get(*store, key_of(22000)), value_of(22000, "second-"));
+    EXPECT_EQ(get(*store, "last"), "entry");
+    EXPECT_EQ(get(*store, key_of(100)), value_of(100));
+
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(store->logged_size(), 5000u);
+    ASSERT_TRUE(store->scan());
+    EXPECT_EQ(store->scan()->size(), 25000u);
+}
+
+}  // namespace
+}  // namespace vyk
