@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/fd_io.hpp"
+
 namespace vyk {
 
 namespace {
@@ -31,19 +33,6 @@ std::string random_suffix() {
     return suffix;
 }
 
-Status write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t n = ::write(fd, contents.data(), contents.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(EngineError::io_last());
-        }
-        if (n == 0) return fail(err::Io{source::IoError::custom("failed to write whole buffer")});
-        contents.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // Gives the new file the permission bits of the file it replaces, as an
 // in-place rewrite would have kept them.
 Status keep_mode_of(int fd, const std::string& path) {
@@ -56,8 +45,7 @@ Status keep_mode_of(int fd, const std::string& path) {
 Status fill_and_sync(int fd, const std::string& path, std::string_view contents) {
     VYK_TRY(keep_mode_of(fd, path));
     VYK_TRY(write_all(fd, contents));
-    if (::fsync(fd) != 0) return fail(EngineError::io_last());
-    return {};
+    return sync_fd(fd);
 }
 
 // Makes the rename itself durable. It cannot be undone by now, and the new
