@@ -6,6 +6,10 @@
 
 #include <memory>
 
+#include "crypto/encryption_config.hpp"
+#include "replication/master.hpp"
+#include "wal/encrypted_wal.hpp"
+
 namespace vyk::columnar {
 class Schema;
 class RecordBatch;
@@ -16,9 +20,6 @@ using RecordBatchRef = std::shared_ptr<const RecordBatch>;
 namespace vyk {
 
 class WalFile;            // the engine write-ahead log "wal.log"
-class EncryptedWalFile;   // its encrypted variant
-class ReplicationMaster;  // the broadcast of appended log records
-struct EncryptionConfig;  // the sealing setting of stored values
 struct Trigger;           // catalogue records, loaded at open
 struct StoredProcedure;
 

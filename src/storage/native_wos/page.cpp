@@ -37,7 +37,7 @@ void PageEncoder::add(std::string_view key, std::string_view value, bool tombsto
 
 std::string_view PageEncoder::finish() {
     if (finished_) reset();
-    write_le<uint32_t>(bytes_.data() + kCountOffset, count_);
+    store_le<uint32_t>(bytes_.data() + kCountOffset, count_);
     append_le<uint32_t>(bytes_, crc32_of(bytes_));
     count_ = 0;
     finished_ = true;

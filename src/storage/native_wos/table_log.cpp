@@ -10,12 +10,12 @@ namespace vyk {
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value) {
     const std::string_view stored = value.value_or(std::string_view());
     char* at = out;
-    write_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
+    store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
     at = std::copy(key.begin(), key.end(), at + 4);
-    write_le<uint32_t>(at, static_cast<uint32_t>(stored.size()));
+    store_le<uint32_t>(at, static_cast<uint32_t>(stored.size()));
     at = std::copy(stored.begin(), stored.end(), at + 4);
     *at++ = value ? 0 : 1;
-    write_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
+    store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
 }
 
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value) {
