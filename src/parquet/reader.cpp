@@ -162,6 +162,8 @@ Result<FileReader> FileReader::open(std::string_view bytes, size_t batch_rows) {
 // Every chunk's range was checked when the file was opened.
 void FileReader::start_row_group(const RowGroup& group) {
     chunks_.clear();
+    // Reserved so that no reader moves once it holds a page.
+    chunks_.reserve(columns_->size());
     for (size_t c = 0; c < columns_->size(); ++c) {
         const ColumnMetaData& meta = *group.columns[c].meta_data;
         chunks_.emplace_back(bytes_.substr(size_t(meta.data_page_offset), size_t(meta.total_compressed_size)),

@@ -55,6 +55,9 @@ Status FileWriter::write(const RecordBatch& batch) {
     bool same = batch.num_columns() == schema_->num_fields();
     for (size_t i = 0; same && i < batch.num_columns(); ++i) same = batch.column(i)->type() == schema_->field(i)->type();
     if (!same) return fail(parquet_error("Record batch does not match the Parquet writer's schema"));
+    for (size_t i = 0; i < batch.num_columns(); ++i)
+        if (*elements_[i + 1].repetition == int32_t(Repetition::Required) && batch.column(i)->null_count() > 0)
+            return fail(parquet_error("Column '" + elements_[i + 1].name + "' is not nullable but holds nulls"));
     for (size_t offset = 0; offset < batch.num_rows(); offset += options_.max_row_group_rows)
         VYK_TRY(write_row_group(batch, offset, std::min(options_.max_row_group_rows, batch.num_rows() - offset)));
     return {};
