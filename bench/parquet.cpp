@@ -1,7 +1,8 @@
 // The Parquet writer and reader over the read-optimized files' shape: 1M
 // key-value rows of 16-byte keys and 100-byte values, Snappy-compressed,
-// in memory (no file system). Reported: bytes/s of the file and rows/s.
-// Values are random bytes, so compression gains nothing on them.
+// in memory (no file system: the writer's output is only counted, the
+// reader reads bytes already in memory). Reported: bytes/s of the file and
+// rows/s. Values are random bytes, so compression gains nothing on them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,14 +40,29 @@ const std::string& kv_file() {
     return file;
 }
 
+class CountingSink final : public columnar::ipc::ByteSink {
+public:
+    Status write(std::string_view bytes) override {
+        size += bytes.size();
+        return {};
+    }
+    size_t size = 0;
+};
+
+Status write_file(CountingSink& sink, const columnar::RecordBatchRef& batch) {
+    VYK_ASSIGN(parquet::FileWriter writer, parquet::FileWriter::open(sink, batch->schema()));
+    VYK_TRY(writer.write(*batch));
+    return writer.close();
+}
+
 void BM_ParquetWrite(benchmark::State& state) {
     const auto& batch = kv_batch();
     size_t bytes = 0;
     for (auto _ : state) {
-        auto file = parquet::write_file_bytes(batch->schema(), {batch});
-        if (!file) state.SkipWithError(file.error().display().c_str());
-        bytes = file ? file->size() : 0;
-        benchmark::DoNotOptimize(file);
+        CountingSink sink;
+        if (Status written = write_file(sink, batch); !written)
+            state.SkipWithError(written.error().display().c_str());
+        bytes = sink.size;
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
     state.SetItemsProcessed(int64_t(state.iterations() * kRows));

@@ -111,14 +111,24 @@ public:
             if (utf8 && !is_valid_utf8(value))
                 return fail(columnar::invalid_argument("Parquet column '" + column_.name + "' holds invalid UTF-8"));
             builder_.append(value);
+            bytes_ += value.size();
         }
+        rows_ += rows;
         return {};
     }
-    Result<ArrayRef> finish() override { return builder_.finish(); }
+    // The next batch starts with room for as much as this one held, which
+    // saves growing the buffers value by value.
+    Result<ArrayRef> finish() override {
+        auto array = builder_.finish();
+        builder_ = columnar::BinaryBuilder(column_.arrow_type, std::exchange(rows_, 0), std::exchange(bytes_, 0));
+        return array;
+    }
 
 private:
     const LeafColumn& column_;
     columnar::BinaryBuilder builder_;
+    size_t rows_ = 0;
+    size_t bytes_ = 0;
 };
 
 class NullColumnBuilder final : public ColumnBuilder {
@@ -199,7 +209,7 @@ Status ColumnChunkReader::open_page_v1(const PageHeader& header, std::string_vie
         return fail(column_error("uses the level encoding " + encoding_name(page.definition_level_encoding) +
                                  ", which this reader does not read"));
     VYK_TRY(start_page(page.num_values, page.encoding));
-    VYK_ASSIGN(page_, decompress(codec_, data, size_t(header.uncompressed_page_size)));
+    VYK_ASSIGN(page_, decompress(codec_, data, size_t(header.uncompressed_page_size), buffer_));
     std::string_view rest = page_;
     if (column_->optional) {
         uint32_t length = 0;
@@ -226,7 +236,7 @@ Status ColumnChunkReader::open_page_v2(const PageHeader& header, std::string_vie
     levels_ = LevelDecoder(data.substr(0, size_t(levels)), 1);
     const size_t values_size = size_t(header.uncompressed_page_size - levels);
     VYK_ASSIGN(page_, decompress(page.is_compressed ? codec_ : int32_t(Codec::Uncompressed),
-                                 data.substr(size_t(levels)), values_size));
+                                 data.substr(size_t(levels)), values_size, buffer_));
     values_ = PlainCursor(page_);
     return {};
 }

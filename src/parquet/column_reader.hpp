@@ -81,7 +81,8 @@ private:
     int32_t codec_;
     int64_t values_left_;  // in the pages not yet opened
     std::unique_ptr<ColumnBuilder> builder_;
-    std::string page_;
+    std::string buffer_;  // decompressed pages
+    std::string_view page_;
     LevelDecoder levels_;
     PlainCursor values_;
     int64_t page_values_left_ = 0;

@@ -12,10 +12,12 @@ namespace vyk::parquet {
 // Appends `bytes` compressed with `codec` (Snappy or Uncompressed) to `out`.
 void compress(Codec codec, std::string_view bytes, std::string& out);
 
-// The page bytes of `uncompressed_size` bytes that `compressed` holds.
-// Fails (Parquet) for another codec, naming it, and for damaged data; the
-// size is checked against what the compressed bytes can hold before any
-// allocation.
-Result<std::string> decompress(int32_t codec, std::string_view compressed, size_t uncompressed_size);
+// The page bytes of `uncompressed_size` bytes that `compressed` holds:
+// `compressed` itself when uncompressed, else decompressed into `buffer`
+// (whose memory is reused). Fails (Parquet) for another codec, naming it,
+// and for damaged data; the size is checked against what the compressed
+// bytes can hold before any allocation.
+Result<std::string_view> decompress(int32_t codec, std::string_view compressed, size_t uncompressed_size,
+                                    std::string& buffer);
 
 }  // namespace vyk::parquet

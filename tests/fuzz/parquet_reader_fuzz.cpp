@@ -14,21 +14,17 @@
 #include <cstdint>
 #include <string>
 
+#include "batch_fuzzing.hpp"
 #include "columnar/builder.hpp"
-#include "columnar/kernels/cast.hpp"
-#include "columnar/kernels/selection.hpp"
-#include "columnar/kernels/sort.hpp"
 #include "parquet/reader.hpp"
 #include "parquet/writer.hpp"
 
 namespace {
 
 using namespace vyk::columnar;
+using vyk::fuzzing::damaged;
+using vyk::fuzzing::exercise;
 namespace pq = vyk::parquet;
-
-// Kernels are linear or n log n; skip the long columns that a few bytes of
-// repeated nulls can declare.
-constexpr size_t kMaxKernelRows = 1 << 16;
 
 RecordBatchRef seed_batch() {
     PrimitiveBuilder<int64_t> ints(TypeId::Int64);
@@ -72,26 +68,6 @@ const std::string& seed(bool compressed) {
         batch->schema(), {batch},
         {.codec = pq::Codec::Uncompressed, .max_row_group_rows = 25, .data_page_rows = 10});
     return compressed ? snappy : plain;
-}
-
-std::string damaged(const std::string& bytes, const uint8_t* edits, size_t size) {
-    std::string out = bytes;
-    for (size_t i = 0; i + 3 <= size && !out.empty(); i += 3) {
-        size_t pos = (size_t(edits[i]) | size_t(edits[i + 1]) << 8) % out.size();
-        if (edits[i + 2] == 0)
-            out.resize(pos);
-        else
-            out[pos] = char(uint8_t(out[pos]) ^ edits[i + 2]);
-    }
-    return out;
-}
-
-void exercise(const RecordBatchRef& batch) {
-    for (const auto& column : batch->columns()) {
-        if (column->length() > kMaxKernelRows) continue;
-        if (auto order = sort_to_indices({column})) (void)take(*column, **order);
-        (void)cast(column, TypeId::Utf8);
-    }
 }
 
 void read(std::string_view bytes) {
