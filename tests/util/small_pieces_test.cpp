@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "util/base64.hpp"
 #include "util/bytes.hpp"
 #include "util/channel.hpp"
 #include "util/temp_dir.hpp"
@@ -23,6 +24,16 @@ TEST(ByteLessTest, UnsignedBytewiseWithPrefixesFirst) {
     EXPECT_TRUE(less("", std::string("\x00", 1)));
     EXPECT_FALSE(less("b", "a\xff"));
     EXPECT_FALSE(less("a", "a"));
+}
+
+TEST(Base64Test, RoundTripsAndRefusesWhatIsNotPaddedBase64) {
+    const std::pair<std::string, std::string> known[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+    for (const auto& [bytes, text] : known) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        EXPECT_EQ(base64_decode(text), bytes);
+    }
+    for (const char* bad : {"Zg=", "Zg", "Z===", "====", "Zm9v!", "Zm=v", "Zm9v\n"}) EXPECT_FALSE(base64_decode(bad)) << bad;
 }
 
 TEST(ChannelTest, DeliversEverythingSentBeforeDisconnecting) {
