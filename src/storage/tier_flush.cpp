@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/overloaded.hpp"
+#include "storage/ros.hpp"
 #include "storage/version_store.hpp"
 #include "util/saturating.hpp"
 
@@ -49,9 +50,10 @@ Status flush_write_tier(VersionStore& tier, const TableSink& sink) {
     return std::visit(Overloaded{[&](const std::shared_ptr<SkipListStore>& skiplist) {
                                      return drain_write_tier(*skiplist, sink);
                                  },
-                                 [](const std::shared_ptr<BatchStore>&) -> Status {
-                                     return fail(err::NotImplemented{
-                                         "flush of the batch tier into read-optimized files"});
+                                 [&](const std::shared_ptr<BatchStore>& batches) -> Status {
+                                     for (const std::string& table : batches->table_names())
+                                         VYK_TRY(write_ros_file(tier, table));
+                                     return {};
                                  }},
                       tier.tier);
 }

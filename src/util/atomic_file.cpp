@@ -140,7 +140,7 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     }
     // Makes the rename itself durable. It cannot be undone by now, and the
     // new file is complete, so a failure here is not reported.
-    (void)sync_directory(directory.empty() ? "." : directory);
+    (void)sync_directory(directory);
     return {};
 }
 

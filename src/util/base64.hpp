@@ -3,6 +3,7 @@
 // final group of 1 or 2 bytes becomes 4 characters ending in "==" or "=".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,9 @@ namespace vyk {
 
 // Exactly 4 * ceil(n / 3) characters for n bytes, in one allocation.
 std::string base64_encode(std::string_view bytes);
+
+// The decoded bytes; none when the text is not padded base64 of the
+// standard alphabet (its length a multiple of 4, "=" only at the end).
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace vyk

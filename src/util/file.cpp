@@ -142,7 +142,7 @@ Status create_directories(const std::string& path) {
 }
 
 Status sync_directory(const std::string& path) {
-    VYK_ASSIGN(File directory, File::open(path, O_RDONLY | O_DIRECTORY));
+    VYK_ASSIGN(File directory, File::open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY));
     return directory.sync();
 }
 

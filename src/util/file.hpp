@@ -77,7 +77,8 @@ private:
 // Makes `path` and its missing parents with mode 0777 before the umask.
 Status create_directories(const std::string& path);
 
-// fsync of a directory, so that names created, renamed or removed in it last.
+// fsync of a directory ("" for the working directory), so that names
+// created, renamed or removed in it last.
 Status sync_directory(const std::string& path);
 
 // The directory part of `path` ("." for a bare name).

@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "crypto/sealing.hpp"
-#include "support/base64_decode.hpp"
 #include "support/scratch_dir.hpp"
+#include "util/base64.hpp"
 #include "wal/encrypted_wal.hpp"
 #include "wal/wal_record_json.hpp"
 
 namespace vyk {
 namespace {
 
-using testing::base64_decode;
 
 EncryptionConfig test_config(AeadAlgorithm algorithm) {
     std::array<uint8_t, AeadKey::kSize> key;
