@@ -10,7 +10,7 @@
 #include "engine/constructors.hpp"
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 namespace {
 

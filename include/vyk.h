@@ -25,6 +25,23 @@
  *    for a NULL argument; release functions ignore NULL.
  *  - Calls on one handle may run concurrently from several threads, except
  *    vyk_close, which must overlap no other call on that handle.
+ *
+ * Versions. vyk_insert_versioned stores a version of a key beside the plain
+ * data of its table: under the key's bytes followed by 10 more bytes (the
+ * bitwise complement of the commit timestamp, 8 bytes big-endian, then
+ * C4 7A), with the value 00 01 followed by the payload, or exactly 00 02 for
+ * a deleted version. Readers recognise versions by those shapes alone,
+ * whoever wrote the entry:
+ *  - vyk_scan and vyk_scan_zero_copy leave out an entry whose value begins
+ *    00 02, strip the first two bytes of a value that begins 00 01, and give
+ *    a key of 10 or more bytes that ends C4 7A as its first (length - 10)
+ *    bytes;
+ *  - vyk_get answers the value stored under the plain key in full, whatever
+ *    it begins with; only when the plain key is not found does it read the
+ *    version at a freshly allocated commit timestamp;
+ *  - vyk_range and vyk_count take entries as stored.
+ * So a host that stores values beginning 00 01 or 00 02, or keys of 10 or
+ * more bytes ending C4 7A, sees them changed or left out by vyk_scan.
  */
 #ifndef VYK_H
 #define VYK_H
@@ -62,9 +79,8 @@ typedef struct StringList StringList;
 
 /* ---- Open, close, status ------------------------------------------------ */
 
-/* Opens (creating when missing) the file-based database rooted at the
- * directory `path`. Returns a new handle, or NULL when `path` is NULL, not
- * UTF-8, or the database cannot be opened. */
+/* File-based databases are not available yet: returns NULL for every
+ * `path`, as it does when `path` is NULL or not UTF-8. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
@@ -131,8 +147,11 @@ VYK_API int32_t vyk_count(DatabaseHandle *db, const char *table, size_t *out_cou
 
 /* ---- Scans and their results -------------------------------------------- */
 
-/* All live pairs of `table` in key order, versions decoded. On success
- * *out_result receives a new ScanResult. Returns 0, -1, -2, -3. */
+/* Every pair of `table`, versions decoded as the conventions above say: in
+ * the order of the stored keys, which is key order for plain keys, while a
+ * key stored plainly and as versions appears once for each of them, so
+ * decoded keys can repeat or come out of order. On success *out_result
+ * receives a new ScanResult. Returns 0, -1, -2, -3. */
 VYK_API int32_t vyk_scan(DatabaseHandle *db, const char *table, ScanResult **out_result);
 
 /* The pairs with start <= key < end, in key order and exactly as stored.
@@ -216,24 +235,23 @@ VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 
 /* ---- SQL and schema ----------------------------------------------------- */
 
-/* Runs the SQL statements in `sql`; *out_rows receives the total row count of
- * the results (1 for a data-changing or schema statement).
- * Returns 0, -1, -2, -3. */
+/* SQL is not available yet: returns -3 for every `sql` after the checks.
+ * Returns -1, -2, -3. */
 VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
 
-/* Runs "DROP TABLE <table>" and forgets the table's schema.
- * Returns 0, -1, -2, -3. */
+/* SQL is not available yet: returns -3 for every `table` after the checks.
+ * Returns -1, -2, -3. */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
-/* The tables created through SQL. *out_list receives a new StringList.
- * Returns 0 or -1. */
+/* The tables that have a schema (today only a snapshot load gives one).
+ * *out_list receives a new StringList. Returns 0 or -1. */
 VYK_API int32_t vyk_list_tables(DatabaseHandle *db, StringList **out_list);
 
 /* Every table name known to the write tier and the write-optimized stores.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_table_names(DatabaseHandle *db, StringList **out_list);
 
-/* 1 when a table of exactly that name was created through SQL, else 0. */
+/* 1 when a table of exactly that name has a schema, else 0. */
 VYK_API int32_t vyk_table_exists(DatabaseHandle *db, const char *table);
 
 /* Number of strings in the list; 0 for NULL. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release tree, a Debug tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a clang tree that runs
+# AddressSanitizer and UndefinedBehaviorSanitizer, a ThreadSanitizer tree for
+# the tests whose code starts or shares threads, and a clang tree that runs
 # each libFuzzer target briefly. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,23 +10,31 @@ jobs=$(nproc)
 
 scripts/setup.sh
 
+# configure_and_build DIR [CMAKE OPTIONS...] [-- BUILD TARGETS...]
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local options=() targets=()
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  if (($#)); then shift; targets=(--target "$@"); fi
+  cmake -S "$root" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
 configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_BUILD_BENCH=OFF
+configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_BUILD_BENCH=OFF -- vyk_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 status=0
 echo "== release tests"
 ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
 echo "== debug (ASan+UBSan) tests"
 ctest --test-dir build/debug --output-on-failure -j "$jobs" || status=1
+echo "== ThreadSanitizer tests"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
 
 if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (short runs)"

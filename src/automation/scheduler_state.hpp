@@ -1,8 +1,8 @@
 // SchedulerState: the cron schedules registered with a database and the
 // record of its running scheduler thread.
 //
-// Only a file-based database starts the scheduler. Destroying the state
-// stops a running scheduler: it is sent its stop message and joined, unless
+// Nothing starts a scheduler thread yet (a file-based database would).
+// Destroying the state stops a running scheduler: it is sent its stop message and joined, unless
 // the destruction runs on the scheduler thread itself, which cannot join
 // itself and is detached instead (it then sees the stop message at its next
 // tick and ends).

@@ -4,10 +4,9 @@
 #include "c_api/frame.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/crud.hpp"
-#include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 using namespace vyk::c_api;
 

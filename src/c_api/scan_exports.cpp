@@ -1,7 +1,6 @@
 // vyk_scan, vyk_range, vyk_scan_zero_copy and the getters of their results.
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
-#include "engine/database.hpp"
 #include "engine/scan.hpp"
 
 using namespace vyk::c_api;

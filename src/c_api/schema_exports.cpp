@@ -2,11 +2,10 @@
 // exports, and the StringList getters.
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
-#include "engine/database.hpp"
+#include "engine/ddl_api.hpp"
 #include "engine/flush.hpp"
 #include "engine/storage_tables.hpp"
-#include "index/index_registry.hpp"
-#include "transaction/mvcc/gc.hpp"
+#include "engine/versions.hpp"
 
 using namespace vyk::c_api;
 
@@ -41,12 +40,7 @@ int32_t vyk_drop_table(DatabaseHandle* db, const char* table) {
 int32_t vyk_list_tables(DatabaseHandle* db, StringList** out_list) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, out_list)) return kNullPointer;
-        const auto names = db->db->table_schemas->read([](const auto& schemas) {
-            std::vector<std::string> out;
-            out.reserve(schemas.size());
-            for (const auto& [name, schema] : schemas) out.push_back(name);
-            return out;
-        });
+        const std::vector<std::string> names = vyk::list_tables(*db->db);
         *out_list = to_string_list(names);
         return kOk;
     });
@@ -65,9 +59,7 @@ int32_t vyk_table_names(DatabaseHandle* db, StringList** out_list) {
 int32_t vyk_table_exists(DatabaseHandle* db, const char* table) {
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db, table) || !valid_utf8(table)) return 0;
-        const std::string name(c_string(table));
-        return db->db->table_schemas->read(
-            [&](const auto& schemas) { return schemas.contains(name) ? 1 : 0; });
+        return vyk::table_exists(*db->db, c_string(table)) ? 1 : 0;
     });
 }
 
@@ -88,8 +80,7 @@ int32_t vyk_create_index(DatabaseHandle* db, const char* table, const char* colu
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, column)) return kNullPointer;
         if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
-        return vyk::register_index(*db->db->index_registry, c_string(table), c_string(column)) ? kOk
-                                                                                                : kEngineError;
+        return vyk::create_index(*db->db, c_string(table), c_string(column)) ? kOk : kEngineError;
     });
 }
 
@@ -97,8 +88,7 @@ int32_t vyk_drop_index(DatabaseHandle* db, const char* table, const char* column
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, column)) return kNullPointer;
         if (!valid_utf8(table) || !valid_utf8(column)) return kInvalidUtf8;
-        return vyk::unregister_index(*db->db->index_registry, c_string(table), c_string(column)) ? kOk
-                                                                                                  : kEngineError;
+        return vyk::drop_index(*db->db, c_string(table), c_string(column)) ? kOk : kEngineError;
     });
 }
 
@@ -106,21 +96,21 @@ int32_t vyk_has_index(DatabaseHandle* db, const char* table, const char* column)
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db, table, column)) return 0;
         if (!valid_utf8(table) || !valid_utf8(column)) return 0;
-        return vyk::has_index(*db->db->index_registry, c_string(table), c_string(column)) ? 1 : 0;
+        return vyk::index_exists(*db->db, c_string(table), c_string(column)) ? 1 : 0;
     });
 }
 
 uint64_t vyk_allocate_commit_ts(DatabaseHandle* db) {
     return guarded<uint64_t>(0, [&]() -> uint64_t {
         if (!all_present(db)) return 0;
-        return db->db->tx_manager->allocate_commit_ts();
+        return vyk::allocate_commit_ts(*db->db);
     });
 }
 
 uint64_t vyk_current_timestamp(DatabaseHandle* db) {
     return guarded<uint64_t>(0, [&]() -> uint64_t {
         if (!all_present(db)) return 0;
-        return db->db->tx_manager->current_timestamp();
+        return vyk::current_timestamp(*db->db);
     });
 }
 
@@ -144,7 +134,7 @@ int32_t vyk_flush(DatabaseHandle* db) {
 int32_t vyk_is_encrypted(DatabaseHandle* db) {
     return guarded(0, [&]() -> int32_t {
         if (!all_present(db)) return 0;
-        return db->db->encryption.read([](const auto& config) { return config ? 1 : 0; });
+        return vyk::is_encrypted(*db->db) ? 1 : 0;
     });
 }
 

@@ -1,6 +1,6 @@
 // vyk_save_to_file and vyk_load_from_file.
 #include "c_api/frame.hpp"
-#include "storage/backup/snapshot.hpp"
+#include "engine/snapshot.hpp"
 
 using namespace vyk::c_api;
 

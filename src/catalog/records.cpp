@@ -12,24 +12,44 @@ Result<E> read_enum(JsonReader& reader) {
     return static_cast<E>(index);
 }
 
+Result<FieldMetadata> read_field_metadata(JsonReader& reader);
+void write_field_metadata(JsonWriter& writer, const FieldMetadata& field);
+
+// The fields of the records the library writes as well as reads, one table
+// for both directions.
+constexpr std::array<JsonField<FieldMetadata>, 3> kFieldMetadataFields = {{
+    json_member<&FieldMetadata::name, read_json_string, write_json_string>("name"),
+    json_member<&FieldMetadata::data_type, read_json_string, write_json_string>("data_type"),
+    json_member<&FieldMetadata::nullable, read_json_bool, write_json_bool>("nullable"),
+}};
+
+// The metadata map may be left out, also from the array form.
+constexpr std::array<JsonField<SchemaMetadata>, 3> kSchemaMetadataFields = {{
+    json_member<&SchemaMetadata::table_name, read_json_string, write_json_string>("table_name"),
+    json_member<&SchemaMetadata::fields, read_json_list<read_field_metadata>,
+                write_json_list<write_field_metadata>>("fields"),
+    json_member<&SchemaMetadata::metadata, read_json_map<read_json_string>, write_json_map<write_json_string>>(
+        "metadata", true),
+}};
+
+constexpr std::array<JsonField<IndexMetadata>, 3> kIndexMetadataFields = {{
+    json_member<&IndexMetadata::index_name, read_json_string, write_json_string>("index_name"),
+    json_member<&IndexMetadata::table_name, read_json_string, write_json_string>("table_name"),
+    json_member<&IndexMetadata::column_name, read_json_string, write_json_string>("column_name"),
+}};
+
 Result<FieldMetadata> read_field_metadata(JsonReader& reader) {
-    static constexpr std::array<JsonField<FieldMetadata>, 3> kFields = {{
-        {"name", read_json_member<&FieldMetadata::name, read_json_string>},
-        {"data_type", read_json_member<&FieldMetadata::data_type, read_json_string>},
-        {"nullable", read_json_member<&FieldMetadata::nullable, read_json_bool>},
-    }};
     static constexpr JsonRecordShape kShape = {"struct FieldMetadata", "struct FieldMetadata with 3 elements", 3};
-    return read_json_record(reader, kShape, kFields);
+    return read_json_record(reader, kShape, kFieldMetadataFields);
+}
+
+void write_field_metadata(JsonWriter& writer, const FieldMetadata& field) {
+    write_json_record(writer, kFieldMetadataFields, field);
 }
 
 Result<IndexMetadata> read_index_metadata(JsonReader& reader) {
-    static constexpr std::array<JsonField<IndexMetadata>, 3> kFields = {{
-        {"index_name", read_json_member<&IndexMetadata::index_name, read_json_string>},
-        {"table_name", read_json_member<&IndexMetadata::table_name, read_json_string>},
-        {"column_name", read_json_member<&IndexMetadata::column_name, read_json_string>},
-    }};
     static constexpr JsonRecordShape kShape = {"struct IndexMetadata", "struct IndexMetadata with 3 elements", 3};
-    return read_json_record(reader, kShape, kFields);
+    return read_json_record(reader, kShape, kIndexMetadataFields);
 }
 
 Result<Trigger> read_trigger(JsonReader& reader) {
@@ -88,15 +108,9 @@ Result<Schedule> read_schedule(JsonReader& reader) {
 }  // namespace
 
 Result<SchemaMetadata> read_schema_metadata(JsonReader& reader) {
-    // The metadata map may be left out, also from the array form.
-    static constexpr std::array<JsonField<SchemaMetadata>, 3> kFields = {{
-        {"table_name", read_json_member<&SchemaMetadata::table_name, read_json_string>},
-        {"fields", read_json_member<&SchemaMetadata::fields, read_json_list<read_field_metadata>>},
-        {"metadata", read_json_member<&SchemaMetadata::metadata, read_json_map<read_json_string>>, true},
-    }};
     static constexpr JsonRecordShape kShape = {"struct SchemaMetadata", "struct SchemaMetadata with 3 elements",
                                                2};
-    return read_json_record(reader, kShape, kFields);
+    return read_json_record(reader, kShape, kSchemaMetadataFields);
 }
 
 Result<SchemaMetadata> parse_schema_metadata(std::string_view json) {
@@ -116,30 +130,7 @@ Result<StoredProcedure> parse_stored_procedure(std::string_view json) {
 Result<Schedule> parse_schedule(std::string_view json) { return read_json_document<read_schedule>(json); }
 
 void write_schema_metadata(JsonWriter& writer, const SchemaMetadata& schema) {
-    writer.begin_object();
-    writer.key("table_name");
-    writer.string(schema.table_name);
-    writer.key("fields");
-    writer.begin_array();
-    for (const FieldMetadata& field : schema.fields) {
-        writer.begin_object();
-        writer.key("name");
-        writer.string(field.name);
-        writer.key("data_type");
-        writer.string(field.data_type);
-        writer.key("nullable");
-        writer.boolean(field.nullable);
-        writer.end_object();
-    }
-    writer.end_array();
-    writer.key("metadata");
-    writer.begin_object();
-    for (const auto& [key, value] : schema.metadata) {
-        writer.key(key);
-        writer.string(value);
-    }
-    writer.end_object();
-    writer.end_object();
+    write_json_record(writer, kSchemaMetadataFields, schema);
 }
 
 std::string to_json(const SchemaMetadata& schema) {
@@ -150,14 +141,7 @@ std::string to_json(const SchemaMetadata& schema) {
 
 std::string to_json(const IndexMetadata& index) {
     JsonWriter writer(JsonWriter::Layout::Compact);
-    writer.begin_object();
-    writer.key("index_name");
-    writer.string(index.index_name);
-    writer.key("table_name");
-    writer.string(index.table_name);
-    writer.key("column_name");
-    writer.string(index.column_name);
-    writer.end_object();
+    write_json_record(writer, kIndexMetadataFields, index);
     return std::move(writer).take();
 }
 

@@ -137,7 +137,11 @@ using Status = Result<void>;
 // `return fail(err::Storage{"..."});` in any function returning Result<T>.
 inline std::unexpected<EngineError> fail(EngineError e) { return std::unexpected(std::move(e)); }
 
-// Rust-style escaped, double-quoted string literal used by the Debug forms.
+// `text` between double quotes, as the Debug forms write texts: a double
+// quote, a backslash, line feed, carriage return, tab and NUL are written as
+// \", \\, \n, \r, \t and \0; every other byte below 0x20, and 0x7F, as \u{h}
+// with h its value in lower-case hexadecimal without leading zeros; all
+// other bytes as they are.
 std::string debug_quote(std::string_view text);
 
 }  // namespace vyk

@@ -10,9 +10,8 @@
 // row ids, keeps no partition write statistics and counts no metric.
 //
 // A group of at least `parallel_min_rows` rows is applied on the database's
-// own pool when that pool has two threads or more, in contiguous runs, once
-// only the last row of each key is left (the others still count as pending
-// writes). So on either path a key written several times in one batch ends
+// own pool when that pool has two threads or more (storage/tier_batch.hpp
+// tells how); on either path a key written several times in one batch ends
 // with its last value.
 //
 // Nothing is undone when a step fails: groups applied before a failed log
@@ -23,7 +22,6 @@
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
-#include "storage/version_store.hpp"
 
 namespace vyk {
 
@@ -31,9 +29,5 @@ class Database;
 
 // Writes the rows into `table`; they are consumed.
 Status insert_batch_apply(Database& db, std::string_view table, KvPairs rows);
-
-// The sequential core: applies the rows in order to `table` of the tier, as
-// given (no routing, no log). The log replay applies each batch record so.
-Status apply_batch(VersionStore& tier, std::string_view table, KvPairs rows);
 
 }  // namespace vyk

@@ -1,5 +1,5 @@
-// The constructors of a Database. `open_in_memory` keeps no files; the
-// file-based `open_database` joins it with the durable storage.
+// The constructor of a Database: `open_in_memory`, a database that keeps no
+// files. There is no file-based constructor yet (vyk_open answers NULL).
 #pragma once
 
 #include <memory>

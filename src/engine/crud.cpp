@@ -8,9 +8,10 @@
 
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
+#include "engine/routing.hpp"
 #include "engine/flush.hpp"
 #include "engine/write_log.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk {

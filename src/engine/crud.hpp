@@ -1,7 +1,7 @@
 // The single-key write and read roads of the key-value tables.
 //
-// An insert routes the key to its storage table, logs the pair (file-based
-// databases), puts it into the write tier, keeps an index on the column
+// An insert routes the key to its storage table, hands the pair to the log
+// (write_log.hpp; no database has a log yet), puts it into the write tier, keeps an index on the column
 // "key" in step, runs the flush test and the columnar policy, counts writes
 // routed to partition children, and marks the materialized views built on
 // the table as due. Nothing is undone when a later step fails.

@@ -31,7 +31,7 @@
 #include "engine/later_member_types.hpp"
 #include "engine/metrics.hpp"
 #include "engine/parallel_engine.hpp"
-#include "engine/tx_manager.hpp"
+#include "transaction/tx_manager.hpp"
 #include "index/background_worker.hpp"
 #include "index/index_registry.hpp"
 #include "sharding/node_ring.hpp"
@@ -63,8 +63,8 @@ struct MapGroup {
     ShardedMap<std::shared_ptr<const std::string>> objects;
 };
 
-// The marker bytes the query path pushes, one per table scan; at `limit` the
-// oldest is dropped. Nothing reads them.
+// Marker bytes, one per table scan of a query, the oldest dropped at
+// `limit`. There is no query path yet: nothing pushes or reads them.
 struct AccessHistory {
     std::deque<uint8_t> bytes;
     size_t limit = 1000;
@@ -77,8 +77,8 @@ struct SlotTable {
     uint64_t mask = kSlots - 1;
 };
 
-// The table policies that CREATE TABLE stores; the TierPruning rule shares
-// the map.
+// Table policies by table name; the TierPruning rule shares the map.
+// Nothing stores a policy yet (CREATE TABLE would).
 struct TablePolicies {
     std::shared_ptr<TablePolicyMap> map = std::make_shared<TablePolicyMap>();
 };

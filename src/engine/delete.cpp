@@ -2,8 +2,9 @@
 
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
+#include "engine/routing.hpp"
 #include "engine/write_log.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 namespace vyk {
 

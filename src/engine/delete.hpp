@@ -1,7 +1,7 @@
 // delete_key: the one delete road of the key-value tables.
 //
-// It routes the key to its storage table, logs the delete (file-based
-// databases), removes the key from the table's index on "key", takes the
+// It routes the key to its storage table, hands the delete to the log
+// (write_log.hpp; no database has a log yet), removes the key from the table's index on "key", takes the
 // plain key out of the write tier and out of the table's write-optimized
 // store, and writes a deleted version of the key at a freshly allocated
 // commit timestamp, so that snapshot reads see it deleted from then on. The

@@ -3,8 +3,7 @@
 //
 // The Database holds the only sender. When the Database is dropped the
 // channel disconnects; the worker still applies every queued message and
-// then ends by itself. It reports nothing: a failed task is dropped. Messages
-// that sync the write-ahead log join `IndexTask` with the log.
+// then ends by itself. It reports nothing: a failed task is dropped.
 #pragma once
 
 #include <cstdint>

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "util/random.hpp"
+
 namespace vyk {
 
 size_t SeededBytesHash::operator()(std::string_view bytes) const {
     return XXH3_64bits_withSeed(bytes.data(), bytes.size(), seed);
 }
 
-HashIndex::HashIndex() : entries(0, SeededBytesHash{detail::random_seed()}) {}
+HashIndex::HashIndex() : entries(0, SeededBytesHash{random_seed()}) {}
 
 Status register_index(IndexRegistry& registry, std::string_view table, std::string_view column) {
     auto columns = registry.tables.get_or_create(table, [] { return std::make_shared<ColumnIndexes>(); });

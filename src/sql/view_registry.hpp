@@ -2,10 +2,9 @@
 // of views due for a refresh.
 //
 // Writers add the views built on a written table to `due` under `due_mutex`
-// and wake one waiter of `due_changed`; the refresher thread of a file-based
-// database waits there, sleeps `refresh_delay_ms`, and refreshes what is due.
-// The view definitions grow with the SQL interface; the registry itself is
-// what the engine core touches.
+// and wake one waiter of `due_changed`. Nothing defines a view or waits
+// there yet: there is no SQL interface and no refresher thread, so the
+// registry holds no views and writers find none to mark.
 #pragma once
 
 #include <condition_variable>

@@ -1,14 +1,13 @@
 #include "storage/partition.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "engine/database.hpp"
-#include "util/hashing.hpp"
 #include "common/overloaded.hpp"
-#include "util/utf8.hpp"
+#include "util/hashing.hpp"
 
 namespace vyk {
 
@@ -33,9 +32,12 @@ uint64_t last_partition(const PartitionSpec& spec) {
     return spec.partition_count == 0 ? 0 : spec.partition_count - 1;
 }
 
-// A key in no range: partition 0 below the last upper bound, else the last.
+// A key in no range: while the spec may still grow, partition 0 below the
+// last upper bound (a key at or past it gets a new partition on insert);
+// once the spec is at its maximum, the last partition.
 uint64_t auto_range_fallback(const PartitionSpec& spec, const AutoRangeStrategy& strategy, int64_t k) {
-    return k < last_upper(strategy.ranges) ? 0 : last_partition(spec);
+    const bool may_grow = spec.partition_count < strategy.max_partitions;
+    return may_grow && k < last_upper(strategy.ranges) ? 0 : last_partition(spec);
 }
 
 // The range of whole intervals from `start` that reaches past `k` (k >= start),
@@ -136,52 +138,6 @@ PartitionRoute route_partition(const PartitionSpec& spec, const PartitionKey& ke
     if (!grows) return ExistingPartition{partition_for_key(spec, key)};
     return NewPartition{partition_child_name(spec.parent, spec.partition_count),
                         new_range(last, strategy->interval, k)};
-}
-
-std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text) {
-    PartitionKey key;
-    auto route = db.partition_specs->read([&](const auto& specs) -> std::optional<PartitionRoute> {
-        auto it = specs.find(std::string(table));
-        if (it == specs.end()) return std::nullopt;
-        key = std::string(key_text);
-        return route_partition(*it->second, key);
-    });
-    if (!route) return std::string(table);
-    if (auto* existing = std::get_if<ExistingPartition>(&*route)) return std::move(existing->name);
-
-    // Another insert may have grown the PartitionSpec since: route again
-    // under the write lock, so that a range is only ever added from the
-    // current last bound and no two ranges overlap.
-    return db.partition_specs->write([&](auto& specs) -> std::string {
-        auto it = specs.find(std::string(table));
-        if (it == specs.end()) return std::string(table);
-        PartitionRoute again = route_partition(*it->second, key);
-        if (auto* existing = std::get_if<ExistingPartition>(&again)) return std::move(existing->name);
-        auto& added = std::get<NewPartition>(again);
-        // Readers may hold the current PartitionSpec: replace it, never change it.
-        auto grown = std::make_shared<PartitionSpec>(*it->second);
-        std::get<AutoRangeStrategy>(grown->strategy).ranges.push_back(added.range);
-        ++grown->partition_count;
-        it->second = std::move(grown);
-        return std::move(added.name);
-    });
-}
-
-std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
-    if (is_valid_utf8(key)) return route_partition_for_insert(db, table, key);
-    return route_partition_for_insert(db, table, utf8_lossy(key));
-}
-
-bool is_partitioned(const Database& db, std::string_view table) {
-    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
-}
-
-std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {
-    return db.partition_specs->read([&](const auto& specs) {
-        auto it = specs.find(std::string(table));
-        if (it == specs.end()) return std::string(table);
-        return partition_for_key(*it->second, PartitionKey{utf8_lossy(key)});
-    });
 }
 
 }  // namespace vyk

@@ -7,12 +7,13 @@
 // (ill-formed sequences replaced by U+FFFD). Range strategies read that text
 // as a signed 64-bit decimal number, anything else counting as 0.
 //
-// Invariant: a key is read from the partition it was written to, so read-
-// and insert-side routing agree on every key. A key in no range goes to the
-// last partition, except that an AutoRange key below the last upper bound
-// (in a gap, or below the first range) goes to partition 0; an AutoRange key
-// at or past that bound gets a new partition while the count is below its
-// maximum, and the last partition once the maximum is reached. Ranges are
+// A key in no range goes to the last partition, except that while an
+// AutoRange spec is below its maximum count, a key in a gap or below the
+// first range goes to partition 0, and an insert of a key at or past the
+// last upper bound adds the partition that covers it. Reads route a key
+// where an insert put it, but for one case that these rules give: a gap key
+// written before its spec reached the maximum stays in partition 0, while
+// reads look for it in the last partition from then on. Ranges are
 // half-open, but one whose upper bound is the largest 64-bit value also
 // holds that value, which no exclusive bound could cover; bounds are
 // computed without overflow and saturate there.
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace vyk {
-
-class Database;
 
 // Partition i covers lower <= k < upper.
 struct PartitionRange {
@@ -96,24 +95,6 @@ using PartitionRoute = std::variant<ExistingPartition, NewPartition>;
 // Insert-side routing of one key: the child that holds it, or the AutoRange
 // partition to add for it.
 PartitionRoute route_partition(const PartitionSpec& spec, const PartitionKey& key);
-
-// The storage table an insert of a key with text `key_text` writes to. Adds
-// the AutoRange partition the key needs, under the write lock of
-// `partition_specs`.
-std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text);
-
-// The storage table every write of `key` (raw bytes, read as lossy UTF-8)
-// goes to: inserts, versioned writes and deletes, which all leave an entry
-// behind. Routing them alike gives each key one partition for good.
-std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key);
-
-// True when `table` has a PartitionSpec, so that its keys may be
-// stored in different tables.
-bool is_partitioned(const Database& db, std::string_view table);
-
-// The storage table a read of `key` (raw bytes) consults; never adds a
-// partition.
-std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key);
 
 // Per child table: the number of writes routed to it; the other four numbers
 // stay 0.

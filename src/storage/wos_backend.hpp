@@ -1,12 +1,10 @@
 // WosBackend: the handle of a table's write-optimized store, where the write
 // tier's entries go when they are flushed.
 //
-// It holds one shared store. Today that is the in-memory `MemoryWos`; the
-// file-backed native store and its sealed variant join `store` as further
-// alternatives with the durable storage. A `Database` holds two backends:
-// `primary_wos` (always the memory store) and the optional `secondary_wos`
-// (the native store of a file-based database); `select_wos_for_table` in
-// engine/database.hpp picks between them.
+// It holds one shared store, which is always the in-memory `MemoryWos`: the
+// file-backed stores do not exist yet. A `Database` holds `primary_wos` and
+// an optional `secondary_wos`, which no constructor sets;
+// `select_wos_for_table` in engine/database.hpp picks between them.
 #pragma once
 
 #include <cstdint>

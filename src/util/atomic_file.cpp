@@ -1,16 +1,22 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <climits>
+#include <optional>
+
+#include "util/random.hpp"
 
 namespace vyk {
 
 namespace {
+
+// Enough for any chain of links a path may sensibly go through; the kernel
+// gives up at the same count.
+constexpr int kMaxSymlinkHops = 40;
 
 // The directory part of `path` with its trailing slash ("" for a bare name).
 std::string directory_prefix(const std::string& path) {
@@ -18,17 +24,24 @@ std::string directory_prefix(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string random_suffix() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    uint8_t random[12];
-    size_t filled = 0;
-    while (filled < sizeof random) {
-        const ssize_t n = getrandom(random + filled, sizeof random - filled, 0);
-        if (n > 0) filled += static_cast<size_t>(n);
+// `path` with its last component followed through every symbolic link, so
+// that the file written is the link's target, in the target's directory. A
+// path that does not exist (or a link to one) names the file to create.
+Result<std::string> resolve_links(std::string path) {
+    for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return path;
+            return fail(EngineError::io_last());
+        }
+        if (!S_ISLNK(info.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return fail(EngineError::io_last());
+        target.resize(static_cast<size_t>(n));
+        path = target.starts_with('/') ? target : directory_prefix(path) + target;
     }
-    std::string suffix;
-    for (const uint8_t byte : random) suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
-    return suffix;
+    return fail(EngineError::io(ELOOP));
 }
 
 Status write_all(int fd, std::string_view contents) {
@@ -42,6 +55,12 @@ Status write_all(int fd, std::string_view contents) {
         contents.remove_prefix(static_cast<size_t>(n));
     }
     return {};
+}
+
+// Closes `fd`, keeping the first error: `written`'s, else close's own.
+Status close_after(int fd, Status written) {
+    if (::close(fd) != 0 && written) return fail(EngineError::io_last());
+    return written;
 }
 
 // Gives the new file the permission bits of the file it replaces, as an
@@ -69,24 +88,76 @@ void sync_directory(const std::string& directory) {
     ::close(fd);
 }
 
+// The new content's file before it takes the target's place: unnamed
+// (O_TMPFILE) where the file system allows, so that it vanishes with the
+// process until it is complete, else under a temporary name.
+struct TempFile {
+    int fd = -1;
+    std::string name;  // empty while unnamed
+};
+
+bool lacks_unnamed_files(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+
+// The temporary name beside `target`, shortened so that it stays within the
+// name limit.
+std::string temp_name(const std::string& directory, const std::string& target) {
+    return directory + "." + target.substr(directory.size(), 64) + ".tmp-" + random_name(12);
+}
+
+// Opens the temporary file in `directory`; nullopt when the directory may
+// not be written.
+Result<std::optional<TempFile>> open_temp_file(const std::string& directory, const std::string& target) {
+    const int unnamed = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) return TempFile{unnamed, {}};
+    if (errno == EACCES) return std::nullopt;
+    if (!lacks_unnamed_files(errno)) return fail(EngineError::io_last());
+    for (;;) {
+        std::string name = temp_name(directory, target);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return TempFile{fd, std::move(name)};
+        if (errno == EACCES) return std::nullopt;
+        if (errno != EEXIST && errno != EINTR) return fail(EngineError::io_last());
+    }
+}
+
+// Gives the complete unnamed file a temporary name, for the rename.
+Status link_unnamed(TempFile& temp, const std::string& directory, const std::string& target) {
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(temp.fd);
+    for (;;) {
+        std::string name = temp_name(directory, target);
+        if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            ::linkat(temp.fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            temp.name = std::move(name);
+            return {};
+        }
+        if (errno != EEXIST) return fail(EngineError::io_last());
+    }
+}
+
+// Rewrites the file where it stands, for a directory that may not be
+// written: opened for writing, created with mode 0666 before the umask or
+// truncated, and written whole. A failure partway leaves a truncated file.
+Status write_in_place(const std::string& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(EngineError::io_last());
+    return close_after(fd, write_all(fd, contents));
+}
+
 }  // namespace
 
 Status write_file_atomically(const std::string& path, std::string_view contents) {
-    const std::string directory = directory_prefix(path);
-    // Shortened so that the temporary name stays within the name limit.
-    const std::string base = path.substr(directory.size(), 64);
-    std::string temp_path;
-    int fd = -1;
-    while (fd < 0) {
-        temp_path = directory + "." + base + ".tmp-" + random_suffix();
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) return fail(EngineError::io_last());
-    }
-    Status written = fill_and_sync(fd, path, contents);
-    if (::close(fd) != 0 && written) written = fail(EngineError::io_last());
-    if (written && ::rename(temp_path.c_str(), path.c_str()) != 0) written = fail(EngineError::io_last());
+    VYK_ASSIGN(const std::string target, resolve_links(path));
+    const std::string directory = directory_prefix(target);
+    VYK_ASSIGN(std::optional<TempFile> opened, open_temp_file(directory, target));
+    if (!opened) return write_in_place(target, contents);
+    TempFile temp = *std::move(opened);
+
+    Status written = fill_and_sync(temp.fd, target, contents);
+    if (written && temp.name.empty()) written = link_unnamed(temp, directory, target);
+    written = close_after(temp.fd, std::move(written));
+    if (written && ::rename(temp.name.c_str(), target.c_str()) != 0) written = fail(EngineError::io_last());
     if (!written) {
-        ::unlink(temp_path.c_str());
+        if (!temp.name.empty()) ::unlink(temp.name.c_str());
         return written;
     }
     sync_directory(directory);

@@ -7,19 +7,19 @@
 #include <cctype>
 #include <cstdlib>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
+
+#include "util/file_contents.hpp"
 
 namespace vyk {
 
 namespace {
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    auto contents = read_file_contents(path);
+    if (!contents) return std::nullopt;
+    return *std::move(contents);
 }
 
 std::vector<std::string> split(std::string_view text, char sep) {

@@ -33,12 +33,18 @@ Result<std::string> read_to_end(int fd, size_t size_hint) {
 }  // namespace
 
 Result<std::string> read_file_contents(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer; a
+    // regular file's reads never block anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(EngineError::io_last());
     struct stat info;
-    Result<std::string> contents = ::fstat(fd, &info) == 0
-                                       ? read_to_end(fd, static_cast<size_t>(info.st_size))
-                                       : fail(EngineError::io_last());
+    Result<std::string> contents;
+    if (::fstat(fd, &info) != 0)
+        contents = fail(EngineError::io_last());
+    else if (!S_ISREG(info.st_mode))
+        contents = fail(err::Io{source::IoError::custom("not a regular file")});
+    else
+        contents = read_to_end(fd, static_cast<size_t>(info.st_size));
     ::close(fd);
     return contents;
 }

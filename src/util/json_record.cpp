@@ -14,6 +14,12 @@ Result<uint64_t> read_json_u64(JsonReader& reader) {
     return reader.read_unsigned(std::numeric_limits<uint64_t>::max(), "u64");
 }
 
+void write_json_string(JsonWriter& writer, const std::string& text) { writer.string(text); }
+
+void write_json_bool(JsonWriter& writer, const bool& value) { writer.boolean(value); }
+
+void write_json_u64(JsonWriter& writer, const uint64_t& value) { writer.number(value); }
+
 namespace {
 
 Result<size_t> find_variant(JsonReader& reader, std::string_view name,

@@ -11,6 +11,10 @@
 //
 // Anything else where a record is due is an invalid type naming the shape's
 // expectation text.
+//
+// A record that the library also writes gives each field a writer too, so
+// one table of fields drives both directions: `write_json_record` writes
+// the object form, every field in table order.
 #pragma once
 
 #include <array>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "util/json_reader.hpp"
+#include "util/json_writer.hpp"
 
 namespace vyk {
 
@@ -33,7 +38,8 @@ template <class T>
 struct JsonField {
     std::string_view name;
     Status (*read)(JsonReader&, T&);
-    bool optional = false;  // may be left out of the object form
+    bool optional = false;                           // may be left out of the object form
+    void (*write)(JsonWriter&, const T&) = nullptr;  // for records the library writes
 };
 
 struct JsonRecordShape {
@@ -67,6 +73,71 @@ Status read_json_member(JsonReader& reader, typename JsonMemberTraits<decltype(M
 
 template <auto read>
 using JsonReadValue = typename std::invoke_result_t<decltype(read), JsonReader&>::value_type;
+
+void write_json_string(JsonWriter& writer, const std::string& text);
+void write_json_bool(JsonWriter& writer, const bool& value);
+void write_json_u64(JsonWriter& writer, const uint64_t& value);
+
+template <class F>
+struct JsonWriterTraits;
+template <class V>
+struct JsonWriterTraits<void (*)(JsonWriter&, const V&)> {
+    using Value = V;
+};
+
+// The value type that the writer `write` takes.
+template <auto write>
+using JsonWriteValue = typename JsonWriterTraits<decltype(write)>::Value;
+
+// A field writer that writes the member `M` with `write`.
+template <auto M, auto write>
+void write_json_member(JsonWriter& writer, const typename JsonMemberTraits<decltype(M)>::Record& record) {
+    write(writer, record.*M);
+}
+
+// The field `name` of member `M`, read with `read` and written with `write`.
+template <auto M, auto read, auto write>
+constexpr JsonField<typename JsonMemberTraits<decltype(M)>::Record> json_member(std::string_view name,
+                                                                              bool optional = false) {
+    return {name, read_json_member<M, read>, optional, write_json_member<M, write>};
+}
+
+template <auto write>
+void write_json_list(JsonWriter& writer, const std::vector<JsonWriteValue<write>>& list) {
+    writer.begin_array();
+    for (const auto& element : list) write(writer, element);
+    writer.end_array();
+}
+
+template <auto write>
+void write_json_map(JsonWriter& writer, const std::map<std::string, JsonWriteValue<write>>& map) {
+    writer.begin_object();
+    for (const auto& [key, value] : map) {
+        writer.key(key);
+        write(writer, value);
+    }
+    writer.end_object();
+}
+
+template <auto write_first, auto write_second>
+void write_json_pair(JsonWriter& writer,
+                     const std::pair<JsonWriteValue<write_first>, JsonWriteValue<write_second>>& pair) {
+    writer.begin_array();
+    write_first(writer, pair.first);
+    write_second(writer, pair.second);
+    writer.end_array();
+}
+
+// The object form of a record, every field in table order.
+template <class T, size_t N>
+void write_json_record(JsonWriter& writer, const std::array<JsonField<T>, N>& fields, const T& record) {
+    writer.begin_object();
+    for (const JsonField<T>& field : fields) {
+        writer.key(field.name);
+        field.write(writer, record);
+    }
+    writer.end_object();
+}
 
 // null, or a value of `read`.
 template <auto read>

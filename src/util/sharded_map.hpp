@@ -13,13 +13,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "util/random.hpp"
 
 namespace vyk {
 
@@ -28,7 +29,6 @@ struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-uint64_t random_seed();
 }  // namespace detail
 
 template <class V, size_t ShardCount = 16>
@@ -39,7 +39,7 @@ class ShardedMap {
 public:
     using Map = std::unordered_map<std::string, V, detail::TextHash, std::equal_to<>>;
 
-    ShardedMap() : seed_(detail::random_seed()) {}
+    ShardedMap() : seed_(random_seed()) {}
     ShardedMap(const ShardedMap&) = delete;
     ShardedMap& operator=(const ShardedMap&) = delete;
 

@@ -1,12 +1,12 @@
 #include "util/temp_dir.hpp"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
+
+#include "util/random.hpp"
 
 namespace vyk {
 
@@ -14,28 +14,9 @@ namespace {
 
 constexpr int kMaxAttempts = 65536;
 constexpr int kReseedAfterFailures = 3;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 EngineError storage_error(const std::string& message, const std::string& path) {
     return err::Storage{message + " at path " + debug_quote(path)};
-}
-
-uint64_t os_random_seed() {
-    uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) != sizeof seed) seed = std::random_device{}();
-    return seed;
-}
-
-std::mt19937_64& name_generator() {
-    thread_local std::mt19937_64 generator(std::random_device{}());
-    return generator;
-}
-
-std::string candidate_name() {
-    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(name_generator())];
-    return name;
 }
 
 }  // namespace
@@ -58,8 +39,8 @@ Result<std::string> scratch_base() {
 Result<std::string> reserve_scratch_path() {
     VYK_ASSIGN(const std::string base, scratch_base());
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        if (attempt == kReseedAfterFailures) name_generator().seed(os_random_seed());
-        const std::string path = base + "/" + candidate_name();
+        if (attempt == kReseedAfterFailures) reseed_random_names();
+        const std::string path = base + "/.tmp" + random_name(6);
         if (mkdir(path.c_str(), 0700) == 0) {
             rmdir(path.c_str());
             return path;

@@ -14,7 +14,7 @@
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/gc.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 namespace vyk {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(BatchTierTest, ScansAndRangesMergeEveryBatchWithTheStore) {
     ASSERT_TRUE(insert_row(*db, "t", "c", "tier-c"));
     ASSERT_TRUE(insert_versioned(*db, "t", "v", "payload", 7));
     ASSERT_TRUE(insert_row(*db, "t", "gone", "x"));
-    ASSERT_TRUE(delete_key(*db, "t", "gone"));
+    ASSERT_EQ(delete_key(*db, "t", "gone"), true);
 
     const KvPairs scanned = scan();
     EXPECT_EQ(scanned, (KvPairs{{"a", "store-a"}, {"b", "tier-b"}, {"c", "tier-c"}, {"d", "tier-d"}, {"e", "store-e"},

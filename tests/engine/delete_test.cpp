@@ -10,7 +10,7 @@
 #include "engine/database.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
-#include "transaction/mvcc/versions.hpp"
+#include "engine/versions.hpp"
 
 namespace vyk {
 namespace {

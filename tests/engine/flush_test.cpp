@@ -1,4 +1,5 @@
 #include "engine/flush.hpp"
+#include "storage/tier_flush.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(FlushTest, ADeleteDuringTheFlushStaysDeleted) {
     put_in_tier(*db, "t", "k", "v");
     std::thread deleter;
     const auto deleting = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
-        deleter = std::thread([&] { EXPECT_TRUE(delete_key(*db, "t", "k")); });
+        deleter = std::thread([&] { EXPECT_EQ(delete_key(*db, "t", "k"), true); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return store(table, entries);
     };

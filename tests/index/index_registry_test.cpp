@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "index/background_worker.hpp"
-#include "support/memory_db.hpp"
+#include "support/eventually.hpp"
 
 namespace vyk {
 namespace {

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "engine/constructors.hpp"
+#include "engine/database.hpp"
 #include "engine/scan.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 #include "storage/version_store.hpp"
+#include "support/eventually.hpp"
 
 namespace vyk::testing {
 
@@ -99,18 +99,6 @@ inline std::string bytes(std::initializer_list<uint8_t> list) { return std::stri
 inline std::optional<std::string> copy(const std::optional<ByteSlice>& value) {
     if (!value) return std::nullopt;
     return std::string(value->bytes);
-}
-
-// Waits for work of the detached background worker; fails after a generous
-// deadline so that a lost update cannot hang the test.
-template <class Done>
-bool eventually(Done&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace vyk::testing

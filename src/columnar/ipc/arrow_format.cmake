@@ -1,5 +1,5 @@
 # Compiles the flatbuffers schema of the Arrow IPC metadata into a header in
-# the build tree, which the IPC sources of vyk_core include.
+# the build tree, which the IPC sources of the columnar layer include.
 find_program(VYK_FLATC flatc REQUIRED)
 set(VYK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VYK_ARROW_FBS ${CMAKE_CURRENT_LIST_DIR}/arrow_format.fbs)
@@ -10,5 +10,5 @@ add_custom_command(
   DEPENDS ${VYK_ARROW_FBS}
   COMMENT "Compiling arrow_format.fbs"
   VERBATIM)
-target_sources(vyk_core PRIVATE ${VYK_ARROW_FBS_HEADER})
-target_include_directories(vyk_core PUBLIC ${VYK_GENERATED_DIR})
+target_sources(vyk_columnar PRIVATE ${VYK_ARROW_FBS_HEADER})
+target_include_directories(vyk_columnar PUBLIC ${VYK_GENERATED_DIR})

@@ -1,9 +1,7 @@
-// OptimizerRule: the plan-rewrite interface of the query planner. The SQL
-// entry point applies a database's rules in list order.
-//
-// `rule_name` answers the rule's name. The rewrite itself, `optimize`
-// (a logical plan in, the rewritten plan or an EngineError out), joins this
-// interface with the planner's plan types.
+// OptimizerRule: a plan-rewrite rule of the query optimizer. A database
+// holds its rules in list order (rule_list.hpp). The interface is only
+// `rule_name`, the rule's name: there are no plans yet, so no rule rewrites
+// anything and nothing applies the rules.
 #pragma once
 
 #include <string_view>

@@ -8,62 +8,6 @@ namespace {
 
 using namespace ast;
 
-std::string_view name_of(UnaryOperator op) {
-    switch (op) {
-    case UnaryOperator::Plus: return "Plus";
-    case UnaryOperator::Minus: return "Minus";
-    case UnaryOperator::Not: return "Not";
-    }
-    return "?";
-}
-
-std::string_view name_of(SetOperator op) {
-    switch (op) {
-    case SetOperator::Union: return "Union";
-    case SetOperator::Except: return "Except";
-    case SetOperator::Intersect: return "Intersect";
-    }
-    return "?";
-}
-
-std::string_view name_of(JoinKind kind) {
-    switch (kind) {
-    case JoinKind::Inner: return "Inner";
-    case JoinKind::LeftOuter: return "LeftOuter";
-    case JoinKind::RightOuter: return "RightOuter";
-    case JoinKind::FullOuter: return "FullOuter";
-    case JoinKind::LeftSemi: return "LeftSemi";
-    case JoinKind::RightSemi: return "RightSemi";
-    case JoinKind::LeftAnti: return "LeftAnti";
-    case JoinKind::RightAnti: return "RightAnti";
-    case JoinKind::Cross: return "CrossJoin";
-    case JoinKind::CrossApply: return "CrossApply";
-    case JoinKind::OuterApply: return "OuterApply";
-    }
-    return "?";
-}
-
-std::string_view name_of(TriggerPeriod period) {
-    switch (period) {
-    case TriggerPeriod::Before: return "Before";
-    case TriggerPeriod::After: return "After";
-    case TriggerPeriod::InsteadOf: return "InsteadOf";
-    }
-    return "?";
-}
-
-std::string_view name_of(TriggerEventKind kind) {
-    switch (kind) {
-    case TriggerEventKind::Insert: return "Insert";
-    case TriggerEventKind::Update: return "Update";
-    case TriggerEventKind::Delete: return "Delete";
-    case TriggerEventKind::Truncate: return "Truncate";
-    }
-    return "?";
-}
-
-std::string_view name_of(TriggerObject object) { return object == TriggerObject::Row ? "Row" : "Statement"; }
-
 // Appends the rendering of nodes to one string.
 class Dumper {
 public:
@@ -159,7 +103,7 @@ public:
     // ---- expressions ----
 
     void dump(BinaryOperator op) { out += debug_name(op); }
-    void dump(UnaryOperator op) { out += name_of(op); }
+    void dump(UnaryOperator op) { out += debug_name(op); }
     void dump(const Expr& expr) { dump(expr.node); }
     void dump(const Identifier& e) { tuple("Identifier", e.ident); }
     void dump(const CompoundIdentifier& e) { tuple("CompoundIdentifier", e.parts); }
@@ -225,9 +169,9 @@ public:
     void dump(const JoinOperator& op) {
         if (std::holds_alternative<JoinNoConstraint>(op.constraint.node) &&
             (op.kind == JoinKind::Cross || op.kind == JoinKind::CrossApply || op.kind == JoinKind::OuterApply)) {
-            unit(name_of(op.kind));
+            unit(debug_name(op.kind));
         } else {
-            tuple(name_of(op.kind), op.constraint);
+            tuple(debug_name(op.kind), op.constraint);
         }
     }
     void dump(const Join& j) { Fields(*this, "Join")("relation", j.relation)("join_operator", j.op); }
@@ -246,7 +190,7 @@ public:
     void dump(const SetOperation& s) {
         Fields(*this, "SetOperation")("op", s.op)("all", s.all)("left", s.left)("right", s.right);
     }
-    void dump(SetOperator op) { out += name_of(op); }
+    void dump(SetOperator op) { out += debug_name(op); }
     void dump(const Values& v) { tuple("Values", v.rows); }
     void dump(const QueryBody& q) { tuple("Query", q.query); }
     void dump(const SetExpr& s) { dump(s.node); }
@@ -335,13 +279,13 @@ public:
         Fields(*this, "CreateFunction")("or_replace", s.or_replace)("temporary", s.temporary)("name", s.name)(
             "params", s.params)("returns", s.returns)("language", s.language)("body", s.body);
     }
-    void dump(TriggerPeriod period) { out += name_of(period); }
-    void dump(TriggerObject object) { out += name_of(object); }
+    void dump(TriggerPeriod period) { out += debug_name(period); }
+    void dump(TriggerObject object) { out += debug_name(object); }
     void dump(const TriggerEvent& e) {
         if (e.columns.empty()) {
-            unit(name_of(e.kind));
+            unit(debug_name(e.kind));
         } else {
-            tuple(name_of(e.kind), e.columns);
+            tuple(debug_name(e.kind), e.columns);
         }
     }
     void dump(const CreateTrigger& s) {

@@ -26,9 +26,15 @@ std::string debug_string(const ast::Query& query);
 std::string debug_string(const ast::AlterTableOperation& operation);
 std::string debug_string(const ast::Statement& statement);
 
-// The kind names used in the rendering: "Plus", "StringConcat", ... and
-// "Table", "Schema", ...
+// The names of the keyword-like enumerations in the rendering
+// (spellings.cpp): "Plus", "StringConcat", "LeftOuter", "Table", ...
 std::string_view debug_name(ast::BinaryOperator op);
+std::string_view debug_name(ast::UnaryOperator op);
+std::string_view debug_name(ast::SetOperator op);
+std::string_view debug_name(ast::JoinKind kind);
 std::string_view debug_name(ast::ObjectType type);
+std::string_view debug_name(ast::TriggerPeriod period);
+std::string_view debug_name(ast::TriggerEventKind kind);
+std::string_view debug_name(ast::TriggerObject object);
 
 }  // namespace vyk::sql

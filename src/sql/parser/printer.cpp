@@ -96,11 +96,8 @@ public:
         print(e.right);
     }
     void print(const UnaryOp& e) {
-        switch (e.op) {
-        case UnaryOperator::Not: out += "NOT "; break;
-        case UnaryOperator::Plus: out += '+'; break;
-        case UnaryOperator::Minus: out += '-'; break;
-        }
+        out += to_sql(e.op);
+        if (e.op == UnaryOperator::Not) out += ' ';
         size_t operand_at = out.size();
         print(e.expr);
         // "- -x" must not become the comment "--x".
@@ -257,27 +254,10 @@ public:
     }
     void print(const TableFactor& factor) { print(factor.node); }
 
-    static std::string_view join_keywords(JoinKind kind) {
-        switch (kind) {
-        case JoinKind::Inner: return "JOIN";
-        case JoinKind::LeftOuter: return "LEFT JOIN";
-        case JoinKind::RightOuter: return "RIGHT JOIN";
-        case JoinKind::FullOuter: return "FULL JOIN";
-        case JoinKind::LeftSemi: return "LEFT SEMI JOIN";
-        case JoinKind::RightSemi: return "RIGHT SEMI JOIN";
-        case JoinKind::LeftAnti: return "LEFT ANTI JOIN";
-        case JoinKind::RightAnti: return "RIGHT ANTI JOIN";
-        case JoinKind::Cross: return "CROSS JOIN";
-        case JoinKind::CrossApply: return "CROSS APPLY";
-        case JoinKind::OuterApply: return "OUTER APPLY";
-        }
-        return "JOIN";
-    }
-
     void print(const Join& join) {
         bool natural = std::holds_alternative<JoinNatural>(join.op.constraint.node);
         out += natural ? " NATURAL " : " ";
-        out += join_keywords(join.op.kind);
+        out += to_sql(join.op.kind);
         out += ' ';
         print(join.relation);
         print(join.op.constraint.node);
@@ -315,11 +295,9 @@ public:
     }
     void print(const SetOperation& s) {
         print(s.left);
-        switch (s.op) {
-        case SetOperator::Union: out += " UNION "; break;
-        case SetOperator::Except: out += " EXCEPT "; break;
-        case SetOperator::Intersect: out += " INTERSECT "; break;
-        }
+        out += ' ';
+        out += to_sql(s.op);
+        out += ' ';
         if (s.all) out += "ALL ";
         print(s.right);
     }
@@ -601,12 +579,7 @@ public:
         clause(" AS ", s.body);
     }
     void print(const TriggerEvent& e) {
-        switch (e.kind) {
-        case TriggerEventKind::Insert: out += "INSERT"; break;
-        case TriggerEventKind::Update: out += "UPDATE"; break;
-        case TriggerEventKind::Delete: out += "DELETE"; break;
-        case TriggerEventKind::Truncate: out += "TRUNCATE"; break;
-        }
+        out += to_sql(e.kind);
         if (!e.columns.empty()) {
             out += " OF ";
             list(e.columns);
@@ -615,15 +588,16 @@ public:
     void print(const CreateTrigger& s) {
         out += s.or_replace ? "CREATE OR REPLACE TRIGGER " : "CREATE TRIGGER ";
         print(s.name);
-        switch (s.period) {
-        case TriggerPeriod::Before: out += " BEFORE "; break;
-        case TriggerPeriod::After: out += " AFTER "; break;
-        case TriggerPeriod::InsteadOf: out += " INSTEAD OF "; break;
-        }
+        out += ' ';
+        out += to_sql(s.period);
+        out += ' ';
         list(s.events, " OR ");
         out += " ON ";
         print(s.table);
-        if (s.for_each) out += *s.for_each == TriggerObject::Row ? " FOR EACH ROW" : " FOR EACH STATEMENT";
+        if (s.for_each) {
+            out += " FOR EACH ";
+            out += to_sql(*s.for_each);
+        }
         if (s.condition) {
             out += " WHEN (";
             print(*s.condition);

@@ -29,9 +29,15 @@ std::string to_sql(const ast::AlterTableOperation& operation);
 std::string to_sql(const ast::AssignmentTarget& target);
 std::string to_sql(const ast::Statement& statement);
 
-// The SQL spelling of an operator: "+", "AND", "<>", "||", ...
+// The SQL spellings of the keyword-like enumerations (spellings.cpp): "+",
+// "AND", "<>", "||", "NOT", "UNION", "LEFT JOIN", "TABLE", "INSTEAD OF", ...
 std::string_view to_sql(ast::BinaryOperator op);
-// The keyword of an object kind: "TABLE", "SCHEMA", ...
+std::string_view to_sql(ast::UnaryOperator op);
+std::string_view to_sql(ast::SetOperator op);
+std::string_view to_sql(ast::JoinKind kind);
 std::string_view to_sql(ast::ObjectType type);
+std::string_view to_sql(ast::TriggerPeriod period);
+std::string_view to_sql(ast::TriggerEventKind kind);
+std::string_view to_sql(ast::TriggerObject object);
 
 }  // namespace vyk::sql

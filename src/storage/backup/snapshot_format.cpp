@@ -3,39 +3,18 @@
 #include <limits>
 
 #include "util/json_record.hpp"
-#include "util/json_writer.hpp"
 
 namespace vyk {
 
 namespace {
 
-void write_bytes(JsonWriter& writer, std::string_view bytes) {
+// A byte array: one JSON integer per byte.
+void write_bytes(JsonWriter& writer, const std::string& bytes) {
     writer.begin_array();
     for (const char byte : bytes) writer.number(static_cast<unsigned char>(byte));
     writer.end_array();
 }
 
-void write_table_data(JsonWriter& writer, const TableData& table) {
-    writer.begin_object();
-    writer.key("entries");
-    writer.begin_array();
-    for (const auto& [key, value] : table.entries) {
-        writer.begin_array();
-        write_bytes(writer, key);
-        write_bytes(writer, value);
-        writer.end_array();
-    }
-    writer.end_array();
-    writer.end_object();
-}
-
-Result<uint64_t> read_version(JsonReader& reader) {
-    return reader.read_unsigned(std::numeric_limits<uint32_t>::max(), "u32");
-}
-
-Result<uint64_t> read_byte(JsonReader& reader) { return reader.read_unsigned(255, "u8"); }
-
-// A byte array: one JSON integer per byte.
 Result<std::string> read_bytes(JsonReader& reader) {
     VYK_ASSIGN(JsonReader::Kind kind, reader.peek());
     if (kind != JsonReader::Kind::Array) return fail(reader.invalid_type("a sequence"));
@@ -44,78 +23,56 @@ Result<std::string> read_bytes(JsonReader& reader) {
     for (;;) {
         VYK_ASSIGN(bool more, reader.next_element());
         if (!more) return bytes;
-        VYK_ASSIGN(uint64_t byte, read_byte(reader));
+        VYK_ASSIGN(uint64_t byte, reader.read_unsigned(255, "u8"));
         bytes += static_cast<char>(byte);
     }
 }
 
-Result<TableData> read_table_data(JsonReader& reader) {
-    static constexpr std::array<JsonField<TableData>, 1> kFields = {{
-        {"entries", read_json_member<&TableData::entries, read_json_list<read_json_pair<read_bytes, read_bytes>>>},
-    }};
-    static constexpr JsonRecordShape kShape = {"struct TableData", "struct TableData with 1 element", 1};
-    return read_json_record(reader, kShape, kFields);
-}
-
 Status read_version_member(JsonReader& reader, DatabaseSnapshot& out) {
-    VYK_ASSIGN(uint64_t version, read_version(reader));
+    VYK_ASSIGN(uint64_t version, reader.read_unsigned(std::numeric_limits<uint32_t>::max(), "u32"));
     out.version = static_cast<uint32_t>(version);
     return {};
 }
 
+void write_version_member(JsonWriter& writer, const DatabaseSnapshot& snapshot) { writer.number(snapshot.version); }
+
+constexpr std::array<JsonField<TableData>, 1> kTableDataFields = {{
+    json_member<&TableData::entries, read_json_list<read_json_pair<read_bytes, read_bytes>>,
+                write_json_list<write_json_pair<write_bytes, write_bytes>>>("entries"),
+}};
+
+Result<TableData> read_table_data(JsonReader& reader) {
+    static constexpr JsonRecordShape kShape = {"struct TableData", "struct TableData with 1 element", 1};
+    return read_json_record(reader, kShape, kTableDataFields);
+}
+
+void write_table_data(JsonWriter& writer, const TableData& table) {
+    write_json_record(writer, kTableDataFields, table);
+}
+
+constexpr std::array<JsonField<DatabaseSnapshot>, 5> kSnapshotFields = {{
+    {"version", read_version_member, false, write_version_member},
+    json_member<&DatabaseSnapshot::schemas, read_json_map<read_schema_metadata>,
+                write_json_map<write_schema_metadata>>("schemas"),
+    json_member<&DatabaseSnapshot::indexes, read_json_map<read_json_pair<read_json_string, read_json_string>>,
+                write_json_map<write_json_pair<write_json_string, write_json_string>>>("indexes"),
+    json_member<&DatabaseSnapshot::tables, read_json_map<read_table_data>, write_json_map<write_table_data>>(
+        "tables"),
+    json_member<&DatabaseSnapshot::row_counters, read_json_map<read_json_u64>, write_json_map<write_json_u64>>(
+        "row_counters"),
+}};
+
 Result<DatabaseSnapshot> read_database_snapshot(JsonReader& reader) {
-    static constexpr std::array<JsonField<DatabaseSnapshot>, 5> kFields = {{
-        {"version", read_version_member},
-        {"schemas", read_json_member<&DatabaseSnapshot::schemas, read_json_map<read_schema_metadata>>},
-        {"indexes", read_json_member<&DatabaseSnapshot::indexes,
-                                     read_json_map<read_json_pair<read_json_string, read_json_string>>>},
-        {"tables", read_json_member<&DatabaseSnapshot::tables, read_json_map<read_table_data>>},
-        {"row_counters", read_json_member<&DatabaseSnapshot::row_counters, read_json_map<read_json_u64>>},
-    }};
     static constexpr JsonRecordShape kShape = {"struct DatabaseSnapshot",
                                                "struct DatabaseSnapshot with 5 elements", 5};
-    return read_json_record(reader, kShape, kFields);
+    return read_json_record(reader, kShape, kSnapshotFields);
 }
 
 }  // namespace
 
 std::string write_snapshot(const DatabaseSnapshot& snapshot) {
     JsonWriter writer(JsonWriter::Layout::Pretty);
-    writer.begin_object();
-    writer.key("version");
-    writer.number(snapshot.version);
-    writer.key("schemas");
-    writer.begin_object();
-    for (const auto& [table, schema] : snapshot.schemas) {
-        writer.key(table);
-        write_schema_metadata(writer, schema);
-    }
-    writer.end_object();
-    writer.key("indexes");
-    writer.begin_object();
-    for (const auto& [index, target] : snapshot.indexes) {
-        writer.key(index);
-        writer.begin_array();
-        writer.string(target.first);
-        writer.string(target.second);
-        writer.end_array();
-    }
-    writer.end_object();
-    writer.key("tables");
-    writer.begin_object();
-    for (const auto& [table, data] : snapshot.tables) {
-        writer.key(table);
-        write_table_data(writer, data);
-    }
-    writer.end_object();
-    writer.key("row_counters");
-    writer.begin_object();
-    for (const auto& [table, count] : snapshot.row_counters) {
-        writer.key(table);
-        writer.number(count);
-    }
-    writer.end_object();
-    writer.end_object();
+    write_json_record(writer, kSnapshotFields, snapshot);
     return std::move(writer).take();
 }
 

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/database.hpp"
-#include "engine/storage_tables.hpp"
+#include "storage/version_store.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
+#include "transaction/tx_manager.hpp"
 
 namespace vyk {
 
@@ -35,8 +35,8 @@ Result<VersionsByKey> collect_versions(const VersionStore& store, std::string_vi
 
 // Removes the versions of one user key that the newest version at or below
 // the watermark supersedes; answers how many it removed.
-Result<uint64_t> collect_superseded(VersionStore& store, std::string_view table, std::vector<StoredVersion>& versions,
-                            uint64_t watermark) {
+Result<uint64_t> remove_superseded(VersionStore& store, std::string_view table, std::vector<StoredVersion>& versions,
+                                   uint64_t watermark) {
     std::stable_sort(versions.begin(), versions.end(),
                      [](const StoredVersion& a, const StoredVersion& b) { return a.ts > b.ts; });
     uint64_t removed = 0;
@@ -63,19 +63,15 @@ uint64_t gc_watermark(const TxManager& tx_manager) {
     return any ? oldest : tx_manager.current_timestamp();
 }
 
-Result<uint64_t> gc_versions(Database& db) {
-    const uint64_t watermark = gc_watermark(*db.tx_manager);
-    VYK_ASSIGN(std::vector<std::string> tables, list_storage_tables(db));
+Result<uint64_t> collect_table_versions(VersionStore& tier, std::string_view table, uint64_t watermark) {
+    // A flush that copied a version before its removal here would store it
+    // again.
+    auto no_flush = hold_off_flushes(tier);
+    VYK_ASSIGN(VersionsByKey versions, collect_versions(tier, table));
     uint64_t removed = 0;
-    for (const std::string& table : tables) {
-        // A flush that copied a version before its removal here would store
-        // it again.
-        auto no_flush = hold_off_flushes(db.version_store);
-        VYK_ASSIGN(VersionsByKey versions, collect_versions(db.version_store, table));
-        for (auto& [user_key, list] : versions) {
-            VYK_ASSIGN(uint64_t collected, collect_superseded(db.version_store, table, list, watermark));
-            removed += collected;
-        }
+    for (auto& [user_key, list] : versions) {
+        VYK_ASSIGN(uint64_t collected, remove_superseded(tier, table, list, watermark));
+        removed += collected;
     }
     return removed;
 }

@@ -1,8 +1,7 @@
 #include "transaction/mvcc/versions.hpp"
 
-#include "engine/columnar_policy.hpp"
-#include "engine/database.hpp"
-#include "storage/partition.hpp"
+#include "storage/version_store.hpp"
+#include "storage/wos_backend.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 
 namespace vyk {
@@ -49,29 +48,21 @@ VersionRead classify(SharedBytes value) {
 
 }  // namespace
 
-Status write_version(Database& db, std::string_view storage_table, std::string_view key,
+Status store_version(VersionStore& tier, std::string_view table, std::string_view key,
                      std::optional<std::string_view> value, uint64_t commit_ts) {
     SharedBytes stored = make_shared_bytes(value ? encode_live_version(*value) : std::string(kDeletedVersion));
-    VYK_TRY(version_store_insert(db.version_store, storage_table, encode_versioned_key(key, commit_ts), std::move(stored)));
-    apply_columnar_policy(db, storage_table);
-    return {};
+    return version_store_insert(tier, table, encode_versioned_key(key, commit_ts), std::move(stored));
 }
 
-Status insert_versioned(Database& db, std::string_view table, std::string_view key,
-                        std::optional<std::string_view> value, uint64_t commit_ts) {
-    return write_version(db, storage_table_for_write(db, table, key), key, value, commit_ts);
-}
-
-Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std::string_view key,
-                                 uint64_t read_ts) {
-    const std::string target = storage_table_for_key(db, table, key);
+Result<VersionRead> read_snapshot_version(const VersionStore& tier, const WosBackend& store,
+                                          std::string_view table, std::string_view key, uint64_t read_ts) {
     VYK_ASSIGN(std::optional<Version> in_tier,
                newest_version(key, read_ts, [&](std::string_view from, auto&& fn) {
-                   return version_store_visit_from(db.version_store, target, from, fn);
+                   return version_store_visit_from(tier, table, from, fn);
                }));
     VYK_ASSIGN(std::optional<Version> in_store,
                newest_version(key, read_ts, [&](std::string_view from, auto&& fn) {
-                   return wos_visit_from(db.select_wos_for_table(target), target, from, fn);
+                   return wos_visit_from(store, table, from, fn);
                }));
     // At equal timestamps the write tier holds the later write of that key.
     if (in_store && (!in_tier || in_store->ts > in_tier->ts)) in_tier = std::move(in_store);
@@ -79,12 +70,12 @@ Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std
     return classify(std::move(in_tier->value));
 }
 
-Result<VersionRead> read_exact_version(const Database& db, std::string_view storage_table,
-                                       std::string_view key, uint64_t ts) {
+Result<VersionRead> read_exact_version(const VersionStore& tier, const WosBackend& store,
+                                       std::string_view table, std::string_view key, uint64_t ts) {
     const std::string versioned = encode_versioned_key(key, ts);
-    VYK_ASSIGN(SharedBytes value, version_store_get(db.version_store, storage_table, versioned));
+    VYK_ASSIGN(SharedBytes value, version_store_get(tier, table, versioned));
     if (!value) {
-        VYK_ASSIGN(value, wos_get(db.select_wos_for_table(storage_table), storage_table, versioned));
+        VYK_ASSIGN(value, wos_get(store, table, versioned));
     }
     if (!value) return VersionRead{};
     return classify(std::move(value));

@@ -1,8 +1,5 @@
-// Versioned writes and reads of one key.
-//
-// `insert_versioned` writes a version into the write tier only: it is not
-// logged, maintains no index, marks no view and never tests the flush
-// threshold (the next flush moves it on like any other entry).
+// Versioned writes and reads of one key in the stores of one storage table
+// (already routed): the write tier and the table's write-optimized store.
 //
 // A snapshot read at read timestamp r answers the newest version of exactly
 // the asked user key whose commit timestamp is at most r, looking in both
@@ -20,7 +17,8 @@
 
 namespace vyk {
 
-class Database;
+struct VersionStore;
+struct WosBackend;
 
 struct VersionRead {
     enum class Kind { Value, Deleted, NotFound };
@@ -28,25 +26,20 @@ struct VersionRead {
     ByteSlice value;  // Value only: a live version's payload, or a raw value as stored
 };
 
-// Stores the version of `key` at `commit_ts` in the partition that holds the
-// key (a write: it may add the partition the key needs): a live version of `value`, or a deleted version when it is absent.
-// The timestamp is taken as given; writing the same key and timestamp again
+// Stores the version of `key` at `commit_ts` in `table` of the write tier: a
+// live version of `value`, or a deleted version when it is absent. The
+// timestamp is taken as given; writing the same key and timestamp again
 // replaces the earlier version.
-Status insert_versioned(Database& db, std::string_view table, std::string_view key,
-                        std::optional<std::string_view> value, uint64_t commit_ts);
-
-// The snapshot read of `key` at `read_ts` (see the file comment).
-Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std::string_view key,
-                                 uint64_t read_ts);
-
-// Stores a version in `storage_table` as given, without routing; then runs
-// the table's columnar policy.
-Status write_version(Database& db, std::string_view storage_table, std::string_view key,
+Status store_version(VersionStore& tier, std::string_view table, std::string_view key,
                      std::optional<std::string_view> value, uint64_t commit_ts);
 
-// The version of `key` at exactly `ts` in `storage_table` (already routed),
-// looked up by exact key in the write tier, then in the table's store.
-Result<VersionRead> read_exact_version(const Database& db, std::string_view storage_table,
-                                       std::string_view key, uint64_t ts);
+// The snapshot read of `key` at `read_ts` (see the file comment).
+Result<VersionRead> read_snapshot_version(const VersionStore& tier, const WosBackend& store,
+                                          std::string_view table, std::string_view key, uint64_t read_ts);
+
+// The version of `key` at exactly `ts`, looked up by exact key in the write
+// tier, then in the store.
+Result<VersionRead> read_exact_version(const VersionStore& tier, const WosBackend& store,
+                                       std::string_view table, std::string_view key, uint64_t ts);
 
 }  // namespace vyk

@@ -1,5 +1,6 @@
-// Saving an in-memory database to a snapshot file (storage/backup/
-// snapshot_format.hpp) and building a new in-memory database from one.
+// Saving an in-memory database to a snapshot file and building a new
+// in-memory database from one. The file format is storage/backup/
+// snapshot_format.hpp; this side reads and fills the Database.
 //
 // A snapshot holds the table schemas, the index definitions, the row
 // counters and, for every counted table whose name does not begin with
@@ -11,10 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/database.hpp"
 #include "common/error.hpp"
 
 namespace vyk {
+
+class Database;
 
 // Writes the snapshot of `db` to `path`. The whole text is built before the
 // file is touched and replaces an existing file atomically, so a failed save

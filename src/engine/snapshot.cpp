@@ -1,4 +1,4 @@
-#include "storage/backup/snapshot.hpp"
+#include "engine/snapshot.hpp"
 
 #include <string_view>
 #include <utility>
@@ -7,6 +7,7 @@
 #include "catalog/schema_conversion.hpp"
 #include "columnar/data_type.hpp"
 #include "engine/constructors.hpp"
+#include "engine/database.hpp"
 #include "storage/backup/snapshot_format.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_contents.hpp"

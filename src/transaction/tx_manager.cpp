@@ -1,4 +1,4 @@
-#include "engine/tx_manager.hpp"
+#include "transaction/tx_manager.hpp"
 
 namespace vyk {
 

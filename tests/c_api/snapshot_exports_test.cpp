@@ -1,4 +1,4 @@
-#include "storage/backup/snapshot.hpp"
+#include "engine/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +216,7 @@ TEST_F(SnapshotTest, LoadRefusals) {
     EXPECT_EQ(vyk_load_from_file((path("x") + "\xc3(").c_str()), nullptr);
     EXPECT_EQ(vyk_load_from_file(path("absent.json").c_str()), nullptr);
     EXPECT_EQ(vyk_load_from_file(dir_.c_str()), nullptr);
+    EXPECT_EQ(vyk_load_from_file("/dev/zero"), nullptr) << "a device is refused, not read until memory runs out";
     EXPECT_TRUE(load_error(path("absent.json")).starts_with("io error")) << load_error(path("absent.json"));
 }
 

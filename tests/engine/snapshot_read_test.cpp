@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/database.hpp"
+#include "engine/versions.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
-#include "transaction/mvcc/versions.hpp"
 
 namespace vyk {
 namespace {

@@ -1,0 +1,5 @@
+set(VYK_LAYERS low high)
+set(VYK_LAYER_low_DIRS low)
+set(VYK_LAYER_low_DEPS )
+set(VYK_LAYER_high_DIRS high)
+set(VYK_LAYER_high_DEPS low)
