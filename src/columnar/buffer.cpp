@@ -1,7 +1,9 @@
 #include "columnar/buffer.hpp"
 
 #include <bit>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -92,6 +94,16 @@ void copy_bits(const uint8_t* src, size_t offset, size_t length, uint8_t* dst) {
     std::memset(dst, 0, bitmap_bytes(length));
     for (size_t i = 0; i < length; ++i)
         if (get_bit(src, offset + i)) set_bit(dst, i);
+}
+
+uint64_t load_bits(const uint8_t* bits, size_t start, size_t count) {
+    size_t byte = start >> 3, shift = start & 7;
+    uint64_t word = 0;
+    size_t bytes = std::min<size_t>(9, bitmap_bytes(shift + count));
+    std::memcpy(&word, bits + byte, std::min<size_t>(bytes, 8));
+    word >>= shift;
+    if (bytes == 9 && shift) word |= uint64_t(bits[byte + 8]) << (64 - shift);
+    return count == 64 ? word : word & ((uint64_t{1} << count) - 1);
 }
 
 }  // namespace vyk::columnar

@@ -81,6 +81,9 @@ inline void set_bit(uint8_t* bits, size_t i) { bits[i >> 3] |= uint8_t(1u << (i 
 inline void clear_bit(uint8_t* bits, size_t i) { bits[i >> 3] &= uint8_t(~(1u << (i & 7))); }
 inline size_t bitmap_bytes(size_t bits) { return (bits + 7) / 8; }
 size_t count_set_bits(const uint8_t* bits, size_t offset, size_t length);
+// `count` (at most 64) bits of a bitmap from bit `start`, as the low bits of
+// a word; reads only the bytes that hold them.
+uint64_t load_bits(const uint8_t* bits, size_t start, size_t count);
 // Copies `length` bits starting at bit `offset` of `src` to bit 0 of `dst`.
 void copy_bits(const uint8_t* src, size_t offset, size_t length, uint8_t* dst);
 
