@@ -1,5 +1,6 @@
 // LogicalExpr: an expression of a logical plan. It names columns by the name
-// the logical planner wrote; the physical planner resolves them to positions.
+// the logical planner wrote, with the table qualifier the statement gave it
+// (x in x.a), if any; the physical planner resolves them to positions.
 //
 // A tagged union: `Kind` lists the kinds in tag order and each kind's tag is
 // the index of its alternative in `node`. An expression owns its children and
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,8 +22,11 @@ namespace vyk::sql {
 struct LogicalExpr {
     enum class Kind : std::uint8_t { Column, Literal, BinaryOp, Function, ScalarFunc, IsNull, IsNotNull, InList };
 
+    // The text form shows only `name`; `qualifier` is the written qualifier
+    // without quotes, its parts joined with ".".
     struct Column {
         std::string name;
+        std::optional<std::string> qualifier;
         bool operator==(const Column&) const = default;
     };
     struct Literal {
@@ -65,7 +70,7 @@ struct LogicalExpr {
     using Node = std::variant<Column, Literal, BinaryOp, Function, ScalarFunc, IsNull, IsNotNull, InList>;
     Node node;
 
-    static LogicalExpr column(std::string name) { return {Column{std::move(name)}}; }
+    static LogicalExpr column(std::string name) { return {Column{std::move(name), std::nullopt}}; }
     static LogicalExpr literal(LiteralValue value) { return {Literal{std::move(value)}}; }
     static LogicalExpr binary(LogicalExpr left, BinaryOperator op, LogicalExpr right) {
         return {BinaryOp{std::move(left), op, std::move(right)}};

@@ -61,6 +61,7 @@ struct LogicalPlan {
         std::vector<std::string> projection;  // columns to read; empty: all
         std::vector<std::string> files;       // read-optimized files to read after memory
         std::optional<LogicalExpr> filter;
+        std::optional<std::string> alias;     // FROM t AS alias: qualifies t's columns
     };
     struct Projection {
         std::unique_ptr<LogicalPlan> input;

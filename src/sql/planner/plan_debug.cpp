@@ -216,6 +216,7 @@ std::string debug_string(const LogicalPlan& plan) {
                     .add("projection", s.projection)
                     .add("files", s.files)
                     .add("filter", s.filter)
+                    .add("alias", s.alias)
                     .done();
             },
             [](const P::Projection& p) { return Fields("Projection").add("exprs", p.exprs).add("input", p.input).done(); },

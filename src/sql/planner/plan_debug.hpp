@@ -1,13 +1,14 @@
 // One-line debug renderings of physical expressions and of whole plans, for
 // tests and diagnostics. They follow the text form of logical expressions
 // (text_form.hpp): `Kind { field: value, ... }` with the fields in
-// declaration order and children in their field's place, `Kind(payload)` for
+// declaration order but the child plans last, `Kind(payload)` for
 // one payload, lists in brackets, strings quoted, an absent option `None`
 // and a present one `Some(value)`, records in braces and pairs in
 // parentheses:
 //
 //   Projection { exprs: [(Column("a"), Some("a"))],
-//                input: TableScan { table_name: "t", projection: [], files: [], filter: None } }
+//                input: TableScan { table_name: "t", projection: [], files: [], filter: None,
+//                                     alias: None } }
 //   HashJoin { keys: [(0, 1)], left: ..., right: ..., join_type: Inner }
 //
 // (wrapped here for the width of this comment; the text is one line).

@@ -111,7 +111,7 @@ TEST(PlanModel, DeepCopyIsIndependent) {
               "BinaryOp { left: Column(0), op: Lt, right: Literal(Utf8(\"x\")) }");
 }
 
-LogicalPlan scan(const char* table) { return {LogicalPlan::TableScan{table, {}, {}, std::nullopt}}; }
+LogicalPlan scan(const char* table) { return {LogicalPlan::TableScan{table, {}, {}, std::nullopt, std::nullopt}}; }
 
 TEST(PlanModel, DeepJoinTreeUnderAFilterReleasesEveryNode) {
     LogicalPlan tree = scan("t0");
@@ -128,7 +128,7 @@ TEST(PlanDebug, OneLineForms) {
     LogicalPlan logical{LogicalPlan::Projection{boxed(scan("t")), {{col("a"), "a"}, {int32(1), std::nullopt}}}};
     EXPECT_EQ(debug_string(logical),
               "Projection { exprs: [(Column(\"a\"), Some(\"a\")), (Literal(Int32(1)), None)], "
-              "input: TableScan { table_name: \"t\", projection: [], files: [], filter: None } }");
+              "input: TableScan { table_name: \"t\", projection: [], files: [], filter: None, alias: None } }");
 
     PhysicalPlan physical{PhysicalPlan::HashJoin{
         {{0, 1}},
