@@ -26,10 +26,14 @@
 namespace vyk::sql {
 
 // One aggregate of a HashAggregate: `func` over the input column at `input`.
+// COUNT(*) sets `counts_rows`: it counts the input's rows, nulls or not, and
+// reads no column (in a Final aggregate it sums the partial counts at
+// `input` as any COUNT does).
 struct AggregateSpec {
     std::optional<std::string> output_name;  // absent: "agg_{func}"
     std::uint64_t input;
     AggregateFunction func;
+    bool counts_rows = false;
 };
 
 // Equal key columns of a hash join: a position in the left input and one in
@@ -39,9 +43,11 @@ struct JoinKey {
     std::uint64_t right;
 };
 
+// Nulls come first unless the statement says NULLS LAST.
 struct PhysicalSortKey {
     std::uint64_t column;
     bool ascending = true;
+    bool nulls_first = true;
 };
 
 struct PhysicalAssignment {
