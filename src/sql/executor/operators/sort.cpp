@@ -8,12 +8,12 @@ namespace vyk::sql {
 
 using namespace columnar;
 
-SortOperator::SortOperator(std::vector<SortKeySpec> keys, OperatorPtr input)
+SortOperator::SortOperator(std::vector<PhysicalSortKey> keys, OperatorPtr input)
     : keys_(std::move(keys)), input_(std::move(input)) {}
 
 Result<RecordBatchRef> SortOperator::sorted(const RecordBatch& batch) const {
     std::vector<SortColumn> columns;
-    for (const SortKeySpec& key : keys_) {
+    for (const PhysicalSortKey& key : keys_) {
         if (key.column >= batch.num_columns())
             return fail(err::SqlExecution{"sort key column " + std::to_string(key.column) + " out of range (" +
                                               std::to_string(batch.num_columns()) + ")",

@@ -15,18 +15,13 @@
 #include <vector>
 
 #include "sql/executor/operator.hpp"
+#include "sql/planner/physical_plan.hpp"
 
 namespace vyk::sql {
 
-struct SortKeySpec {
-    size_t column = 0;
-    bool ascending = true;
-    bool nulls_first = true;
-};
-
 class SortOperator final : public Operator {
 public:
-    SortOperator(std::vector<SortKeySpec> keys, OperatorPtr input);
+    SortOperator(std::vector<PhysicalSortKey> keys, OperatorPtr input);
 
     const columnar::SchemaRef& schema() const override { return input_->schema(); }
     Result<columnar::RecordBatchRef> next() override;
@@ -38,7 +33,7 @@ private:
     Result<columnar::RecordBatchRef> sorted(const columnar::RecordBatch& batch) const;
     Result<columnar::RecordBatchRef> sort_all(std::vector<columnar::RecordBatchRef> batches) const;
 
-    std::vector<SortKeySpec> keys_;
+    std::vector<PhysicalSortKey> keys_;
     OperatorPtr input_;
     std::optional<uint64_t> fetch_;
     columnar::RecordBatchRef result_;
