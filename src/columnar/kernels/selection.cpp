@@ -116,7 +116,9 @@ Result<std::vector<uint32_t>> index_rows(const Array& indices, size_t limit, Buf
     return rows;
 }
 
-Result<std::vector<uint32_t>> selected_rows(const Array& predicate, size_t length) {
+}  // namespace
+
+Result<std::vector<uint32_t>> filter_selection(const Array& predicate, size_t length) {
     if (predicate.type_id() != TypeId::Boolean)
         return fail(invalid_argument("filter predicate must be Boolean, got " + predicate.type().name()));
     if (predicate.length() != length)
@@ -125,8 +127,6 @@ Result<std::vector<uint32_t>> selected_rows(const Array& predicate, size_t lengt
     if (length > std::numeric_limits<uint32_t>::max()) return fail(invalid_argument("filter source too long"));
     return selection_vector(predicate);
 }
-
-}  // namespace
 
 std::vector<uint32_t> selection_vector(const Array& predicate) {
     size_t n = predicate.length();
@@ -164,12 +164,12 @@ Result<RecordBatchRef> take_record_batch(const RecordBatch& batch, const Array& 
 }
 
 Result<ArrayRef> filter(const Array& values, const Array& predicate) {
-    VYK_ASSIGN(auto rows, selected_rows(predicate, values.length()));
+    VYK_ASSIGN(auto rows, filter_selection(predicate, values.length()));
     return gather(values, rows);
 }
 
 Result<RecordBatchRef> filter_record_batch(const RecordBatch& batch, const Array& predicate) {
-    VYK_ASSIGN(auto rows, selected_rows(predicate, batch.num_rows()));
+    VYK_ASSIGN(auto rows, filter_selection(predicate, batch.num_rows()));
     std::vector<ArrayRef> columns;
     for (const auto& column : batch.columns()) columns.push_back(gather(*column, rows));
     return RecordBatch::make(batch.schema(), std::move(columns), rows.size());

@@ -22,6 +22,9 @@ Result<RecordBatchRef> filter_record_batch(const RecordBatch& batch, const Array
 // The positions of the rows where a Boolean array is true and valid, in
 // ascending order: the selection vector of a filter.
 std::vector<uint32_t> selection_vector(const Array& predicate);
+// The same, after checking that the predicate is Boolean and `length` rows
+// long, as `filter` does.
+Result<std::vector<uint32_t>> filter_selection(const Array& predicate, size_t length);
 
 // Rows at the positions of `rows`, which the caller keeps in range; a row
 // whose bit in `row_validity` (bit 0 first, may be null) is clear gives null.
