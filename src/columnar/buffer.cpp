@@ -56,7 +56,6 @@ void BufferBuilder::reserve(size_t capacity) {
     size_t grown = round_up(std::max(capacity, capacity_ * 2));
     uint8_t* fresh = allocate(grown);
     if (size_) std::memcpy(fresh, data_, size_);
-    std::memset(fresh + size_, 0, grown - size_);
     std::free(data_);
     data_ = fresh;
     capacity_ = grown;
@@ -64,11 +63,18 @@ void BufferBuilder::reserve(size_t capacity) {
 
 void BufferBuilder::resize(size_t size) {
     reserve(size);
+    if (size > size_) std::memset(data_ + size_, 0, size - size_);
+    size_ = size;
+}
+
+void BufferBuilder::resize_uninitialized(size_t size) {
+    reserve(size);
     size_ = size;
 }
 
 std::shared_ptr<Buffer> BufferBuilder::finish() {
     if (!data_) reserve(0);
+    std::memset(data_ + size_, 0, capacity_ - size_);
     auto* buffer = new Buffer(std::exchange(data_, nullptr), std::exchange(size_, 0), std::exchange(capacity_, 0));
     return std::shared_ptr<Buffer>(buffer);
 }

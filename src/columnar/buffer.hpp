@@ -42,8 +42,10 @@ private:
 
 using BufferRef = std::shared_ptr<const Buffer>;
 
-// A growable, aligned byte area; `finish` hands its memory to a Buffer.
-// Bytes beyond the size are always zero, so bitmaps can be set bit by bit.
+// A growable, aligned byte area; `finish` hands its memory to a Buffer with
+// every byte beyond the size zeroed. Growing with `resize` zeroes the new
+// bytes, so bitmaps can be set bit by bit; `resize_uninitialized` leaves
+// them for a caller that writes every one (reserving touches no memory).
 class BufferBuilder {
 public:
     BufferBuilder() = default;
@@ -57,6 +59,8 @@ public:
     void reserve(size_t capacity);
     // Grows the size to `size` bytes, new bytes zero.
     void resize(size_t size);
+    // Grows the size to `size` bytes, new bytes unspecified.
+    void resize_uninitialized(size_t size);
     void append(const void* data, size_t size) {
         reserve(size_ + size);
         if (size) std::memcpy(data_ + size_, data, size);

@@ -68,7 +68,7 @@ ArrayRef gather(const Array& values, std::span<const uint32_t> rows, const uint8
         default:
             return dispatch_fixed_width(values.type_id(), [&]<class T>() {
                 BufferBuilder out;
-                out.resize(n * sizeof(T));
+                out.resize_uninitialized(n * sizeof(T));
                 T* dst = reinterpret_cast<T*>(out.data());
                 const T* src = values.values<T>();
                 if (row_validity) {

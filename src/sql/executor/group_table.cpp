@@ -89,11 +89,8 @@ Grouping group_rows(const uint64_t* hashes, size_t n, Equal&& equal) {
 
 }  // namespace
 
-Result<Grouping> assign_groups(const RecordBatch& batch, const std::vector<size_t>& group_by) {
-    if (batch.num_rows() >= kNoGroup)
-        return fail(err::SqlExecution{"too many rows to group: " + std::to_string(batch.num_rows()), "HashAggregate"});
-    VYK_ASSIGN(auto keys, key_columns(batch, group_by));
-    size_t n = batch.num_rows();
+Result<Grouping> assign_groups(const std::vector<ArrayRef>& keys, size_t n) {
+    if (n >= kNoGroup) return fail(err::SqlExecution{"too many rows to group: " + std::to_string(n), "HashAggregate"});
     ArrayRef hash_array = hash_arrays(keys, n, 0);
     const uint64_t* hashes = hash_array->values<uint64_t>();
     if (keys.size() == 1 && keys[0]->null_count() == 0 &&

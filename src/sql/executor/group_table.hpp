@@ -22,6 +22,7 @@ struct Grouping {
     std::vector<uint32_t> representatives;  // per group: its first row
 };
 
-Result<Grouping> assign_groups(const columnar::RecordBatch& batch, const std::vector<size_t>& group_by);
+// `keys` are the key columns, each `rows` long.
+Result<Grouping> assign_groups(const std::vector<columnar::ArrayRef>& keys, size_t rows);
 
 }  // namespace vyk::sql

@@ -59,7 +59,7 @@ void fold_column_hash(const Array& a, const SeededHash& hasher, uint64_t* h) {
 
 ArrayRef hash_arrays(const std::vector<ArrayRef>& keys, size_t rows, uint64_t seed) {
     BufferBuilder out;
-    out.resize(rows * sizeof(uint64_t));
+    out.resize_uninitialized(rows * sizeof(uint64_t));
     uint64_t* h = reinterpret_cast<uint64_t*>(out.data());
     for (size_t i = 0; i < rows; ++i) h[i] = seed;
     SeededHash hasher(seed);

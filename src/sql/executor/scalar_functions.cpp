@@ -35,7 +35,7 @@ Result<ArrayRef> length(const std::vector<ArrayRef>& args) {
     VYK_ASSIGN(const Array* in, string_argument(args, "LENGTH"));
     const int32_t* offsets = in->value_offsets();
     BufferBuilder values;
-    values.resize(in->length() * sizeof(int32_t));
+    values.resize_uninitialized(in->length() * sizeof(int32_t));
     auto* out = reinterpret_cast<int32_t*>(values.data());
     for (size_t i = 0; i < in->length(); ++i) out[i] = offsets[i + 1] - offsets[i];
     return Array::make(TypeId::Int32, in->length(), copy_validity(*in), {values.finish()});
@@ -62,7 +62,7 @@ Result<ArrayRef> concat(const std::vector<ArrayRef>& args) {
 template <class F>
 ArrayRef map_float64(const Array& in, F f) {
     BufferBuilder values;
-    values.resize(in.length() * sizeof(double));
+    values.resize_uninitialized(in.length() * sizeof(double));
     auto* out = reinterpret_cast<double*>(values.data());
     const double* v = in.values<double>();
     for (size_t i = 0; i < in.length(); ++i) out[i] = f(v[i]);

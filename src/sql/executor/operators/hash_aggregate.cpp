@@ -1,6 +1,7 @@
 #include "sql/executor/operators/hash_aggregate.hpp"
 
 #include "columnar/builder.hpp"
+#include "columnar/error.hpp"
 #include "columnar/kernels/concat.hpp"
 #include "columnar/kernels/selection.hpp"
 #include "sql/executor/group_table.hpp"
@@ -58,35 +59,45 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<Record
     SchemaRef schema = schema_for(phase);
     bool global = layout.group_by.empty();
     if (batches.empty() && !global) return RecordBatch::empty(schema);
-    RecordBatchRef input;
-    if (batches.empty()) {
-        input = RecordBatch::empty(input_->schema());
-    } else if (batches.size() == 1) {
-        input = batches[0];
-    } else {
-        VYK_ASSIGN(input, concat_batches(batches[0]->schema(), batches));
-    }
+    // Only the columns the aggregation reads are joined across batches.
+    size_t rows = 0;
+    for (const auto& batch : batches) rows += batch->num_rows();
+    auto input_column = [&](size_t position) -> Result<ArrayRef> {
+        const SchemaRef& input_schema = batches.empty() ? input_->schema() : batches[0]->schema();
+        if (position >= input_schema->num_fields())
+            return fail(err::SqlExecution{"aggregate input column " + std::to_string(position) + " out of range (" +
+                                              std::to_string(input_schema->num_fields()) + ")",
+                                          "HashAggregate"});
+        if (batches.empty()) return make_null_array(input_schema->field(position)->type(), 0);
+        std::vector<ArrayRef> parts;
+        for (const auto& batch : batches) {
+            if (position >= batch->num_columns() || !(batch->column(position)->type() == batches[0]->column(position)->type()))
+                return fail(invalid_argument("batches of the aggregate's input disagree at column " + std::to_string(position)));
+            parts.push_back(batch->column(position));
+        }
+        return concat(parts);
+    };
     std::vector<ArrayRef> columns;
     Grouping grouping;
     GroupIds groups{nullptr, 1};
     if (!global) {
-        VYK_ASSIGN(grouping, assign_groups(*input, layout.group_by));
+        std::vector<ArrayRef> keys;
+        for (size_t key : layout.group_by) {
+            VYK_ASSIGN(auto column, input_column(key));
+            keys.push_back(std::move(column));
+        }
+        VYK_ASSIGN(grouping, assign_groups(keys, rows));
         groups = {grouping.group_ids.data(), grouping.representatives.size()};
-        for (size_t key : layout.group_by) columns.push_back(gather(*input->column(key), grouping.representatives));
+        for (const auto& key : keys) columns.push_back(gather(*key, grouping.representatives));
     }
     for (size_t i = 0; i < aggregates_.size(); ++i) {
         const AggregateSpec& spec = aggregates_[i];
         bool counts_rows = spec.counts_rows && !phase.reads_states;
-        size_t position = layout.inputs[i];
         ArrayRef column;
         if (counts_rows) {
-            column = make_null_array(TypeId::Null, input->num_rows());
-        } else if (position < input->num_columns()) {
-            column = input->column(position);
+            column = make_null_array(TypeId::Null, rows);
         } else {
-            return fail(err::SqlExecution{"aggregate input column " + std::to_string(position) + " out of range (" +
-                                              std::to_string(input->num_columns()) + ")",
-                                          "HashAggregate"});
+            VYK_ASSIGN(column, input_column(layout.inputs[i]));
         }
         VYK_ASSIGN(auto result, compute_aggregate(spec.func, counts_rows, *column, groups, phase));
         columns.push_back(std::move(result));
