@@ -77,8 +77,8 @@ struct SlotTable {
     uint64_t mask = kSlots - 1;
 };
 
-// The table policies that CREATE TABLE stores; the TierPruning rule shares
-// the map.
+// Per table, the read-optimized files of its tiers; the TierPruning rule
+// shares the map. Nothing fills it yet.
 struct TablePolicies {
     std::shared_ptr<TablePolicyMap> map = std::make_shared<TablePolicyMap>();
 };
