@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +34,7 @@
 #include "index/background_worker.hpp"
 #include "index/index_registry.hpp"
 #include "sharding/node_ring.hpp"
+#include "sql/executor/access_history.hpp"
 #include "sql/optimizer/rule_list.hpp"
 #include "sql/view_registry.hpp"
 #include "storage/columnar_cache.hpp"
@@ -61,13 +61,6 @@ struct MapGroup {
     std::shared_ptr<std::array<ShardedMap<std::string>, 3>> group =
         std::make_shared<std::array<ShardedMap<std::string>, 3>>();
     ShardedMap<std::shared_ptr<const std::string>> objects;
-};
-
-// The marker bytes the query path pushes, one per table scan; at `limit` the
-// oldest is dropped. Nothing reads them.
-struct AccessHistory {
-    std::deque<uint8_t> bytes;
-    size_t limit = 1000;
 };
 
 // 1024 slots of 64 bits with the index mask 1023; no operation uses them.

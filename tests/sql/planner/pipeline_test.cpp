@@ -82,6 +82,16 @@ TEST_F(PlanPipeline, Queries) {
          R"~(Projection { exprs: [(Column("a"), Some("a"))], input: Aggregate { group_by: [Column("a")], aggregates: [], mode: Single, input: TableScan { table_name: "t", projection: [], files: [], filter: None, alias: None } } })~",
          R"~(Projection { exprs: [(Column("a"), Some("a"))], input: Aggregate { group_by: [Column("a")], aggregates: [], mode: Final, input: Aggregate { group_by: [Column("a")], aggregates: [], mode: Partial, input: TableScan { table_name: "t", projection: [], files: [], filter: None, alias: None } } } })~",
          R"~(Projection { exprs: [Column(0)], names: [Some("a")], input: HashAggregate { group_by: [0], aggregates: [], mode: Final, input: HashAggregate { group_by: [0], aggregates: [], mode: Partial, input: TableScan { table_name: "t", projection: [], files: [], filter: None } } } })~"},
+        // A key outside the SELECT list sorts the list's input.
+        {R"~(SELECT name FROM t ORDER BY b DESC, name)~",
+         R"~(Sort { keys: [SortKey { expr: Column("b"), ascending: false, nulls_first: true }, SortKey { expr: Column("name"), ascending: true, nulls_first: true }], input: Projection { exprs: [(Column("name"), Some("name"))], input: TableScan { table_name: "t", projection: [], files: [], filter: None, alias: None } } })~",
+         R"~(Sort { keys: [SortKey { expr: Column("b"), ascending: false, nulls_first: true }, SortKey { expr: Column("name"), ascending: true, nulls_first: true }], input: Projection { exprs: [(Column("name"), Some("name"))], input: TableScan { table_name: "t", projection: ["name"], files: [], filter: None, alias: None } } })~",
+         R"~(Projection { exprs: [Column(2)], names: [Some("name")], input: Sort { keys: [SortKey { column: 1, ascending: false, nulls_first: true }, SortKey { column: 2, ascending: true, nulls_first: true }], input: TableScan { table_name: "t", projection: [], files: [], filter: None } } })~"},
+        // ORDER BY a selected group column sorts the SELECT list.
+        {R"~(SELECT region FROM sales GROUP BY region ORDER BY region DESC)~",
+         R"~(Sort { keys: [SortKey { expr: Column("region"), ascending: false, nulls_first: true }], input: Projection { exprs: [(Column("region"), Some("region"))], input: Aggregate { group_by: [Column("region")], aggregates: [], mode: Single, input: TableScan { table_name: "sales", projection: [], files: [], filter: None, alias: None } } } })~",
+         R"~(Sort { keys: [SortKey { expr: Column("region"), ascending: false, nulls_first: true }], input: Projection { exprs: [(Column("region"), Some("region"))], input: Aggregate { group_by: [Column("region")], aggregates: [], mode: Final, input: Aggregate { group_by: [Column("region")], aggregates: [], mode: Partial, input: TableScan { table_name: "sales", projection: [], files: [], filter: None, alias: None } } } } })~",
+         R"~(Sort { keys: [SortKey { column: 0, ascending: false, nulls_first: true }], input: Projection { exprs: [Column(0)], names: [Some("region")], input: HashAggregate { group_by: [0], aggregates: [], mode: Final, input: HashAggregate { group_by: [0], aggregates: [], mode: Partial, input: TableScan { table_name: "sales", projection: [], files: [], filter: None } } } } })~"},
         // Aggregates without GROUP BY are their own output.
         {R"~(SELECT AVG(b), MIN(b), MAX(b) FROM t)~",
          R"~(Aggregate { group_by: [], aggregates: [AggregateExpr { func: Avg, arg: Column("b"), alias: None }, AggregateExpr { func: Min, arg: Column("b"), alias: None }, AggregateExpr { func: Max, arg: Column("b"), alias: None }], mode: Single, input: TableScan { table_name: "t", projection: [], files: [], filter: None, alias: None } })~",
@@ -301,7 +311,7 @@ TEST_F(PlanPipeline, Refusals) {
         {R"~(SELECT * FROM t JOIN u ON a = id)~", "schema error: Column 'a' is ambiguous in schema: [\"a\", \"b\", \"name\", \"id\", \"a\", \"price\"]"},
         {R"~(SELECT * FROM t JOIN u ON t.a = u.nope)~", "schema error: Column 'u.nope' not found in schema: [\"a\", \"b\", \"name\", \"id\", \"a\", \"price\"]"},
         {R"~(SELECT * FROM t JOIN t ON t.a = t.b)~", "schema error: Column 't.a' is ambiguous in schema: [\"a\", \"b\", \"name\", \"a\", \"b\", \"name\"]"},
-        {R"~(SELECT a FROM t ORDER BY b)~", "schema error: Column 'b' not found in schema: [\"a\"]"},
+        {R"~(SELECT region FROM sales GROUP BY region ORDER BY SUM(amount))~", "not implemented: ORDER BY expression not supported: Function { name: \"SUM\", args: [Column(\"amount\")] }"},
         {R"~(SELECT a FROM t ORDER BY a + 1)~", "not implemented: ORDER BY expression not supported: BinaryOp { left: Column(\"a\"), op: Plus, right: Literal(Int32(1)) }"},
         {R"~(SELECT COUNT(*) FROM t GROUP BY a + 1)~", "not implemented: GROUP BY expression not supported: BinaryOp { left: Column(\"a\"), op: Plus, right: Literal(Int32(1)) }"},
         {R"~(SELECT COUNT(*) FROM t GROUP BY qty)~", "schema error: Column 'qty' not found in schema: [\"a\", \"b\", \"name\"]"},

@@ -102,10 +102,16 @@ private:
     Result<Planned> plan_projection(LogicalPlan::Projection& projection) {
         const std::optional<AggregateOutputs> aggregates = aggregate_below(*projection.input);
         VYK_ASSIGN(Planned input, plan(std::move(*projection.input)));
+        return project(projection.exprs, std::move(input), aggregates ? &*aggregates : nullptr);
+    }
+
+    // The projection of `items` over the planned input.
+    static Result<Planned> project(std::vector<ProjectionItem>& items, Planned input,
+                                   const AggregateOutputs* aggregates) {
         PhysicalPlan::Projection physical{{}, {}, nullptr};
         Scope scope;
-        for (ProjectionItem& item : projection.exprs) {
-            VYK_ASSIGN(PhysicalExpr expr, convert_item(item, input.scope, aggregates ? &*aggregates : nullptr));
+        for (ProjectionItem& item : items) {
+            VYK_ASSIGN(PhysicalExpr expr, convert_item(item, input.scope, aggregates));
             const std::uint64_t j = physical.exprs.size();
             OutputColumn column{item.alias.value_or(default_name("col_", j)), {}, 0};
             // A column passed through keeps its qualifiers under its own name.
@@ -264,28 +270,59 @@ private:
         return {};
     }
 
+    // ORDER BY over a SELECT list sorts the list's output when every key is
+    // one of its items (ORDER BY an alias, or an item's expression) or one of
+    // its columns; otherwise, when every key is a column of the list's input
+    // (or an aggregate the input computes), it sorts that input below the
+    // list, which keeps the order. Over anything else a key must name one of
+    // the input's columns.
     Result<Planned> plan_sort(LogicalPlan::Sort& sort) {
-        // A key that repeats a projected expression (ORDER BY an alias, or
-        // the aggregate call of an item) sorts by that item's column.
-        std::vector<LogicalExpr> projected;
-        if (const auto* projection = sort.input->as<LogicalPlan::Projection>()) {
-            for (const ProjectionItem& item : projection->exprs) projected.push_back(item.expr);
+        auto* projection = sort.input->as<LogicalPlan::Projection>();
+        if (!projection) {
+            VYK_ASSIGN(Planned input, plan(std::move(*sort.input)));
+            VYK_ASSIGN(auto keys, sort_keys(sort.keys, input.scope, {}));
+            return Planned{{PhysicalPlan::Sort{std::move(keys), boxed(std::move(input.plan))}}, std::move(input.scope)};
         }
-        VYK_ASSIGN(Planned input, plan(std::move(*sort.input)));
-        PhysicalPlan::Sort physical{{}, nullptr};
+        const std::optional<AggregateOutputs> aggregates = aggregate_below(*projection->input);
+        std::vector<LogicalExpr> items;
+        for (const ProjectionItem& item : projection->exprs) items.push_back(item.expr);
+        VYK_ASSIGN(Planned below, plan(std::move(*projection->input)));
+        const Scope below_scope = below.scope;
+        VYK_ASSIGN(Planned projected, project(projection->exprs, std::move(below), aggregates ? &*aggregates : nullptr));
+
+        Result<std::vector<PhysicalSortKey>> above = sort_keys(sort.keys, projected.scope, items);
+        if (above) {
+            return Planned{{PhysicalPlan::Sort{*std::move(above), boxed(std::move(projected.plan))}},
+                           std::move(projected.scope)};
+        }
+        std::vector<PhysicalSortKey> under;
         for (const SortKey& key : sort.keys) {
+            Result<PhysicalExpr> column = convert_expr(key.expr, below_scope, aggregates ? &*aggregates : nullptr);
+            if (!column || !column->as<PhysicalExpr::Column>()) return fail(std::move(above).error());
+            under.push_back({column->as<PhysicalExpr::Column>()->index, key.ascending, key.nulls_first});
+        }
+        auto& physical = *projected.plan.as<PhysicalPlan::Projection>();
+        physical.input = boxed(PhysicalPlan{PhysicalPlan::Sort{std::move(under), std::move(physical.input)}});
+        return projected;
+    }
+
+    // Sort keys over `scope`: a key equal to one of `items` sorts by that
+    // item's column, a column by its position.
+    static Result<std::vector<PhysicalSortKey>> sort_keys(const std::vector<SortKey>& keys, const Scope& scope,
+                                                          const std::vector<LogicalExpr>& items) {
+        std::vector<PhysicalSortKey> out;
+        for (const SortKey& key : keys) {
             std::uint64_t position;
-            if (auto item = std::find(projected.begin(), projected.end(), key.expr); item != projected.end()) {
-                position = static_cast<std::uint64_t>(item - projected.begin());
+            if (auto item = std::find(items.begin(), items.end(), key.expr); item != items.end()) {
+                position = static_cast<std::uint64_t>(item - items.begin());
             } else if (const auto* column = key.expr.as<LogicalExpr::Column>()) {
-                VYK_ASSIGN(position, resolve_column(*column, input.scope));
+                VYK_ASSIGN(position, resolve_column(*column, scope));
             } else {
                 return fail(err::NotImplemented{"ORDER BY expression not supported: " + text_form(key.expr)});
             }
-            physical.keys.push_back({position, key.ascending, key.nulls_first});
+            out.push_back({position, key.ascending, key.nulls_first});
         }
-        physical.input = boxed(std::move(input.plan));
-        return Planned{{std::move(physical)}, std::move(input.scope)};
+        return out;
     }
 
     static Result<Planned> plan_insert(LogicalPlan::Insert& insert) {
