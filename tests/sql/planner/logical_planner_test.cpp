@@ -94,6 +94,14 @@ TEST_F(LogicalPlanner, ViewsPlanAsTheirQueries) {
 
     for (int i = 0; i < 20; ++i) views.insert("d" + std::to_string(i), "SELECT * FROM d" + std::to_string(i + 1));
     EXPECT_TRUE(text_of(logical("SELECT * FROM d0")).starts_with("error: SQL feature not supported: Views nested more than 16 deep"));
+
+    // Each level names the next one twice: 2^15 expansions unless bounded.
+    for (int i = 0; i < 15; ++i) {
+        const std::string next = "w" + std::to_string(i + 1);
+        views.insert("w" + std::to_string(i), "SELECT * FROM " + next + " JOIN " + next + " ON a = a");
+    }
+    views.insert("w15", "SELECT * FROM t");
+    EXPECT_TRUE(text_of(logical("SELECT * FROM w0")).starts_with("error: SQL feature not supported: More than 1000 view expansions"));
 }
 
 TEST_F(LogicalPlanner, TablePolicyOptions) {

@@ -8,8 +8,8 @@ namespace vyk::sql {
 Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases, const ViewMap* views) {
     return std::visit(Overloaded{
                           [&](const ast::Query& query) {
-                              std::vector<std::string> view_chain;
-                              return plan_select(query, aliases, views, view_chain);
+                              ViewExpansion expansion;
+                              return plan_select(query, aliases, views, expansion);
                           },
                           [](const ast::Insert& insert) { return plan_insert(insert); },
                           [](const ast::Update& update) { return plan_update(update); },

@@ -19,8 +19,11 @@ namespace vyk::sql {
 
 namespace {
 
-// Views may be defined over views, this many deep.
+// Views may be defined over views, this many deep; and one statement may
+// expand this many views in all (a view naming another twice doubles the
+// count with each level).
 constexpr size_t kMaxViewDepth = 16;
+constexpr size_t kMaxViewExpansions = 1000;
 
 const ast::Expr& unwrap_nested(const ast::Expr& expr) {
     const ast::Expr* e = &expr;
@@ -70,8 +73,8 @@ SelectItemParts parts_of(const ast::SelectItem& item) {
 
 class SelectPlanner {
 public:
-    SelectPlanner(AliasMap& aliases, const ViewMap* views, std::vector<std::string>& view_chain)
-        : aliases_(aliases), views_(views), view_chain_(view_chain) {}
+    SelectPlanner(AliasMap& aliases, const ViewMap* views, ViewExpansion& expansion)
+        : aliases_(aliases), views_(views), expansion_(expansion) {}
 
     Result<LogicalPlan> plan(const ast::Query& query) {
         const auto* select = std::get_if<ast::Select>(&query.body.node);
@@ -268,29 +271,34 @@ private:
     }
 
     Result<LogicalPlan> plan_view(const std::string& view, const std::string& definition) {
-        if (std::find(view_chain_.begin(), view_chain_.end(), view) != view_chain_.end()) {
+        std::vector<std::string>& chain = expansion_.chain;
+        if (std::find(chain.begin(), chain.end(), view) != chain.end()) {
             return fail(err::Schema{"View '" + view + "' is defined over itself"});
         }
-        if (view_chain_.size() >= kMaxViewDepth) {
+        if (chain.size() >= kMaxViewDepth) {
             return fail(err::SqlNotSupported{"Views nested more than " + std::to_string(kMaxViewDepth) + " deep",
                                              "Define the view over tables or shallower views"});
+        }
+        if (++expansion_.count > kMaxViewExpansions) {
+            return fail(err::SqlNotSupported{"More than " + std::to_string(kMaxViewExpansions) +
+                                                 " view expansions in one statement",
+                                             "Define the views over tables or fewer views"});
         }
         VYK_ASSIGN(auto statements, parse_sql(definition));
         if (statements.size() != 1 || !std::holds_alternative<ast::Query>(statements[0].node)) {
             return fail(err::SqlNotSupported{"View '" + view + "' whose definition is not one query",
                                              "Define views as one SELECT query"});
         }
-        view_chain_.push_back(view);
+        chain.push_back(view);
         AliasMap view_aliases;
-        Result<LogicalPlan> plan =
-            plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, view_chain_);
-        view_chain_.pop_back();
+        Result<LogicalPlan> plan = plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, expansion_);
+        chain.pop_back();
         return plan;
     }
 
     AliasMap& aliases_;
     const ViewMap* views_;
-    std::vector<std::string>& view_chain_;
+    ViewExpansion& expansion_;
     AliasBudget budget_;
     // Per SELECT item, the expression its alias stands for (absent for an
     // item without alias).
@@ -300,8 +308,8 @@ private:
 }  // namespace
 
 Result<LogicalPlan> plan_select(const ast::Query& query, AliasMap& aliases, const ViewMap* views,
-                                std::vector<std::string>& view_chain) {
-    return SelectPlanner(aliases, views, view_chain).plan(query);
+                                ViewExpansion& expansion) {
+    return SelectPlanner(aliases, views, expansion).plan(query);
 }
 
 Result<std::optional<AggregateExpr>> extract_aggregate(const AliasMap& aliases, const ast::Expr& expr,

@@ -1,6 +1,7 @@
 // The planners of the statement kinds, as plan_logical dispatches to them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,17 @@
 
 namespace vyk::sql {
 
-// SELECT. `view_chain` holds the lower-cased names of the views whose
-// queries are being planned around this one, outermost first.
+// The views that one statement's planning has expanded.
+struct ViewExpansion {
+    // The lower-cased names of the views whose queries are being planned
+    // around the current one, outermost first.
+    std::vector<std::string> chain;
+    std::size_t count = 0;
+};
+
+// SELECT, with the views it names planned as their queries.
 Result<LogicalPlan> plan_select(const ast::Query& query, AliasMap& aliases, const ViewMap* views,
-                                std::vector<std::string>& view_chain);
+                                ViewExpansion& expansion);
 
 Result<LogicalPlan> plan_insert(const ast::Insert& insert);
 Result<LogicalPlan> plan_update(const ast::Update& update);

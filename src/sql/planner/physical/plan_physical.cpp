@@ -33,7 +33,8 @@ std::vector<std::string> scan_qualifiers(const LogicalPlan::TableScan& scan) {
     return qualifiers;
 }
 
-std::string default_name(std::string_view prefix, std::uint64_t i) { return std::string(prefix) + std::to_string(i); }
+// The name of an output column that has none of its own.
+std::string column_name(std::uint64_t i) { return "col_" + std::to_string(i); }
 
 std::string aggregate_name(const AggregateExpr& aggregate) {
     return aggregate.alias ? *aggregate.alias : "agg_" + std::string(debug_name(aggregate.func));
@@ -113,7 +114,7 @@ private:
         for (ProjectionItem& item : items) {
             VYK_ASSIGN(PhysicalExpr expr, convert_item(item, input.scope, aggregates));
             const std::uint64_t j = physical.exprs.size();
-            OutputColumn column{item.alias.value_or(default_name("col_", j)), {}, 0};
+            OutputColumn column{item.alias.value_or(column_name(j)), {}, 0};
             // A column passed through keeps its qualifiers under its own name.
             if (const auto* passed = expr.as<PhysicalExpr::Column>()) {
                 const OutputColumn& source = input.scope[passed->index];
@@ -161,9 +162,12 @@ private:
         if (aggregate.mode == AggregateMode::Final) {
             // Over the Partial aggregate: its group columns, then one
             // partial state per aggregate, in the same order.
+            if (input.scope.size() != aggregate.group_by.size() + aggregate.aggregates.size()) {
+                return fail(err::NotImplemented{"Final aggregate over an input that is not its Partial aggregate"});
+            }
             for (std::uint64_t i = 0; i < aggregate.group_by.size(); ++i) {
                 physical.group_by.push_back(i);
-                scope.push_back(input.scope.at(i));
+                scope.push_back(input.scope[i]);
             }
             for (std::uint64_t i = 0; i < aggregate.aggregates.size(); ++i) {
                 const AggregateExpr& a = aggregate.aggregates[i];
@@ -216,7 +220,7 @@ private:
             projection.names.push_back(input.scope[i].name);
         }
         for (PhysicalExpr& arg : computed) {
-            input.scope.push_back({default_name("col_", projection.exprs.size()), {}, 0});
+            input.scope.push_back({column_name(projection.exprs.size()), {}, 0});
             projection.exprs.push_back(std::move(arg));
             projection.names.emplace_back();
         }
