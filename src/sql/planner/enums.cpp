@@ -26,6 +26,14 @@ constexpr std::array<std::string_view, 3> kAggregateModeNames = {"Single", "Part
 
 }  // namespace
 
+std::optional<AggregateFunction> aggregate_function_named(std::string_view upper_name) {
+    static constexpr std::array<std::string_view, 5> kSqlNames = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
+    for (size_t i = 0; i < kSqlNames.size(); ++i) {
+        if (kSqlNames[i] == upper_name) return static_cast<AggregateFunction>(i);
+    }
+    return std::nullopt;
+}
+
 std::string_view debug_name(BinaryOperator op) { return name_in(kBinaryOperatorNames, op); }
 std::string_view debug_name(ScalarFunction func) { return name_in(kScalarFunctionNames, func); }
 std::string_view debug_name(AggregateFunction func) { return name_in(kAggregateFunctionNames, func); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vyk::sql {
@@ -32,6 +33,10 @@ std::string_view debug_name(ScalarFunction func);
 std::string_view debug_name(AggregateFunction func);
 std::string_view debug_name(JoinType type);
 std::string_view debug_name(AggregateMode mode);
+
+// The aggregate function a SQL call names: "COUNT", "SUM", "AVG", "MIN" or
+// "MAX", upper case.
+std::optional<AggregateFunction> aggregate_function_named(std::string_view upper_name);
 
 // Comparison and logical operators answer booleans; the five arithmetic ones
 // answer a value of their operands' type.

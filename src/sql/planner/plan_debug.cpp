@@ -41,11 +41,12 @@ std::string item(const LogicalAssignment& a) { return "(" + item(a.column) + ", 
 std::string item(const PhysicalAssignment& a) { return "(" + item(a.column) + ", " + item(a.value) + ")"; }
 std::string item(const AggregateSpec& s) {
     return "AggregateSpec { output_name: " + item(s.output_name) + ", input: " + item(s.input) +
-           ", func: " + item(s.func) + " }";
+           ", func: " + item(s.func) + ", counts_rows: " + item(s.counts_rows) + " }";
 }
 std::string item(const JoinKey& k) { return "(" + item(k.left) + ", " + item(k.right) + ")"; }
 std::string item(const PhysicalSortKey& k) {
-    return "SortKey { column: " + item(k.column) + ", ascending: " + item(k.ascending) + " }";
+    return "SortKey { column: " + item(k.column) + ", ascending: " + item(k.ascending) +
+           ", nulls_first: " + item(k.nulls_first) + " }";
 }
 std::string item(const ColumnDefinition& c) { return "(" + item(c.name) + ", " + item(c.type) + ")"; }
 std::string item(TriggerTiming t) { return std::string(kTriggerTimingNames.at(static_cast<size_t>(t))); }
