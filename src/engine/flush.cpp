@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/database.hpp"
+#include "storage/ros.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 #include "common/overloaded.hpp"
@@ -55,8 +56,10 @@ Status flush_table(Database& db) {
                            return wos_insert_all(db.select_wos_for_table(table), table, entries);
                        });
                    },
-                   [](const std::shared_ptr<BatchStore>&) -> Status {
-                       return fail(err::NotImplemented{"flush of the batch tier into read-optimized files"});
+                   [&](const std::shared_ptr<BatchStore>& tier) -> Status {
+                       for (const std::string& table : tier->table_names())
+                           VYK_TRY(write_ros_file(db.version_store, table));
+                       return {};
                    }},
         db.version_store.tier);
 }

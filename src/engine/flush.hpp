@@ -14,11 +14,11 @@
 // by what it was when the flush began (never below 0): writes that land
 // during the flush keep counting towards the next one.
 //
-// The batch variant of the tier flushes each table's batches into a
-// read-optimized file. Those files cannot be written yet, so its flush fails
-// with NotImplemented and leaves every batch and the pending count as they
-// were; since writers flush once the threshold is reached, each write after
-// that point reports the failure too, its row kept in the tier.
+// The batch variant of the tier writes each table's batches as one
+// read-optimized file (write_ros_file, storage/ros.hpp), table by table in
+// the order the tier lists them; the first failure ends the flush, the
+// tables written before it staying written and the failing table's batches
+// back in the tier.
 #pragma once
 
 #include <functional>

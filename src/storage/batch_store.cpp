@@ -118,12 +118,28 @@ Result<KvPairs> BatchStore::entries(std::string_view table, std::string_view sta
 
 std::vector<std::string> BatchStore::table_names() const { return tables_.keys(); }
 
-std::vector<RecordBatchRef> BatchStore::take_table(std::string_view table) {
-    std::vector<RecordBatchRef> batches = tables_.take(table).value_or(std::vector<RecordBatchRef>());
+namespace {
+
+uint64_t rows_of(const std::vector<RecordBatchRef>& batches) {
     uint64_t rows = 0;
     for (const auto& batch : batches) rows += batch->num_rows();
-    pending_.fetch_sub(rows);
+    return rows;
+}
+
+}  // namespace
+
+std::vector<RecordBatchRef> BatchStore::take_table(std::string_view table) {
+    std::vector<RecordBatchRef> batches = tables_.take(table).value_or(std::vector<RecordBatchRef>());
+    pending_.fetch_sub(rows_of(batches));
     return batches;
+}
+
+void BatchStore::restore_table(std::string_view table, std::vector<RecordBatchRef> batches) {
+    if (batches.empty()) return;
+    pending_.fetch_add(rows_of(batches));
+    tables_.upsert(
+        table, [] { return std::vector<RecordBatchRef>(); },
+        [&](std::vector<RecordBatchRef>& list) { list.insert(list.begin(), batches.begin(), batches.end()); });
 }
 
 }  // namespace vyk

@@ -52,6 +52,10 @@ public:
     // Removes the table's list and lowers `pending` by its rows (the flush
     // into a read-optimized file takes batches out this way).
     std::vector<columnar::RecordBatchRef> take_table(std::string_view table);
+    // Puts batches that take_table answered back at the head of the table's
+    // list, before any appended since, and raises `pending` by their rows
+    // (a flush that could not write them loses nothing).
+    void restore_table(std::string_view table, std::vector<columnar::RecordBatchRef> batches);
 
     uint64_t pending() const { return pending_.load(); }
     uint64_t flush_threshold() const { return flush_threshold_; }

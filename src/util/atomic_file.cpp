@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/directory_sync.hpp"
+
 namespace vyk {
 
 namespace {
@@ -60,15 +62,6 @@ Status fill_and_sync(int fd, const std::string& path, std::string_view contents)
     return {};
 }
 
-// Makes the rename itself durable. It cannot be undone by now, and the new
-// file is complete, so a failure here is not reported.
-void sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 Status write_file_atomically(const std::string& path, std::string_view contents) {
@@ -89,7 +82,9 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
         ::unlink(temp_path.c_str());
         return written;
     }
-    sync_directory(directory);
+    // Makes the rename itself durable. It cannot be undone by now, and the
+    // new file is complete, so a failure here is not reported.
+    (void)sync_directory(directory);
     return {};
 }
 

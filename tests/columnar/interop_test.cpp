@@ -4,38 +4,21 @@
 // skip.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "columnar/ipc/reader.hpp"
 #include "columnar/ipc/writer.hpp"
 #include "ipc_fixture.hpp"
+#include "support/interop_files.hpp"
 
 namespace vyk::columnar {
 namespace {
 
 using namespace testing;
 
-std::filesystem::path interop_dir() {
-    const char* dir = std::getenv("VYK_INTEROP_DIR");
-    return dir ? dir : "";
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
+using vyk::testing::interop_dir;
+using vyk::testing::read_file;
+using vyk::testing::write_file;
 
 TEST(Interop, WriteFilesForNode) {
     auto dir = interop_dir();

@@ -5,13 +5,16 @@
 #include <functional>
 
 #include "columnar/builder.hpp"
+#include "columnar/kv_batch.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "engine/storage_tables.hpp"
+#include "storage/ros.hpp"
 #include "support/memory_db.hpp"
+#include "support/working_dir.hpp"
 #include "transaction/mvcc/gc.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "transaction/mvcc/versions.hpp"
@@ -138,25 +141,38 @@ TEST_F(BatchTierTest, BatchApplyAppendsOneBatchOrOnePerRow) {
     EXPECT_EQ(copy(*last), "last");
 }
 
-TEST(BatchTierFlushTest, FlushRefusesAndKeepsEveryBatch) {
+class BatchTierFlushTest : public WorkingDirTest {};
+
+// Reaching the threshold flushes every table into a file of its own; the
+// rows leave the tier and the memory store stays empty.
+TEST_F(BatchTierFlushTest, FlushWritesOneFilePerTable) {
     auto db = open_memory_db_with_batch_tier(3);
     BatchStore& tier = batch_tier_of(*db);
     ASSERT_TRUE(insert_row(*db, "t", "a", "1"));
     ASSERT_TRUE(insert_row(*db, "u", "b", "2"));
-    // The third row makes the flush due; the row stays although the insert
-    // reports the flush's failure.
-    Status third = insert_row(*db, "t", "c", "3");
-    ASSERT_FALSE(third);
-    EXPECT_TRUE(third.error().is<err::NotImplemented>()) << third.error().display();
-    EXPECT_TRUE(flush_due(db->version_store));
+    ASSERT_TRUE(insert_row(*db, "t", "c", "3"));
+    EXPECT_EQ(tier.pending(), 0u);
+    EXPECT_TRUE(tier.table_names().empty());
+    EXPECT_TRUE(store_entries(*db, "t").empty());
+    ASSERT_EQ(files_in("data/ros/t").size(), 1u);
+    auto t = read_ros_file("data/ros/t/" + files_in("data/ros/t")[0]);
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_EQ(columnar::kv_batch_to_pairs(*t->at(0)), (columnar::KvPairs{{"a", "1"}, {"c", "3"}}));
+    EXPECT_EQ(files_in("data/ros/u").size(), 1u);
+    EXPECT_TRUE(flush_table(*db));  // nothing pending: no new file
+    EXPECT_EQ(files_in("data/ros/t").size(), 1u);
+}
 
+TEST_F(BatchTierFlushTest, AFailedFlushKeepsTheRowsAndReportsTheError) {
+    auto db = open_memory_db_with_batch_tier();
+    std::filesystem::create_directory("data");
+    write("data/ros", "not a directory");
+    ASSERT_TRUE(insert_row(*db, "t", "a", "1"));
     Status flushed = flush_table(*db);
     ASSERT_FALSE(flushed);
-    EXPECT_TRUE(flushed.error().is<err::NotImplemented>());
-    EXPECT_EQ(tier.pending(), 3u);
-    EXPECT_EQ(tier.lookup("t").size(), 2u);
-    EXPECT_EQ(scanned(*db, "t"), (KvPairs{{"a", "1"}, {"c", "3"}}));
-    EXPECT_TRUE(store_entries(*db, "t").empty());
+    EXPECT_TRUE(flushed.error().is<err::Storage>()) << flushed.error().debug();
+    EXPECT_EQ(batch_tier_of(*db).pending(), 1u);
+    EXPECT_EQ(scanned(*db, "t"), (KvPairs{{"a", "1"}}));
 }
 
 }  // namespace

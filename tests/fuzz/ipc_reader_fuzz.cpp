@@ -13,20 +13,16 @@
 #include <cstdint>
 #include <string>
 
+#include "batch_fuzzing.hpp"
 #include "columnar/builder.hpp"
 #include "columnar/ipc/reader.hpp"
 #include "columnar/ipc/writer.hpp"
-#include "columnar/kernels/cast.hpp"
-#include "columnar/kernels/selection.hpp"
-#include "columnar/kernels/sort.hpp"
 
 namespace {
 
 using namespace vyk::columnar;
-
-// Kernels are linear or n log n; skip the huge all-null columns that a few
-// bytes can declare.
-constexpr size_t kMaxKernelRows = 1 << 16;
+using vyk::fuzzing::damaged;
+using vyk::fuzzing::exercise;
 
 RecordBatchRef seed_batch() {
     PrimitiveBuilder<int64_t> ints(TypeId::Int64);
@@ -66,26 +62,6 @@ const std::string& seed(bool file) {
     static const std::string stream = *ipc::write_stream_bytes(batch->schema(), {batch, batch->slice(1, 3)});
     static const std::string file_bytes = *ipc::write_file_bytes(batch->schema(), {batch, batch->slice(1, 3)});
     return file ? file_bytes : stream;
-}
-
-std::string damaged(const std::string& bytes, const uint8_t* edits, size_t size) {
-    std::string out = bytes;
-    for (size_t i = 0; i + 3 <= size && !out.empty(); i += 3) {
-        size_t pos = (size_t(edits[i]) | size_t(edits[i + 1]) << 8) % out.size();
-        if (edits[i + 2] == 0)
-            out.resize(pos);
-        else
-            out[pos] = char(uint8_t(out[pos]) ^ edits[i + 2]);
-    }
-    return out;
-}
-
-void exercise(const RecordBatchRef& batch) {
-    for (const auto& column : batch->columns()) {
-        if (column->length() > kMaxKernelRows) continue;
-        if (auto order = sort_to_indices({column})) (void)take(*column, **order);
-        (void)cast(column, TypeId::Utf8);
-    }
 }
 
 void read_stream(std::string_view bytes) {

@@ -61,6 +61,21 @@ TEST(BatchStoreTest, PendingRowsAndFlushThreshold) {
     EXPECT_TRUE(store.take_table("b").empty());
 }
 
+TEST(BatchStoreTest, RestoredBatchesGoBeforeLaterOnes) {
+    BatchStore store;
+    ASSERT_TRUE(store.put("t", "1", "x"));
+    ASSERT_TRUE(store.put("t", "2", "x"));
+    auto taken = store.take_table("t");
+    ASSERT_TRUE(store.put("t", "3", "x"));
+    store.restore_table("t", taken);
+    EXPECT_EQ(store.pending(), 3u);
+    auto batches = store.lookup("t");
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0], taken[0]);
+    EXPECT_EQ(batches[1], taken[1]);
+    EXPECT_EQ(batches[2]->column(0)->binary_value(0), "3");
+}
+
 TEST(BatchStoreTest, ForeignColumnTypesAreStorageErrors) {
     using namespace columnar;
     BatchStore store;

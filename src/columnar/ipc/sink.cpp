@@ -5,9 +5,23 @@
 
 namespace vyk::columnar::ipc {
 
-Result<FileSink> FileSink::create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+
+Result<int> open_for_writing(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0) return fail(EngineError::io_last());
+    return fd;
+}
+
+}  // namespace
+
+Result<FileSink> FileSink::create(const std::string& path) {
+    VYK_ASSIGN(int fd, open_for_writing(path, O_TRUNC));
+    return FileSink(fd);
+}
+
+Result<FileSink> FileSink::create_new(const std::string& path) {
+    VYK_ASSIGN(int fd, open_for_writing(path, O_EXCL));
     return FileSink(fd);
 }
 
@@ -25,6 +39,12 @@ Status FileSink::write(std::string_view bytes) {
         }
         bytes.remove_prefix(size_t(n));
     }
+    return {};
+}
+
+Status FileSink::sync() {
+    if (fd_ < 0) return fail(EngineError::io(EBADF));
+    if (::fsync(fd_) != 0) return fail(EngineError::io_last());
     return {};
 }
 

@@ -29,15 +29,20 @@ private:
 };
 
 // Writes straight to a file descriptor it owns; created with mode 0666
-// before the umask, truncating an existing file.
+// before the umask.
 class FileSink final : public ByteSink {
 public:
+    // Truncates an existing file.
     static Result<FileSink> create(const std::string& path);
+    // Fails (Io, EEXIST) when the path exists.
+    static Result<FileSink> create_new(const std::string& path);
     FileSink(FileSink&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileSink& operator=(FileSink&&) = delete;
     ~FileSink();
 
     Status write(std::string_view bytes) override;
+    // Makes what was written durable (fsync).
+    Status sync();
     // Closes the file, reporting a failed close; later writes fail.
     Status close();
 

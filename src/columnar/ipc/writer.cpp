@@ -68,15 +68,6 @@ private:
     std::vector<fb::Buffer> buffers_;
 };
 
-std::string schema_message(const Schema& schema) {
-    flatbuffers::FlatBufferBuilder fbb;
-    auto header = build_schema(fbb, schema);
-    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_Schema, header.Union(), 0));
-    std::string out;
-    append_message(out, fbb);
-    return out;
-}
-
 Status check_batch(const Schema& schema, const RecordBatch& batch) {
     bool same = batch.num_columns() == schema.num_fields();
     for (size_t i = 0; same && i < batch.num_columns(); ++i) same = batch.column(i)->type() == schema.field(i)->type();
@@ -115,8 +106,17 @@ EngineError finished_error() { return ipc_error("writer already finished"); }
 
 }  // namespace
 
+std::string encode_schema_message(const Schema& schema) {
+    flatbuffers::FlatBufferBuilder fbb;
+    auto header = build_schema(fbb, schema);
+    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_Schema, header.Union(), 0));
+    std::string out;
+    append_message(out, fbb);
+    return out;
+}
+
 Result<StreamWriter> StreamWriter::open(ByteSink& sink, SchemaRef schema) {
-    VYK_TRY(sink.write(schema_message(*schema)));
+    VYK_TRY(sink.write(encode_schema_message(*schema)));
     return StreamWriter(sink, std::move(schema));
 }
 
@@ -145,7 +145,7 @@ Result<FileWriter> FileWriter::open(ByteSink& sink, SchemaRef schema) {
     std::string magic(kFileMagic);
     magic.resize(kAlignment, '\0');
     VYK_TRY(writer.emit(magic));
-    VYK_TRY(writer.emit(schema_message(*writer.schema_)));
+    VYK_TRY(writer.emit(encode_schema_message(*writer.schema_)));
     return writer;
 }
 

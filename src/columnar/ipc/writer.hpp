@@ -58,6 +58,11 @@ private:
     bool finished_ = false;
 };
 
+// The encapsulated schema message alone (framing, flatbuffers Message,
+// padding): the first message of a stream, and the form in which other
+// formats embed an Arrow schema.
+std::string encode_schema_message(const Schema& schema);
+
 // A whole stream of the schema and the batches, as bytes.
 Result<std::string> write_stream_bytes(const SchemaRef& schema, const std::vector<RecordBatchRef>& batches);
 // A whole file of the schema and the batches, as bytes.
