@@ -1,7 +1,12 @@
 #include "columnar/buffer.hpp"
 
 #include <bit>
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -10,10 +15,66 @@ namespace {
 
 size_t round_up(size_t n) { return (n + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment; }
 
-uint8_t* allocate(size_t capacity) {
+// Blocks of 64 KiB and more are kept for reuse when released, up to 64 MiB
+// in all: handing out fresh pages makes the kernel zero and map each one on
+// first touch, which costs more than the kernels' work on them. Sizes are
+// powers of two so that a released block fits the next request of its
+// class. (Under AddressSanitizer nothing is kept, so that every use after
+// release is caught.)
+class BlockCache {
+public:
+    static constexpr size_t kMinBlock = size_t{1} << 16;
+    static constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+
+    static BlockCache& instance() {
+        static BlockCache* cache = new BlockCache;  // never destroyed: buffers may outlive statics
+        return *cache;
+    }
+
+    uint8_t* take(size_t capacity) {
+        std::lock_guard lock(mutex_);
+        auto& blocks = free_[std::countr_zero(capacity)];
+        if (blocks.empty()) return nullptr;
+        uint8_t* block = blocks.back();
+        blocks.pop_back();
+        cached_bytes_ -= capacity;
+        return block;
+    }
+
+    bool keep(uint8_t* block, size_t capacity) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)block;
+        (void)capacity;
+        return false;
+#else
+        if (capacity < kMinBlock || !std::has_single_bit(capacity)) return false;
+        std::lock_guard lock(mutex_);
+        if (cached_bytes_ + capacity > kMaxCachedBytes) return false;
+        free_[std::countr_zero(capacity)].push_back(block);
+        cached_bytes_ += capacity;
+        return true;
+#endif
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<std::vector<uint8_t*>, 64> free_;
+    size_t cached_bytes_ = 0;
+};
+
+// A block of at least `capacity` bytes; `capacity` becomes its real size.
+uint8_t* allocate(size_t& capacity) {
+    if (capacity >= BlockCache::kMinBlock) {
+        capacity = std::bit_ceil(capacity);
+        if (uint8_t* block = BlockCache::instance().take(capacity)) return block;
+    }
     void* p = nullptr;
     if (posix_memalign(&p, kBufferAlignment, capacity == 0 ? kBufferAlignment : capacity) != 0) throw std::bad_alloc();
     return static_cast<uint8_t*>(p);
+}
+
+void release(uint8_t* block, size_t capacity) {
+    if (block && !BlockCache::instance().keep(block, capacity)) std::free(block);
 }
 
 }  // namespace
@@ -30,9 +91,9 @@ std::shared_ptr<Buffer> Buffer::copy_of(const void* data, size_t size) {
     return builder.finish();
 }
 
-Buffer::~Buffer() { std::free(data_); }
+Buffer::~Buffer() { release(data_, capacity_); }
 
-BufferBuilder::~BufferBuilder() { std::free(data_); }
+BufferBuilder::~BufferBuilder() { release(data_, capacity_); }
 
 BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -41,7 +102,7 @@ BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
 
 BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        release(data_, capacity_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -54,19 +115,25 @@ void BufferBuilder::reserve(size_t capacity) {
     size_t grown = round_up(std::max(capacity, capacity_ * 2));
     uint8_t* fresh = allocate(grown);
     if (size_) std::memcpy(fresh, data_, size_);
-    std::memset(fresh + size_, 0, grown - size_);
-    std::free(data_);
+    release(data_, capacity_);
     data_ = fresh;
     capacity_ = grown;
 }
 
 void BufferBuilder::resize(size_t size) {
     reserve(size);
+    if (size > size_) std::memset(data_ + size_, 0, size - size_);
+    size_ = size;
+}
+
+void BufferBuilder::resize_uninitialized(size_t size) {
+    reserve(size);
     size_ = size;
 }
 
 std::shared_ptr<Buffer> BufferBuilder::finish() {
     if (!data_) reserve(0);
+    std::memset(data_ + size_, 0, capacity_ - size_);
     auto* buffer = new Buffer(std::exchange(data_, nullptr), std::exchange(size_, 0), std::exchange(capacity_, 0));
     return std::shared_ptr<Buffer>(buffer);
 }
@@ -92,6 +159,16 @@ void copy_bits(const uint8_t* src, size_t offset, size_t length, uint8_t* dst) {
     std::memset(dst, 0, bitmap_bytes(length));
     for (size_t i = 0; i < length; ++i)
         if (get_bit(src, offset + i)) set_bit(dst, i);
+}
+
+uint64_t load_bits(const uint8_t* bits, size_t start, size_t count) {
+    size_t byte = start >> 3, shift = start & 7;
+    uint64_t word = 0;
+    size_t bytes = std::min<size_t>(9, bitmap_bytes(shift + count));
+    std::memcpy(&word, bits + byte, std::min<size_t>(bytes, 8));
+    word >>= shift;
+    if (bytes == 9 && shift) word |= uint64_t(bits[byte + 8]) << (64 - shift);
+    return count == 64 ? word : word & ((uint64_t{1} << count) - 1);
 }
 
 }  // namespace vyk::columnar

@@ -42,8 +42,10 @@ private:
 
 using BufferRef = std::shared_ptr<const Buffer>;
 
-// A growable, aligned byte area; `finish` hands its memory to a Buffer.
-// Bytes beyond the size are always zero, so bitmaps can be set bit by bit.
+// A growable, aligned byte area; `finish` hands its memory to a Buffer with
+// every byte beyond the size zeroed. Growing with `resize` zeroes the new
+// bytes, so bitmaps can be set bit by bit; `resize_uninitialized` leaves
+// them for a caller that writes every one (reserving touches no memory).
 class BufferBuilder {
 public:
     BufferBuilder() = default;
@@ -57,6 +59,8 @@ public:
     void reserve(size_t capacity);
     // Grows the size to `size` bytes, new bytes zero.
     void resize(size_t size);
+    // Grows the size to `size` bytes, new bytes unspecified.
+    void resize_uninitialized(size_t size);
     void append(const void* data, size_t size) {
         reserve(size_ + size);
         if (size) std::memcpy(data_ + size_, data, size);
@@ -81,6 +85,9 @@ inline void set_bit(uint8_t* bits, size_t i) { bits[i >> 3] |= uint8_t(1u << (i 
 inline void clear_bit(uint8_t* bits, size_t i) { bits[i >> 3] &= uint8_t(~(1u << (i & 7))); }
 inline size_t bitmap_bytes(size_t bits) { return (bits + 7) / 8; }
 size_t count_set_bits(const uint8_t* bits, size_t offset, size_t length);
+// `count` (at most 64) bits of a bitmap from bit `start`, as the low bits of
+// a word; reads only the bytes that hold them.
+uint64_t load_bits(const uint8_t* bits, size_t start, size_t count);
 // Copies `length` bits starting at bit `offset` of `src` to bit 0 of `dst`.
 void copy_bits(const uint8_t* src, size_t offset, size_t length, uint8_t* dst);
 

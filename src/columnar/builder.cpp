@@ -95,10 +95,9 @@ Result<ArrayRef> make_struct_array(const DataType& type, std::vector<ArrayRef> c
 }
 
 ArrayRef make_null_array(const DataType& type, size_t length) {
+    if (type.id() == TypeId::Null) return Array::make(type, length, nullptr, {});
     auto validity = Buffer::zeroed(bitmap_bytes(length));
     switch (type.id()) {
-        case TypeId::Null:
-            return Array::make(type, length, nullptr, {});
         case TypeId::Boolean:
             return Array::make(type, length, validity, {Buffer::zeroed(bitmap_bytes(length))});
         case TypeId::Binary:

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +34,7 @@
 #include "index/background_worker.hpp"
 #include "index/index_registry.hpp"
 #include "sharding/node_ring.hpp"
+#include "sql/executor/access_history.hpp"
 #include "sql/optimizer/rule_list.hpp"
 #include "sql/view_registry.hpp"
 #include "storage/columnar_cache.hpp"
@@ -63,13 +63,6 @@ struct MapGroup {
     ShardedMap<std::shared_ptr<const std::string>> objects;
 };
 
-// Marker bytes, one per table scan of a query, the oldest dropped at
-// `limit`. There is no query path yet: nothing pushes or reads them.
-struct AccessHistory {
-    std::deque<uint8_t> bytes;
-    size_t limit = 1000;
-};
-
 // 1024 slots of 64 bits with the index mask 1023; no operation uses them.
 struct SlotTable {
     static constexpr size_t kSlots = 1024;
@@ -77,8 +70,8 @@ struct SlotTable {
     uint64_t mask = kSlots - 1;
 };
 
-// Table policies by table name; the TierPruning rule shares the map.
-// Nothing stores a policy yet (CREATE TABLE would).
+// Per table, the read-optimized files of its tiers; the TierPruning rule
+// shares the map. Nothing fills it yet.
 struct TablePolicies {
     std::shared_ptr<TablePolicyMap> map = std::make_shared<TablePolicyMap>();
 };

@@ -1,6 +1,8 @@
-// An unbounded multi-producer, single-consumer channel.
+// A multi-producer, single-consumer channel, unbounded or bounded.
 //
-// `make_channel<T>()` answers a sender and a receiver over one shared queue.
+// `make_channel<T>()` answers a sender and a receiver over one shared queue;
+// `make_bounded_channel<T>(n)` one whose senders wait while n messages are
+// queued.
 // Senders may be copied; the channel disconnects when the last sender is
 // destroyed. `recv` blocks until a message is queued and answers nullopt only
 // once the channel is disconnected and its queue drained, so a consumer
@@ -23,6 +25,8 @@ struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> queue;
+    std::condition_variable space;  // bounded channels: a message was taken
+    size_t capacity = 0;            // 0: unbounded
     size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -45,10 +49,15 @@ public:
         if (--state_->senders == 0) state_->ready.notify_all();
     }
 
-    // False when the receiver is gone; the message is dropped then.
+    // False when the receiver is gone (also while waiting for room in a
+    // bounded channel); the message is dropped then.
     bool send(T message) const {
         {
-            std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
+            if (state_->capacity > 0)
+                state_->space.wait(lock, [&] {
+                    return !state_->receiver_alive || state_->queue.size() < state_->capacity;
+                });
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(message));
         }
@@ -69,9 +78,12 @@ public:
     Receiver(Receiver&&) noexcept = default;
     ~Receiver() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        state_->queue.clear();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            state_->queue.clear();
+        }
+        state_->space.notify_all();
     }
 
     std::optional<T> recv() {
@@ -80,6 +92,8 @@ public:
         if (state_->queue.empty()) return std::nullopt;
         T message = std::move(state_->queue.front());
         state_->queue.pop_front();
+        lock.unlock();
+        state_->space.notify_one();
         return message;
     }
 
@@ -90,6 +104,13 @@ private:
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(size_t capacity) {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    state->capacity = capacity;
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

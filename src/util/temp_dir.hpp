@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "common/error.hpp"
 
@@ -22,5 +23,27 @@ Result<std::string> reserve_scratch_path();
 
 // The base directory as reserve_scratch_path uses it, made absolute.
 Result<std::string> scratch_base();
+
+// A uniquely named directory made the same way that stays until the object
+// is destroyed, which removes it with everything in it (a failure to remove
+// is ignored). Move-only.
+class TempDir {
+public:
+    static Result<TempDir> create();
+
+    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& path() const { return path_; }
+
+private:
+    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    void remove();
+
+    std::string path_;
+};
 
 }  // namespace vyk

@@ -91,17 +91,46 @@ TEST(CompareTest, FloatsInTotalOrderAndBytesUnsigned) {
               (Texts{"true"}));
 }
 
+TEST(CompareTest, AgainstAScalarMatchesTheArrayForm) {
+    auto a = float64s({1.0, kNull, std::nan(""), -0.0, 2.5});
+    Scalar two{TypeId::Float64, 2.0};
+    auto repeated = *make_repeated_array(two, 5);
+    for (CompareOp op : {CompareOp::Eq, CompareOp::NotEq, CompareOp::Lt, CompareOp::LtEq, CompareOp::Gt, CompareOp::GtEq})
+        EXPECT_EQ(texts(**compare_scalar(op, *a, two)), texts(**compare(op, *a, *repeated)));
+    auto s = strings({"abc", "abd", kNull})->slice(1, 2);
+    EXPECT_EQ(texts(**compare_scalar(CompareOp::GtEq, *s, {TypeId::Utf8, std::string("abd")})), (Texts{"true", "null"}));
+    EXPECT_EQ(texts(**compare_scalar(CompareOp::Lt, *int32s({1, 2}), {TypeId::Int32, std::monostate{}})),
+              (Texts{"null", "null"}));
+    EXPECT_EQ(flip(CompareOp::Lt), CompareOp::Gt);
+    EXPECT_EQ(flip(CompareOp::GtEq), CompareOp::LtEq);
+    EXPECT_FALSE(compare_scalar(CompareOp::Eq, *int32s({1}), {TypeId::Int64, int64_t{1}}));
+}
+
 TEST(CompareTest, RejectsMismatchedOperands) {
     EXPECT_FALSE(compare(CompareOp::Eq, *int32s({1}), *int64s({1})));
     EXPECT_FALSE(compare(CompareOp::Eq, *int64s({1}), *int64s({1, 2})));
 }
 
-TEST(BooleanTest, NullsPropagateWithoutShortcuts) {
-    auto a = bools({true, false, true, kNull});
-    auto b = bools({kNull, kNull, false, kNull});
-    EXPECT_EQ(texts(**boolean_and(*a, *b)), (Texts{"null", "null", "false", "null"}));
-    EXPECT_EQ(texts(**boolean_or(*a, *b)), (Texts{"null", "null", "true", "null"}));
-    EXPECT_EQ(texts(**boolean_not(*a)), (Texts{"false", "true", "false", "null"}));
+TEST(BooleanTest, AndOrFollowThreeValuedLogic) {
+    // Every pair of true, false and null.
+    auto a = bools({true, true, true, false, false, false, kNull, kNull, kNull});
+    auto b = bools({true, false, kNull, true, false, kNull, true, false, kNull});
+    EXPECT_EQ(texts(**boolean_and(*a, *b)),
+              (Texts{"true", "false", "null", "false", "false", "false", "null", "false", "null"}));
+    EXPECT_EQ(texts(**boolean_or(*a, *b)),
+              (Texts{"true", "true", "true", "true", "false", "null", "true", "null", "null"}));
+    EXPECT_EQ(texts(**boolean_not(*a)),
+              (Texts{"false", "false", "false", "true", "true", "true", "null", "null", "null"}));
+    // Slices at odd offsets and runs longer than one 64-row word.
+    EXPECT_EQ(texts(**boolean_and(*a->slice(3, 6), *b->slice(1, 6))),
+              (Texts{"false", "false", "false", "false", "null", "null"}));
+    std::vector<std::optional<bool>> many(200, true), other(200, kNull);
+    other[130] = false;
+    auto ored = **boolean_or(*bools(many)->slice(5, 150), *bools(other)->slice(3, 150));
+    EXPECT_EQ(ored.null_count(), 0u);
+    auto anded = **boolean_and(*bools(many)->slice(5, 150), *bools(other)->slice(3, 150));
+    EXPECT_EQ(anded.null_count(), 149u);
+    EXPECT_EQ(texts(anded)[127], "false");
     EXPECT_EQ(error_text(boolean_and(*a, *bools({true}))),
               "Compute error: Cannot perform bitwise operation on arrays of different length");
     EXPECT_FALSE(boolean_or(*a, *int64s({1, 2, 3, 4})));
@@ -159,6 +188,19 @@ TEST(SelectionTest, FilterDropsFalseAndNull) {
     EXPECT_EQ(texts(**filter(*values->slice(1, 3), *bools({false, true, true}))), (Texts{"c", "d"}));
     EXPECT_FALSE(filter(*values, *bools({true})));
     EXPECT_FALSE(filter(*values, *int64s({1, 1, 1, 1})));
+}
+
+TEST(SelectionTest, SelectionVectorOverWordsAndSlices) {
+    std::vector<std::optional<bool>> values(300);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = i % 7 == 0 ? std::optional<bool>() : std::optional(i % 3 == 0);
+    auto predicate = bools(values);
+    for (size_t offset : {0, 1, 63, 64, 77}) {
+        auto slice = predicate->slice(offset, 300 - offset - 5);
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < slice->length(); ++i)
+            if (slice->is_valid(i) && slice->bool_value(i)) expected.push_back(i);
+        EXPECT_EQ(selection_vector(*slice), expected) << offset;
+    }
 }
 
 TEST(SelectionTest, TakeWithNullIndices) {
@@ -235,6 +277,22 @@ TEST(SortTest, LaterKeysBreakTies) {
     EXPECT_EQ(sorted(name, {{number}, {name, true}}), (Texts{"e", "b", "c", "d", "a"}));
     auto flag = bools({true, kNull, false, true, kNull});
     EXPECT_EQ(sorted(name, {{flag, true, false}, {name}}), (Texts{"a", "d", "c", "b", "e"}));
+}
+
+TEST(SortTest, LimitGivesThePrefixOfTheOrder) {
+    std::vector<std::optional<int64_t>> values;
+    for (int64_t i = 0; i < 1000; ++i) values.push_back(i % 10 == 3 ? std::nullopt : std::optional((i * 7919) % 1000));
+    auto v = int64s(values);
+    auto name = strings({"b", "a", kNull, "c", "a"});
+    for (const auto& keys : std::vector<std::vector<SortColumn>>{{{v}}, {{v, true, false}}, {{v, false, false}}}) {
+        auto all = *lexsort_to_indices(keys);
+        for (size_t limit : {0, 1, 5, 150, 1000, 2000}) {
+            auto prefix = *lexsort_to_indices(keys, limit);
+            ASSERT_EQ(prefix->length(), std::min<size_t>(limit, 1000));
+            EXPECT_EQ(texts(**take(*v, *prefix)), texts(**take(*v, *all->slice(0, prefix->length()))));
+        }
+    }
+    EXPECT_EQ(texts(**take(*name, **lexsort_to_indices({{name, true, false}}, 3))), (Texts{"c", "b", "a"}));
 }
 
 TEST(SortTest, Errors) {

@@ -1,5 +1,6 @@
-// Boolean kernels. `and_kleene`-style shortcuts are not used: a row where
-// either operand is null is null (false AND null is null).
+// Boolean kernels. AND and OR follow SQL's three-valued logic: FALSE AND
+// NULL is FALSE, TRUE OR NULL is TRUE, and otherwise a null operand gives
+// null. Both work 64 rows at a time.
 #pragma once
 
 #include "columnar/array.hpp"

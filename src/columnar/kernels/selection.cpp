@@ -1,17 +1,21 @@
 #include "columnar/kernels/selection.hpp"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "columnar/builder.hpp"
 #include "columnar/error.hpp"
 #include "columnar/type_dispatch.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::columnar {
 namespace {
 
 bool row_valid(const uint8_t* row_validity, size_t k) { return !row_validity || get_bit(row_validity, k); }
 
-BufferRef gather_validity(const Array& values, const std::vector<uint32_t>& rows, const uint8_t* row_validity) {
+
+BufferRef gather_validity(const Array& values, std::span<const uint32_t> rows, const uint8_t* row_validity) {
     if (values.null_count() == 0 && !row_validity) return nullptr;
     BufferBuilder bits;
     bits.resize(bitmap_bytes(rows.size()));
@@ -20,7 +24,7 @@ BufferRef gather_validity(const Array& values, const std::vector<uint32_t>& rows
     return bits.finish();
 }
 
-ArrayRef gather_binary(const Array& values, const std::vector<uint32_t>& rows, const uint8_t* row_validity) {
+ArrayRef gather_binary(const Array& values, std::span<const uint32_t> rows, const uint8_t* row_validity) {
     const int32_t* offsets = values.value_offsets();
     size_t bytes = 0;
     for (size_t k = 0; k < rows.size(); ++k)
@@ -41,7 +45,7 @@ ArrayRef gather_binary(const Array& values, const std::vector<uint32_t>& rows, c
 
 }  // namespace
 
-ArrayRef gather(const Array& values, const std::vector<uint32_t>& rows, const uint8_t* row_validity) {
+ArrayRef gather(const Array& values, std::span<const uint32_t> rows, const uint8_t* row_validity) {
     size_t n = rows.size();
     switch (values.type_id()) {
         case TypeId::Null:
@@ -64,10 +68,14 @@ ArrayRef gather(const Array& values, const std::vector<uint32_t>& rows, const ui
         default:
             return dispatch_fixed_width(values.type_id(), [&]<class T>() {
                 BufferBuilder out;
-                out.resize(n * sizeof(T));
+                out.resize_uninitialized(n * sizeof(T));
                 T* dst = reinterpret_cast<T*>(out.data());
                 const T* src = values.values<T>();
-                for (size_t k = 0; k < n; ++k) dst[k] = row_valid(row_validity, k) ? src[rows[k]] : T{};
+                if (row_validity) {
+                    for (size_t k = 0; k < n; ++k) dst[k] = get_bit(row_validity, k) ? src[rows[k]] : T{};
+                } else {
+                    for (size_t k = 0; k < n; ++k) dst[k] = src[rows[k]];
+                }
                 return Array::make(values.type(), n, gather_validity(values, rows, row_validity), {out.finish()});
             });
     }
@@ -108,20 +116,38 @@ Result<std::vector<uint32_t>> index_rows(const Array& indices, size_t limit, Buf
     return rows;
 }
 
-Result<std::vector<uint32_t>> selected_rows(const Array& predicate, size_t length) {
+}  // namespace
+
+Result<std::vector<uint32_t>> filter_selection(const Array& predicate, size_t length) {
     if (predicate.type_id() != TypeId::Boolean)
         return fail(invalid_argument("filter predicate must be Boolean, got " + predicate.type().name()));
     if (predicate.length() != length)
         return fail(invalid_argument("filter predicate of length " + std::to_string(predicate.length()) +
                                      " does not match array of length " + std::to_string(length)));
     if (length > std::numeric_limits<uint32_t>::max()) return fail(invalid_argument("filter source too long"));
-    std::vector<uint32_t> rows;
-    for (size_t i = 0; i < length; ++i)
-        if (predicate.is_valid(i) && predicate.bool_value(i)) rows.push_back(static_cast<uint32_t>(i));
-    return rows;
+    return selection_vector(predicate);
 }
 
-}  // namespace
+std::vector<uint32_t> selection_vector(const Array& predicate) {
+    size_t n = predicate.length();
+    std::vector<uint32_t> rows;
+    rows.reserve(n);
+    const uint8_t* values = predicate.buffers()[0]->data();
+    const uint8_t* validity = predicate.validity() ? predicate.validity()->data() : nullptr;
+    size_t offset = predicate.offset();
+    // 64 rows at a time: the word of rows that are true and valid, then its
+    // set bits in ascending order.
+    for (size_t base = 0; base < n; base += 64) {
+        size_t count = std::min<size_t>(64, n - base);
+        uint64_t word = load_bits(values, offset + base, count);
+        if (validity) word &= load_bits(validity, offset + base, count);
+        while (word) {
+            rows.push_back(static_cast<uint32_t>(base + std::countr_zero(word)));
+            word &= word - 1;
+        }
+    }
+    return rows;
+}
 
 Result<ArrayRef> take(const Array& values, const Array& indices) {
     BufferRef validity;
@@ -138,14 +164,27 @@ Result<RecordBatchRef> take_record_batch(const RecordBatch& batch, const Array& 
 }
 
 Result<ArrayRef> filter(const Array& values, const Array& predicate) {
-    VYK_ASSIGN(auto rows, selected_rows(predicate, values.length()));
+    VYK_ASSIGN(auto rows, filter_selection(predicate, values.length()));
     return gather(values, rows);
 }
 
 Result<RecordBatchRef> filter_record_batch(const RecordBatch& batch, const Array& predicate) {
-    VYK_ASSIGN(auto rows, selected_rows(predicate, batch.num_rows()));
+    VYK_ASSIGN(auto rows, filter_selection(predicate, batch.num_rows()));
     std::vector<ArrayRef> columns;
     for (const auto& column : batch.columns()) columns.push_back(gather(*column, rows));
+    return RecordBatch::make(batch.schema(), std::move(columns), rows.size());
+}
+
+Result<RecordBatchRef> gather_batch(const RecordBatch& batch, std::span<const uint32_t> rows) {
+    // Below this many values a column is gathered faster than a task starts.
+    constexpr size_t kParallelValues = 1 << 16;
+    std::vector<ArrayRef> columns(batch.num_columns());
+    auto gather_column = [&](size_t c) { columns[c] = gather(*batch.column(c), rows); };
+    auto pool = default_pool();
+    if (pool && columns.size() > 1 && rows.size() >= kParallelValues)
+        (*pool)->parallel_for(columns.size(), gather_column);
+    else
+        for (size_t c = 0; c < columns.size(); ++c) gather_column(c);
     return RecordBatch::make(batch.schema(), std::move(columns), rows.size());
 }
 

@@ -1,8 +1,8 @@
 #include "columnar/kernels/sort.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "columnar/error.hpp"
@@ -11,8 +11,6 @@
 
 namespace vyk::columnar {
 namespace {
-
-using RowOrder = std::function<int(uint32_t, uint32_t)>;
 
 // The first 8 bytes of each value, big-endian and zero-padded: unequal
 // prefixes order two values as their bytes do, so most comparisons of a
@@ -28,47 +26,131 @@ std::vector<uint64_t> byte_prefixes(const Array& a) {
     return prefixes;
 }
 
-// Three-way order of two non-null rows of one array.
-Result<RowOrder> value_order(const Array& a) {
-    switch (a.type_id()) {
-        case TypeId::Null:
-            return RowOrder([](uint32_t, uint32_t) { return 0; });
-        case TypeId::Boolean:
-            return RowOrder([&a](uint32_t x, uint32_t y) { return compare_values<int>(a.bool_value(x), a.bool_value(y)); });
-        case TypeId::Binary:
-        case TypeId::Utf8: {
-            auto prefixes = std::make_shared<std::vector<uint64_t>>(byte_prefixes(a));
-            return RowOrder([&a, prefixes](uint32_t x, uint32_t y) {
-                uint64_t px = (*prefixes)[x], py = (*prefixes)[y];
-                if (px != py) return px < py ? -1 : 1;
-                return compare_bytes(a.binary_value(x), a.binary_value(y));
-            });
+// Three-way comparisons of two non-null rows, one struct per kind of values.
+template <class T>
+struct FixedValues {
+    const T* v;
+    int compare(uint32_t x, uint32_t y) const { return compare_values(v[x], v[y]); }
+};
+struct BoolValues {
+    const Array* a;
+    int compare(uint32_t x, uint32_t y) const { return compare_values<int>(a->bool_value(x), a->bool_value(y)); }
+};
+struct ByteValues {
+    const Array* a;
+    std::vector<uint64_t> prefixes;
+    int compare(uint32_t x, uint32_t y) const {
+        uint64_t px = prefixes[x], py = prefixes[y];
+        if (px != py) return px < py ? -1 : 1;
+        return compare_bytes(a->binary_value(x), a->binary_value(y));
+    }
+};
+struct NullValues {
+    int compare(uint32_t, uint32_t) const { return 0; }
+};
+
+// The full order of one key: nulls placed as asked, values in the key's
+// direction. The type, direction and null handling are fixed per instance.
+class KeyOrder {
+public:
+    virtual ~KeyOrder() = default;
+    virtual int compare(uint32_t x, uint32_t y) const = 0;
+};
+
+template <class Values, bool kHasNulls, bool kDescending>
+class TypedKeyOrder final : public KeyOrder {
+public:
+    TypedKeyOrder(Values values, const Array* a, bool nulls_first)
+        : values_(std::move(values)), a_(a), null_sign_(nulls_first ? -1 : 1) {}
+    int compare(uint32_t x, uint32_t y) const override {
+        if constexpr (kHasNulls) {
+            bool nx = a_->is_null(x), ny = a_->is_null(y);
+            if (nx || ny) return nx == ny ? 0 : (nx ? null_sign_ : -null_sign_);
         }
-        case TypeId::Struct:
-            return fail(compute_error("Sort not supported for data type " + a.type().name()));
+        return kDescending ? values_.compare(y, x) : values_.compare(x, y);
+    }
+
+private:
+    Values values_;
+    const Array* a_;
+    int null_sign_;
+};
+
+template <class Values>
+std::unique_ptr<KeyOrder> make_order(Values values, const SortColumn& key) {
+    const Array* a = key.values.get();
+    bool nulls = a->null_count() > 0;
+    if (nulls && key.descending)
+        return std::make_unique<TypedKeyOrder<Values, true, true>>(std::move(values), a, key.nulls_first);
+    if (nulls) return std::make_unique<TypedKeyOrder<Values, true, false>>(std::move(values), a, key.nulls_first);
+    if (key.descending)
+        return std::make_unique<TypedKeyOrder<Values, false, true>>(std::move(values), a, key.nulls_first);
+    return std::make_unique<TypedKeyOrder<Values, false, false>>(std::move(values), a, key.nulls_first);
+}
+
+Result<std::unique_ptr<KeyOrder>> key_order(const SortColumn& key) {
+    const Array& a = *key.values;
+    switch (a.type_id()) {
+        case TypeId::Null: return make_order(NullValues{}, key);
+        case TypeId::Boolean: return make_order(BoolValues{&a}, key);
+        case TypeId::Binary:
+        case TypeId::Utf8: return make_order(ByteValues{&a, byte_prefixes(a)}, key);
+        case TypeId::Struct: return fail(compute_error("Sort not supported for data type " + a.type().name()));
         default:
             return dispatch_fixed_width(a.type_id(), [&]<class T>() {
-                const T* v = a.values<T>();
-                return RowOrder([v](uint32_t x, uint32_t y) { return compare_values(v[x], v[y]); });
+                return make_order(FixedValues<T>{a.values<T>()}, key);
             });
     }
 }
 
-// Full order of one key: nulls placed as asked, values in the key's direction.
-Result<RowOrder> key_order(const SortColumn& key) {
-    VYK_ASSIGN(RowOrder order, value_order(*key.values));
-    const Array* a = key.values.get();
-    if (a->null_count() == 0) {
-        if (!key.descending) return order;
-        return RowOrder([order](uint32_t x, uint32_t y) { return order(y, x); });
+// Puts the first `limit` entries of the order in front, sorted, and drops
+// the rest; with no limit below the size, sorts all.
+template <class Entry, class Less>
+void order_prefix(std::vector<Entry>& entries, size_t limit, Less less) {
+    if (limit < entries.size()) {
+        std::partial_sort(entries.begin(), entries.begin() + limit, entries.end(), less);
+        entries.resize(limit);
+    } else {
+        std::sort(entries.begin(), entries.end(), less);
     }
-    int null_sign = key.nulls_first ? -1 : 1;
-    bool descending = key.descending;
-    return RowOrder([order, a, null_sign, descending](uint32_t x, uint32_t y) {
-        bool nx = a->is_null(x), ny = a->is_null(y);
-        if (nx || ny) return nx == ny ? 0 : (nx ? null_sign : -null_sign);
-        return descending ? order(y, x) : order(x, y);
-    });
+}
+
+// One fixed-width key: (value, row) pairs of the non-null rows sorted by
+// value, the null rows placed before or after them.
+template <class T>
+std::vector<uint32_t> sort_fixed_key(const SortColumn& key, size_t limit) {
+    const Array& a = *key.values;
+    const T* v = a.values<T>();
+    auto order_value = [](T x) {
+        if constexpr (std::is_floating_point_v<T>) return total_order_key(x);
+        else return x;
+    };
+    using Entry = std::pair<decltype(order_value(T{})), uint32_t>;
+    std::vector<uint32_t> nulls;
+    std::vector<Entry> valid;
+    valid.reserve(a.length() - a.null_count());
+    if (a.null_count() == 0) {
+        for (uint32_t i = 0; i < a.length(); ++i) valid.emplace_back(order_value(v[i]), i);
+    } else {
+        for (uint32_t i = 0; i < a.length(); ++i) {
+            if (a.is_null(i)) nulls.push_back(i);
+            else valid.emplace_back(order_value(v[i]), i);
+        }
+    }
+    std::vector<uint32_t> rows;
+    rows.reserve(std::min(limit, a.length()));
+    if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.begin() + std::min(limit, nulls.size()));
+    size_t wanted = limit - rows.size();
+    if (wanted > 0) {
+        if (key.descending)
+            order_prefix(valid, wanted, [](const Entry& x, const Entry& y) { return x.first > y.first; });
+        else
+            order_prefix(valid, wanted, [](const Entry& x, const Entry& y) { return x.first < y.first; });
+        for (size_t k = 0; k < valid.size() && k < wanted; ++k) rows.push_back(valid[k].second);
+    }
+    if (!key.nulls_first)
+        for (size_t k = 0; k < nulls.size() && rows.size() < limit; ++k) rows.push_back(nulls[k]);
+    return rows;
 }
 
 ArrayRef indices_array(const std::vector<uint32_t>& rows) {
@@ -77,102 +159,38 @@ ArrayRef indices_array(const std::vector<uint32_t>& rows) {
     return Array::make(TypeId::UInt32, rows.size(), nullptr, {values.finish()});
 }
 
-// Sorts the non-null rows of one key as entries made by `entry(row)`,
-// ordered by `less` and turned back into rows by `row_of`, and places the
-// null rows before or after them as the key asks.
-template <class MakeEntry, class Less, class RowOf>
-std::vector<uint32_t> sort_valid_rows(const SortColumn& key, MakeEntry entry, Less less, RowOf row_of) {
-    const Array& a = *key.values;
-    using Entry = decltype(entry(uint32_t{}));
-    std::vector<Entry> valid;
-    std::vector<uint32_t> nulls;
-    valid.reserve(a.length() - a.null_count());
-    for (uint32_t i = 0; i < a.length(); ++i) {
-        if (a.is_null(i))
-            nulls.push_back(i);
-        else
-            valid.push_back(entry(i));
-    }
-    if (key.descending)
-        std::sort(valid.begin(), valid.end(), [&less](const Entry& x, const Entry& y) { return less(y, x); });
-    else
-        std::sort(valid.begin(), valid.end(), less);
-    std::vector<uint32_t> rows;
-    rows.reserve(a.length());
-    if (key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    for (const Entry& e : valid) rows.push_back(row_of(e));
-    if (!key.nulls_first) rows.insert(rows.end(), nulls.begin(), nulls.end());
-    return rows;
-}
-
-// One fixed-width key, compared directly without a std::function.
-template <class T>
-std::vector<uint32_t> sort_fixed(const SortColumn& key) {
-    const T* v = key.values->values<T>();
-    return sort_valid_rows(
-        key, [](uint32_t row) { return row; },
-        [v](uint32_t x, uint32_t y) { return compare_values(v[x], v[y]) < 0; }, [](uint32_t row) { return row; });
-}
-
-// One Binary or Utf8 key: (prefix, row) pairs, the bytes read only when
-// prefixes tie.
-std::vector<uint32_t> sort_bytes(const SortColumn& key) {
-    const Array& a = *key.values;
-    std::vector<uint64_t> prefixes = byte_prefixes(a);
-    using Entry = std::pair<uint64_t, uint32_t>;
-    return sort_valid_rows(
-        key, [&prefixes](uint32_t row) { return Entry(prefixes[row], row); },
-        [&a](const Entry& x, const Entry& y) {
-            if (x.first != y.first) return x.first < y.first;
-            return compare_bytes(a.binary_value(x.second), a.binary_value(y.second)) < 0;
-        },
-        [](const Entry& e) { return e.second; });
-}
-
-// The permutation by one key: the direct paths for fixed-width and byte
-// keys, a comparator sort for the others.
-Result<std::vector<uint32_t>> sort_one_key(const SortColumn& key) {
-    const Array& a = *key.values;
-    if (a.type().byte_width() > 0)
-        return dispatch_fixed_width(a.type_id(), [&]<class T>() { return sort_fixed<T>(key); });
-    if (a.type().is_binary_like()) return sort_bytes(key);
-    VYK_ASSIGN(RowOrder order, key_order(key));
-    std::vector<uint32_t> rows(a.length());
-    std::iota(rows.begin(), rows.end(), 0u);
-    std::sort(rows.begin(), rows.end(), [&](uint32_t x, uint32_t y) { return order(x, y) < 0; });
-    return rows;
-}
-
 }  // namespace
 
 Result<ArrayRef> sort_to_indices(const SortColumn& column) { return lexsort_to_indices({column}); }
 
-Result<ArrayRef> lexsort_to_indices(const std::vector<SortColumn>& columns) {
+Result<ArrayRef> lexsort_to_indices(const std::vector<SortColumn>& columns, std::optional<size_t> limit) {
     if (columns.empty()) return fail(invalid_argument("Sort requires at least one column"));
     size_t n = columns[0].values->length();
     for (const auto& column : columns)
         if (column.values->length() != n) return fail(compute_error("lexical sort columns have different row counts"));
     if (n > std::numeric_limits<uint32_t>::max()) return fail(invalid_argument("too many rows to sort"));
-    // Sort by the first key, then each run of rows equal in it by the rest.
-    VYK_ASSIGN(auto rows, sort_one_key(columns[0]));
-    if (columns.size() > 1) {
-        VYK_ASSIGN(RowOrder first, key_order(columns[0]));
-        std::vector<RowOrder> rest;
-        for (size_t k = 1; k < columns.size(); ++k) {
-            VYK_ASSIGN(auto order, key_order(columns[k]));
-            rest.push_back(std::move(order));
-        }
-        auto less = [&](uint32_t x, uint32_t y) {
-            for (const auto& order : rest)
-                if (int c = order(x, y)) return c < 0;
+    size_t wanted = std::min(limit.value_or(n), n);
+    const Array& first = *columns[0].values;
+    if (columns.size() == 1 && first.type().byte_width() > 0 && first.type_id() != TypeId::Boolean)
+        return indices_array(
+            dispatch_fixed_width(first.type_id(), [&]<class T>() { return sort_fixed_key<T>(columns[0], wanted); }));
+
+    std::vector<std::unique_ptr<KeyOrder>> orders;
+    for (const auto& column : columns) {
+        VYK_ASSIGN(auto order, key_order(column));
+        orders.push_back(std::move(order));
+    }
+    std::vector<uint32_t> rows(n);
+    std::iota(rows.begin(), rows.end(), 0u);
+    if (orders.size() == 1) {
+        const KeyOrder& order = *orders[0];
+        order_prefix(rows, wanted, [&](uint32_t x, uint32_t y) { return order.compare(x, y) < 0; });
+    } else {
+        order_prefix(rows, wanted, [&](uint32_t x, uint32_t y) {
+            for (const auto& order : orders)
+                if (int c = order->compare(x, y)) return c < 0;
             return false;
-        };
-        for (size_t begin = 0; begin < n;) {
-            size_t end = begin + 1;
-            while (end < n && first(rows[begin], rows[end]) == 0) ++end;
-            if (end - begin > 1) std::sort(rows.begin() + begin, rows.begin() + end, less);
-            begin = end;
-        }
+        });
     }
     return indices_array(rows);
 }

@@ -1,10 +1,16 @@
-// OptimizerRule: a plan-rewrite rule of the query optimizer. A database
-// holds its rules in list order (rule_list.hpp). The interface is only
-// `rule_name`, the rule's name: there are no plans yet, so no rule rewrites
-// anything and nothing applies the rules.
+// OptimizerRule: the plan-rewrite interface of the query planner. The SQL
+// entry point applies a database's rules in list order, each taking the plan
+// that the one before it returned.
+//
+// `rule_name` answers the rule's name; `optimize` consumes a logical plan
+// and answers the rewritten one. No rule fails today; the Result lets the
+// rule loop stop a statement at a rule's first error.
 #pragma once
 
 #include <string_view>
+
+#include "common/error.hpp"
+#include "sql/planner/logical_plan.hpp"
 
 namespace vyk {
 
@@ -12,6 +18,7 @@ class OptimizerRule {
 public:
     virtual ~OptimizerRule() = default;
     virtual std::string_view rule_name() const = 0;
+    virtual Result<sql::LogicalPlan> optimize(sql::LogicalPlan plan) const = 0;
 };
 
 }  // namespace vyk

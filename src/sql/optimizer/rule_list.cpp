@@ -24,4 +24,11 @@ void push_tier_pruning(OptimizerRules& rules, std::shared_ptr<TablePolicyMap> po
     rules.push_back(std::make_unique<TierPruning>(std::move(policies)));
 }
 
+Result<sql::LogicalPlan> apply_rules(const OptimizerRules& rules, sql::LogicalPlan plan) {
+    for (const std::unique_ptr<OptimizerRule>& rule : rules) {
+        VYK_ASSIGN(plan, rule->optimize(std::move(plan)));
+    }
+    return plan;
+}
+
 }  // namespace vyk

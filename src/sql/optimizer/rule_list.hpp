@@ -19,4 +19,7 @@ OptimizerRules stateless_rules();
 // Appends TierPruning over the given policy map.
 void push_tier_pruning(OptimizerRules& rules, std::shared_ptr<TablePolicyMap> policies);
 
+// `plan` rewritten by each rule in list order; the first error ends it.
+Result<sql::LogicalPlan> apply_rules(const OptimizerRules& rules, sql::LogicalPlan plan);
+
 }  // namespace vyk

@@ -1,0 +1,23 @@
+#include "sql/executor/join_hash_table.hpp"
+
+#include <bit>
+
+namespace vyk::sql {
+
+JoinHashTable::JoinHashTable(const uint64_t* hashes, uint32_t rows) {
+    uint64_t buckets = std::bit_ceil(std::max<uint64_t>(rows, 1));
+    mask_ = buckets - 1;
+    starts_.assign(buckets + 1, 0);
+    for (uint32_t r = 0; r < rows; ++r) ++starts_[(hashes[r] & mask_) + 1];
+    for (uint64_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
+    std::vector<uint32_t> cursor(starts_.begin(), starts_.end() - 1);
+    slot_rows_.resize(rows);
+    slot_hashes_.resize(rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t slot = cursor[hashes[r] & mask_]++;
+        slot_rows_[slot] = r;
+        slot_hashes_[slot] = hashes[r];
+    }
+}
+
+}  // namespace vyk::sql

@@ -1,0 +1,40 @@
+// JoinHashTable: the build side of a hash join in a flat bucket layout.
+//
+// The table has a power-of-two number of buckets, at least one per build
+// row. Building counts the rows of each bucket (bucket = key hash & mask),
+// turns the counts into prefix sums, then places every row, in ascending row
+// order, at its bucket's next slot; each slot keeps the row and its key hash.
+// So a bucket's rows are contiguous and ascending, and the rows sharing one
+// key hash are met in ascending order, as the join's output order needs.
+// The table stores row positions only; keys are compared in place.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vyk::sql {
+
+class JoinHashTable {
+public:
+    // `hashes[r]` is the key hash of build row r; at most 2^32 - 2 rows.
+    JoinHashTable(const uint64_t* hashes, uint32_t rows);
+
+    // Calls `visit(build_row)` for each build row whose key hash is `hash`,
+    // in ascending order.
+    template <class Visit>
+    void for_each_candidate(uint64_t hash, Visit&& visit) const {
+        uint64_t bucket = hash & mask_;
+        for (uint32_t slot = starts_[bucket], end = starts_[bucket + 1]; slot < end; ++slot)
+            if (slot_hashes_[slot] == hash) visit(slot_rows_[slot]);
+    }
+
+    uint32_t rows() const { return static_cast<uint32_t>(slot_rows_.size()); }
+
+private:
+    uint64_t mask_;
+    std::vector<uint32_t> starts_;  // bucket count + 1 prefix sums
+    std::vector<uint32_t> slot_rows_;
+    std::vector<uint64_t> slot_hashes_;
+};
+
+}  // namespace vyk::sql

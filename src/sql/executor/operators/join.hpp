@@ -1,0 +1,121 @@
+// HashJoinOperator: equality joins of a left and a right input, INNER, LEFT
+// and RIGHT (CROSS runs as INNER with the left input as build side).
+//
+// The first `next` pulls both inputs whole. The build side (LEFT and RIGHT:
+// the left input; INNER: the input with fewer rows, the left one on a tie)
+// is concatenated into one batch and indexed by key hash in a flat bucket
+// table; then each `next` probes one batch of the other side and hands out
+// the rows it produced: for each probe row in ascending order, one row per
+// matching build row, build rows ascending; for RIGHT, the probe rows
+// without a match follow with NULL left columns. A LEFT join hands out its
+// unmatched build rows, NULL on the right, in one last batch. Output columns
+// are always the left input's, then the right input's. Key values match as
+// KeyEquality says (NULL meets NULL; NaN meets nothing); key columns of
+// different numeric types are widened to a common type first.
+//
+// Memory: when both inputs hold more than `memory_limit` bytes of buffers,
+// the join fails with an OOM error. With a spill state (`set_spill`, which
+// no plan gives) a left input past the limit switches to the partitioned
+// mode instead (join_partitioned.cpp): both inputs are spread over hash
+// partitions, most of them in spill files, and joined partition by
+// partition, a partition still too large being split again, three times at
+// most.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sql/executor/join_hash_table.hpp"
+#include "sql/executor/operator.hpp"
+#include "sql/executor/spill.hpp"
+#include "sql/planner/physical_plan.hpp"
+
+namespace vyk::sql {
+
+class HashJoinOperator final : public Operator {
+public:
+    static constexpr uint64_t kDefaultMemoryLimit = uint64_t{256} << 20;
+    static constexpr uint64_t kPartitionFanOut = 32;
+    static constexpr uint64_t kMaxSplitDepth = 3;
+
+    HashJoinOperator(OperatorPtr left, OperatorPtr right, columnar::SchemaRef schema, std::vector<JoinKey> keys,
+                     JoinType join_type, uint64_t memory_limit = kDefaultMemoryLimit);
+
+    const columnar::SchemaRef& schema() const override { return schema_; }
+    Result<columnar::RecordBatchRef> next() override;
+    // Clears the build state and the partition state, then resets the left
+    // input and, when that succeeds, the right one. The spill state stays.
+    Status reset() override;
+
+    void set_spill(AggregateSpillState spill) { spill_ = std::move(spill); }
+
+private:
+    enum class Phase : uint8_t { Direct, Partitioning, Partitioned };
+    enum class Side : uint8_t { Left, Right };
+
+    // One join of a build batch with its probe batches.
+    struct BuildState {
+        columnar::RecordBatchRef build_batch;
+        Side build_side = Side::Left;
+        std::vector<columnar::ArrayRef> build_keys;  // widened where needed
+        std::optional<JoinHashTable> table;
+        std::vector<columnar::RecordBatchRef> probe_batches;
+        size_t probe_position = 0;
+        std::vector<uint8_t> matched_build_rows;  // LEFT joins
+        bool unmatched_handed_out = false;
+    };
+
+    Result<columnar::RecordBatchRef> build_step();
+    Status start_build(columnar::RecordBatchRef build_batch, Side build_side,
+                       std::vector<columnar::RecordBatchRef> probe_batches);
+    // The key columns of a batch of one side, each widened to the type it
+    // shares with the other side's key column.
+    Result<std::vector<columnar::ArrayRef>> keys_of(const columnar::RecordBatch& batch, Side side) const;
+    Result<columnar::RecordBatchRef> probe_next();
+    Result<columnar::RecordBatchRef> probe_batch(const columnar::RecordBatch& probe);
+    Result<columnar::RecordBatchRef> output_batch(const std::vector<uint32_t>& build_rows,
+                                                  const std::vector<uint32_t>& probe_rows,
+                                                  const columnar::RecordBatch* probe) const;
+    const std::vector<size_t>& key_positions(Side side) const { return side == Side::Left ? left_keys_ : right_keys_; }
+    const columnar::SchemaRef& input_schema(Side side) const {
+        return side == Side::Left ? left_->schema() : right_->schema();
+    }
+    void clear_build() { build_ = {}; has_build_ = false; }
+    void clear_partitions();
+
+    // Partitioned mode (join_partitioned.cpp).
+    Result<columnar::RecordBatchRef> enter_partitioned(std::vector<columnar::RecordBatchRef> held_left);
+    Status spread_inputs(std::vector<columnar::RecordBatchRef> held_left);
+    Status partition_batch(const columnar::RecordBatch& batch, Side side, uint64_t depth, uint64_t base);
+    Status write_to_partition(const columnar::RecordBatchRef& batch, Side side, uint64_t partition);
+    Result<columnar::RecordBatchRef> partition_loop();
+    Status split_partition(uint64_t partition, uint64_t depth);
+    Result<std::vector<columnar::RecordBatchRef>> reload_all(const std::vector<std::string>& files) const;
+
+    OperatorPtr left_;
+    OperatorPtr right_;
+    std::vector<size_t> left_keys_;
+    std::vector<size_t> right_keys_;
+    JoinType join_type_;
+    columnar::SchemaRef schema_;
+    uint64_t memory_limit_;
+    Phase phase_ = Phase::Direct;
+    bool done_ = false;
+    bool has_build_ = false;
+    BuildState build_;
+
+    // Partition state, used only in the partitioned mode.
+    uint64_t partition_count_ = kPartitionFanOut;
+    uint64_t next_partition_ = 0;
+    std::vector<std::vector<std::string>> left_spill_files_;
+    std::vector<std::vector<std::string>> right_spill_files_;
+    std::vector<columnar::RecordBatchRef> left_held_;
+    std::vector<columnar::RecordBatchRef> right_held_;
+    uint64_t held_bytes_ = 0;
+    std::vector<uint64_t> partition_depths_;
+    std::optional<AggregateSpillState> spill_;
+};
+
+}  // namespace vyk::sql

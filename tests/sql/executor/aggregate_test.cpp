@@ -1,0 +1,223 @@
+// The hash aggregate: each function in each mode, with and without GROUP
+// BY, SQL's NULL answers, exact integer sums, and the spill path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "executor_fixture.hpp"
+#include "sql/executor/operators/hash_aggregate.hpp"
+
+namespace vyk::sql::testing {
+namespace {
+
+using AF = AggregateFunction;
+using Rows = std::vector<std::string>;
+
+AggregateSpec spec(AF func, uint64_t input, bool counts_rows = false) { return {std::nullopt, input, func, counts_rows}; }
+
+SchemaRef output_schema(const SchemaRef& input, const std::vector<uint64_t>& group_by,
+                        const std::vector<AggregateSpec>& specs, AggregateMode mode) {
+    std::vector<FieldRef> fields;
+    for (uint64_t g : group_by) fields.push_back(input->field(g));
+    for (const auto& s : specs)
+        fields.push_back(make_field("agg_" + std::string(debug_name(s.func)), aggregate_output_type(s.func, mode)));
+    return make_schema(std::move(fields));
+}
+
+std::unique_ptr<HashAggregateOperator> aggregate(OperatorPtr input, std::vector<uint64_t> group_by,
+                                                 std::vector<AggregateSpec> specs, AggregateMode mode) {
+    auto schema = output_schema(input->schema(), group_by, specs, mode);
+    return std::make_unique<HashAggregateOperator>(std::move(group_by), std::move(specs), mode, std::move(input),
+                                                   schema);
+}
+
+// A Final aggregate over a Partial one, as the optimizer plans every query.
+std::unique_ptr<HashAggregateOperator> two_phase(OperatorPtr input, std::vector<uint64_t> group_by,
+                                                 std::vector<AggregateSpec> specs) {
+    auto partial = aggregate(std::move(input), group_by, specs, AggregateMode::Partial);
+    std::vector<uint64_t> keys;
+    std::vector<AggregateSpec> finals;
+    for (size_t k = 0; k < group_by.size(); ++k) keys.push_back(k);
+    for (size_t i = 0; i < specs.size(); ++i) finals.push_back(spec(specs[i].func, group_by.size() + i, specs[i].counts_rows));
+    return aggregate(std::move(partial), keys, finals, AggregateMode::Final);
+}
+
+std::vector<AggregateSpec> every_function(uint64_t column) {
+    return {spec(AF::Count, column, true), spec(AF::Count, column), spec(AF::Sum, column), spec(AF::Avg, column),
+            spec(AF::Min, column), spec(AF::Max, column)};
+}
+
+// c0 Int64 group key, c1 Int32, c2 Int64, c3 Float64, c4 all null.
+RecordBatchRef sample() {
+    return batch_of({int64s({1, 2, 1, 2, 1}), int32s({4, kNull, -6, kNull, 5}), int64s({10, 20, 30, kNull, kNull}),
+                     float64s({0.5, std::nan(""), 1.5, std::nan(""), kNull}), int64s({kNull, kNull, kNull, kNull, kNull})});
+}
+
+TEST(HashAggregate, GlobalAggregatesInEveryMode) {
+    struct Case {
+        uint64_t column;
+        std::string expected;  // COUNT(*), COUNT, SUM, AVG, MIN, MAX
+    };
+    const Case cases[] = {
+        {1, "5|3|3.0|1.0|-6.0|5.0"},
+        {2, "5|3|60.0|20.0|10.0|30.0"},
+        {4, "5|0|null|null|null|null"},
+    };
+    for (const auto& c : cases) {
+        auto single = aggregate(source({sample()}), {}, every_function(c.column), AggregateMode::Single);
+        EXPECT_EQ(drain(*single), (Rows{c.expected})) << c.column;
+        auto split = two_phase(source({sample()->slice(0, 2), sample()->slice(2, 3)}), {}, every_function(c.column));
+        EXPECT_EQ(drain(*split), (Rows{c.expected})) << c.column;
+    }
+    // NaN goes into sums; MIN and MAX pass over it.
+    auto floats = aggregate(source({sample()}), {}, every_function(3), AggregateMode::Single);
+    EXPECT_EQ(drain(*floats), (Rows{"5|4|NaN|NaN|0.5|1.5"}));
+    auto all_nan = aggregate(source({batch_of({float64s({std::nan(""), std::nan("")})})}), {},
+                             {spec(AF::Min, 0), spec(AF::Max, 0)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*all_nan), (Rows{"NaN|NaN"}));
+}
+
+TEST(HashAggregate, GlobalAggregateOfNoRowsIsOneRow) {
+    auto empty = sample()->slice(0, 0);
+    auto single = aggregate(source({empty}, empty->schema()), {}, every_function(2), AggregateMode::Single);
+    EXPECT_EQ(drain(*single), (Rows{"0|0|null|null|null|null"}));
+    auto split = two_phase(source({}, empty->schema()), {}, every_function(2));
+    EXPECT_EQ(drain(*split), (Rows{"0|0|null|null|null|null"}));
+    auto grouped = aggregate(source({empty}, empty->schema()), {0}, every_function(2), AggregateMode::Single);
+    auto batch = grouped->next();
+    ASSERT_TRUE(batch && *batch);
+    EXPECT_EQ((*batch)->num_rows(), 0u);
+    EXPECT_EQ(*grouped->next(), nullptr);
+}
+
+TEST(HashAggregate, GroupsInOrderOfTheirFirstRow) {
+    const std::pair<uint64_t, Rows> cases[] = {
+        {1, {"1|3|3|3.0|1.0|-6.0|5.0", "2|2|0|null|null|null|null"}},
+        {2, {"1|3|2|40.0|20.0|10.0|30.0", "2|2|1|20.0|20.0|20.0|20.0"}},
+    };
+    for (const auto& [column, expected] : cases) {
+        auto single = aggregate(source({sample()}), {0}, every_function(column), AggregateMode::Single);
+        EXPECT_EQ(drain(*single), expected);
+        auto split = two_phase(source({sample()->slice(0, 3), sample()->slice(3, 2)}), {0}, every_function(column));
+        EXPECT_EQ(drain(*split), expected);
+    }
+}
+
+TEST(HashAggregate, KeysOfEveryKind) {
+    double nan = std::nan("");
+    auto batch = batch_of({float64s({nan, 0.0, -0.0, nan, kNull, 0.0, kNull}), strings({"a", "b", "c", "d", "e", "f", "g"}),
+                           bools({true, false, true, kNull, false, false, kNull})});
+    // NaN keys each make a group, 0.0 and -0.0 differ, NULLs meet.
+    auto by_float = aggregate(source({batch}), {0}, {spec(AF::Count, 1, true)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*by_float), (Rows{"NaN|1", "0.0|2", "-0.0|1", "NaN|1", "null|2"}));
+    auto by_bool = aggregate(source({batch}), {2}, {spec(AF::Count, 1)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*by_bool), (Rows{"true|2", "false|3", "null|2"}));
+    auto by_two = aggregate(source({batch}), {2, 0}, {spec(AF::Count, 1)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*by_two).size(), 7u - 1u);  // only (false, 0.0) repeats
+}
+
+TEST(HashAggregate, SumsNeverWrapAndAddFloatsInRowOrder) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    auto big = batch_of({int64s({kMax, kMax, 1})});
+    auto exact = aggregate(source({big}), {}, {spec(AF::Sum, 0), spec(AF::Avg, 0)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*exact), (Rows{"18446744073709551616.0|6148914691236516864.0"}));
+    auto floats = batch_of({int64s({1, 1, 1}), float64s({1e16, 1.0, -1e16})});
+    auto ordered = aggregate(source({floats}), {0}, {spec(AF::Sum, 1)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*ordered), (Rows{"1|0.0"}));
+}
+
+TEST(HashAggregate, TypeErrors) {
+    auto batch = batch_of({int64s({1}), strings({"x"}), bools({true})});
+    struct Case {
+        std::vector<uint64_t> group_by;
+        AggregateSpec spec;
+        AggregateMode mode;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{0}, spec(AF::Sum, 1), AggregateMode::Single, R"(NotImplemented("aggregate Sum for type Utf8"))"},
+        {{}, spec(AF::Max, 2), AggregateMode::Partial, R"(NotImplemented("global aggregate Max for Boolean"))"},
+        {{}, spec(AF::Sum, 1), AggregateMode::Final,
+         R"(SqlExecution { message: "Expected Float64Array for Final Sum/Count", context: "HashAggregate Final" })"},
+        {{0}, spec(AF::Avg, 0), AggregateMode::Final,
+         R"(SqlExecution { message: "Expected StructArray for Final AVG", context: "HashAggregate Final" })"},
+        {{0}, spec(AF::Count, 1), AggregateMode::Final,
+         R"(SqlExecution { message: "Expected Int64Array for Final Count", context: "HashAggregate Final" })"},
+    };
+    for (const auto& c : cases) {
+        auto op = aggregate(source({batch}), c.group_by, {c.spec}, c.mode);
+        auto result = op->next();
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().debug(), c.error);
+        EXPECT_EQ(*op->next(), nullptr);  // done stays set after a failure
+    }
+    auto count_any = aggregate(source({batch}), {0}, {spec(AF::Count, 2)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*count_any), (Rows{"1|1"}));
+}
+
+TEST(HashAggregate, OneBatchPerRunAndAgainAfterReset) {
+    auto op = aggregate(source({sample()}), {0}, {spec(AF::Count, 1)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*op), (Rows{"1|3", "2|0"}));
+    EXPECT_EQ(*op->next(), nullptr);
+    ASSERT_TRUE(op->reset());
+    EXPECT_EQ(drain(*op), (Rows{"1|3", "2|0"}));
+    auto failing = aggregate(source({sample(), nullptr}, sample()->schema()), {0}, {spec(AF::Count, 1)},
+                             AggregateMode::Single);
+    EXPECT_FALSE(failing->next());
+    EXPECT_EQ(*failing->next(), nullptr);
+}
+
+std::vector<RecordBatchRef> many_batches() {
+    std::vector<RecordBatchRef> out;
+    for (int b = 0; b < 30; ++b) {
+        std::vector<std::optional<int64_t>> keys, values;
+        for (int64_t i = 0; i < 100; ++i) {
+            keys.push_back((b * 100 + i) % 37 == 0 ? std::nullopt : std::optional((b * 100 + i) % 23));
+            values.push_back((b * 100 + i) % 11 == 0 ? std::nullopt : std::optional(b * 100 + i));
+        }
+        out.push_back(batch_of({int64s(keys), int64s(values)}));
+    }
+    return out;
+}
+
+Rows sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST(HashAggregate, SpillPathGivesTheInMemoryResult) {
+    for (AggregateMode mode : {AggregateMode::Single, AggregateMode::Partial, AggregateMode::Final}) {
+        for (std::vector<uint64_t> group_by : {std::vector<uint64_t>{0}, std::vector<uint64_t>{}}) {
+            auto make = [&] {
+                auto specs = every_function(1);
+                if (mode != AggregateMode::Final) return aggregate(source(many_batches()), group_by, specs, mode);
+                // A Final operator over the partial states of the data.
+                auto partial = aggregate(source(many_batches()), group_by, specs, AggregateMode::Partial);
+                std::vector<uint64_t> keys;
+                std::vector<AggregateSpec> finals;
+                for (size_t k = 0; k < group_by.size(); ++k) keys.push_back(k);
+                for (size_t i = 0; i < specs.size(); ++i) finals.push_back(spec(specs[i].func, keys.size() + i, specs[i].counts_rows));
+                return aggregate(std::move(partial), keys, finals, mode);
+            };
+            auto in_memory = make();
+            Rows expected = sorted(drain(*in_memory));
+            auto spilling = make();
+            auto state = AggregateSpillState::create(4096);
+            ASSERT_TRUE(state);
+            std::string dir = state->spill_dir.path();
+            spilling->set_spill(std::move(*state));
+            EXPECT_EQ(sorted(drain(*spilling)), expected) << debug_name(mode) << " " << group_by.size();
+            if (mode != AggregateMode::Final) {
+                EXPECT_TRUE(std::filesystem::exists(dir + "/spill_0.ipc"));
+            }
+            spilling.reset();
+            EXPECT_FALSE(std::filesystem::exists(dir));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vyk::sql::testing
