@@ -7,6 +7,7 @@
 #include "columnar/kernels/concat.hpp"
 #include "columnar/kernels/selection.hpp"
 #include "sql/executor/hash_utils.hpp"
+#include "sql/executor/operators/filter.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk::sql {
@@ -140,6 +141,8 @@ Result<RecordBatchRef> HashJoinOperator::build_step() {
         return fail(err::Storage{"OOM: HashJoin 빌드 테이블 크기 (" + std::to_string(smaller >> 20) +
                                  " MB)가 메모리 한도 (" + std::to_string(memory_limit_ >> 20) + " MB)를 초과합니다."});
     Side build_side = join_type_ == JoinType::Inner && right_rows < left_rows ? Side::Right : Side::Left;
+    VYK_TRY(filter_inputs(left_batches, Side::Left));
+    VYK_TRY(filter_inputs(right_batches, Side::Right));
     auto& build_batches = build_side == Side::Left ? left_batches : right_batches;
     auto& probe_batches = build_side == Side::Left ? right_batches : left_batches;
     RecordBatchRef build_batch;
@@ -152,6 +155,24 @@ Result<RecordBatchRef> HashJoinOperator::build_step() {
     }
     VYK_TRY(start_build(std::move(build_batch), build_side, std::move(probe_batches)));
     return probe_next();
+}
+
+Result<RecordBatchRef> HashJoinOperator::filter_input(const RecordBatchRef& batch, Side side) const {
+    const auto& filter = side == Side::Left ? left_filter_ : right_filter_;
+    if (!filter) return batch;
+    VYK_ASSIGN(auto keep, evaluate_predicate(*filter, *batch));
+    return filter_rows(batch, *keep);
+}
+
+Status HashJoinOperator::filter_inputs(std::vector<RecordBatchRef>& batches, Side side) const {
+    if (!(side == Side::Left ? left_filter_ : right_filter_)) return {};
+    std::vector<RecordBatchRef> kept;
+    for (const auto& batch : batches) {
+        VYK_ASSIGN(auto rows, filter_input(batch, side));
+        if (rows->num_rows() > 0) kept.push_back(std::move(rows));
+    }
+    batches = std::move(kept);
+    return {};
 }
 
 Status HashJoinOperator::start_build(RecordBatchRef build_batch, Side build_side,

@@ -13,6 +13,13 @@
 // KeyEquality says (NULL meets NULL; NaN meets nothing); key columns of
 // different numeric types are widened to a common type first.
 //
+// Input filters (the tree builder's: the conjuncts of a WHERE above an
+// INNER join that read one input only) drop an input's rows before they are
+// indexed or probed. They apply once the build side is chosen and the
+// memory checked by the unfiltered inputs, so the join hands out the rows,
+// in the order, that it would hand out unfiltered less those the filters
+// drop.
+//
 // Memory: when both inputs hold more than `memory_limit` bytes of buffers,
 // the join fails with an OOM error. With a spill state (`set_spill`, which
 // no plan gives) a left input past the limit switches to the partitioned
@@ -50,6 +57,11 @@ public:
     Status reset() override;
 
     void set_spill(AggregateSpillState spill) { spill_ = std::move(spill); }
+    // Each over its input's columns; nullopt keeps every row.
+    void set_input_filters(std::optional<PhysicalExpr> left, std::optional<PhysicalExpr> right) {
+        left_filter_ = std::move(left);
+        right_filter_ = std::move(right);
+    }
 
 private:
     enum class Phase : uint8_t { Direct, Partitioning, Partitioned };
@@ -68,6 +80,9 @@ private:
     };
 
     Result<columnar::RecordBatchRef> build_step();
+    // The rows of `batch` that the side's input filter keeps.
+    Result<columnar::RecordBatchRef> filter_input(const columnar::RecordBatchRef& batch, Side side) const;
+    Status filter_inputs(std::vector<columnar::RecordBatchRef>& batches, Side side) const;
     Status start_build(columnar::RecordBatchRef build_batch, Side build_side,
                        std::vector<columnar::RecordBatchRef> probe_batches);
     // The key columns of a batch of one side, each widened to the type it
@@ -99,6 +114,8 @@ private:
     std::vector<size_t> left_keys_;
     std::vector<size_t> right_keys_;
     JoinType join_type_;
+    std::optional<PhysicalExpr> left_filter_;
+    std::optional<PhysicalExpr> right_filter_;
     columnar::SchemaRef schema_;
     uint64_t memory_limit_;
     Phase phase_ = Phase::Direct;
