@@ -5,7 +5,7 @@
 namespace vyk::sql {
 
 JoinHashTable::JoinHashTable(const uint64_t* hashes, uint32_t rows) {
-    uint64_t buckets = std::bit_ceil(std::max<uint64_t>(rows, 1));
+    uint64_t buckets = std::bit_ceil(std::max<uint64_t>(uint64_t{rows} * 2, 1));
     mask_ = buckets - 1;
     starts_.assign(buckets + 1, 0);
     for (uint32_t r = 0; r < rows; ++r) ++starts_[(hashes[r] & mask_) + 1];
@@ -18,6 +18,18 @@ JoinHashTable::JoinHashTable(const uint64_t* hashes, uint32_t rows) {
         slot_rows_[slot] = r;
         slot_hashes_[slot] = hashes[r];
     }
+}
+
+std::vector<uint32_t> JoinHashTable::rows_with_candidates(const uint64_t* hashes, uint32_t rows) const {
+    std::vector<uint32_t> out(rows);
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < rows; ++j) {
+        uint64_t bucket = hashes[j] & mask_;
+        out[count] = j;
+        count += starts_[bucket] != starts_[bucket + 1];
+    }
+    out.resize(count);
+    return out;
 }
 
 }  // namespace vyk::sql

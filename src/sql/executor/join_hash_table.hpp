@@ -1,7 +1,7 @@
 // JoinHashTable: the build side of a hash join in a flat bucket layout.
 //
-// The table has a power-of-two number of buckets, at least one per build
-// row. Building counts the rows of each bucket (bucket = key hash & mask),
+// The table has a power-of-two number of buckets, at least two per build
+// row, so that most buckets a missing probe falls in are empty. Building counts the rows of each bucket (bucket = key hash & mask),
 // turns the counts into prefix sums, then places every row, in ascending row
 // order, at its bucket's next slot; each slot keeps the row and its key hash.
 // So a bucket's rows are contiguous and ascending, and the rows sharing one
@@ -27,6 +27,12 @@ public:
         for (uint32_t slot = starts_[bucket], end = starts_[bucket + 1]; slot < end; ++slot)
             if (slot_hashes_[slot] == hash) visit(slot_rows_[slot]);
     }
+
+    // The positions j, ascending, of the probe rows whose key hash
+    // `hashes[j]` falls in a bucket that holds some build row: the only
+    // rows that can match. Found without a branch per row, since most
+    // probes of a selective join miss.
+    std::vector<uint32_t> rows_with_candidates(const uint64_t* hashes, uint32_t rows) const;
 
     uint32_t rows() const { return static_cast<uint32_t>(slot_rows_.size()); }
 

@@ -4,8 +4,10 @@
 // The first `next` pulls both inputs whole. The build side (LEFT and RIGHT:
 // the left input; INNER: the input with fewer rows, the left one on a tie)
 // is concatenated into one batch and indexed by key hash in a flat bucket
-// table; then each `next` probes one batch of the other side and hands out
-// the rows it produced: for each probe row in ascending order, one row per
+// table; then each `next` hands out the rows that one batch of the other
+// side produced (batches are probed several at a time on the default pool,
+// a LEFT join's one at a time, and handed out in order): for each probe row
+// in ascending order, one row per
 // matching build row, build rows ascending; for RIGHT, the probe rows
 // without a match follow with NULL left columns. A LEFT join hands out its
 // unmatched build rows, NULL on the right, in one last batch. Output columns
@@ -30,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +78,9 @@ private:
         std::optional<JoinHashTable> table;
         std::vector<columnar::RecordBatchRef> probe_batches;
         size_t probe_position = 0;
+        // Answers of joined probe batches not yet handed out, in order:
+        // an output batch, none (no row matched) or an error.
+        std::deque<Result<columnar::RecordBatchRef>> probed;
         std::vector<uint8_t> matched_build_rows;  // LEFT joins
         bool unmatched_handed_out = false;
     };
@@ -89,6 +95,9 @@ private:
     // shares with the other side's key column.
     Result<std::vector<columnar::ArrayRef>> keys_of(const columnar::RecordBatch& batch, Side side) const;
     Result<columnar::RecordBatchRef> probe_next();
+    // Joins the next probe batches, as many at once as the default pool has
+    // workers, and queues their answers.
+    void probe_window();
     Result<columnar::RecordBatchRef> probe_batch(const columnar::RecordBatch& probe);
     Result<columnar::RecordBatchRef> output_batch(const std::vector<uint32_t>& build_rows,
                                                   const std::vector<uint32_t>& probe_rows,

@@ -57,16 +57,18 @@ Result<RecordBatchRef> finish_piece(const Piece& piece, const std::optional<Phys
     return kept;
 }
 
-// Every piece finished on the default pool; the results keep piece order,
-// the first error in that order is the answer, and filtered pieces left
-// empty are dropped.
+// Every piece finished, on the default pool when some piece is to be
+// filtered (cutting a batch to columns copies nothing); the results keep
+// piece order, the first error in that order is the answer, and filtered
+// pieces left empty are dropped.
 Result<std::vector<RecordBatchRef>> finish_pieces(const std::vector<Piece>& pieces,
                                                   const std::optional<PhysicalExpr>& predicate,
                                                   const ScanColumns& columns) {
     std::vector<std::optional<Result<RecordBatchRef>>> results(pieces.size());
     auto run = [&](size_t i) { results[i].emplace(finish_piece(pieces[i], predicate, columns)); };
     auto pool = default_pool();
-    if (pool && pieces.size() > 1)
+    bool filters = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.filtered; });
+    if (pool && filters && pieces.size() > 1)
         (*pool)->parallel_for(pieces.size(), run);
     else
         for (size_t i = 0; i < pieces.size(); ++i) run(i);
