@@ -89,7 +89,9 @@ TEST_F(BuildOperator, NarrowingScansAndFilteringJoinInputsKeepTheAnswers) {
         const char* sql;
         Rows rows;
     } cases[] = {
-        {"SELECT COUNT(*) FROM t WHERE b > 15", {"3"}},
+        {"SELECT COUNT(*) FROM t WHERE b > 15", {"3"}},  // batches without columns
+        {"SELECT COUNT(*), 1 FROM u", {"3|1"}},
+        {"SELECT 1 FROM t LIMIT 3", {"1", "1", "1"}},
         {"SELECT COUNT(*) FROM u WHERE a > 7", {"2"}},  // filtered above the scan
         {"SELECT price FROM u WHERE a > 7", {"2.5", "3.5"}},
         {"SELECT SUM(b), COUNT(name) FROM t WHERE name = 'x'", {"50.0|2"}},
