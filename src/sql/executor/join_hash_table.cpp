@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "columnar/buffer.hpp"
+
 namespace vyk::sql {
 
 JoinHashTable::JoinHashTable(const uint64_t* hashes, uint32_t rows) {
@@ -13,7 +15,9 @@ JoinHashTable::JoinHashTable(const uint64_t* hashes, uint32_t rows) {
     std::vector<uint32_t> cursor(starts_.begin(), starts_.end() - 1);
     slot_rows_.resize(rows);
     slot_hashes_.resize(rows);
+    occupied_.assign(columnar::bitmap_bytes(buckets), 0);
     for (uint32_t r = 0; r < rows; ++r) {
+        columnar::set_bit(occupied_.data(), hashes[r] & mask_);
         uint32_t slot = cursor[hashes[r] & mask_]++;
         slot_rows_[slot] = r;
         slot_hashes_[slot] = hashes[r];
@@ -24,9 +28,8 @@ std::vector<uint32_t> JoinHashTable::rows_with_candidates(const uint64_t* hashes
     std::vector<uint32_t> out(rows);
     uint32_t count = 0;
     for (uint32_t j = 0; j < rows; ++j) {
-        uint64_t bucket = hashes[j] & mask_;
         out[count] = j;
-        count += starts_[bucket] != starts_[bucket + 1];
+        count += columnar::get_bit(occupied_.data(), hashes[j] & mask_);
     }
     out.resize(count);
     return out;

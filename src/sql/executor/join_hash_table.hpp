@@ -4,6 +4,8 @@
 // row, so that most buckets a missing probe falls in are empty. Building counts the rows of each bucket (bucket = key hash & mask),
 // turns the counts into prefix sums, then places every row, in ascending row
 // order, at its bucket's next slot; each slot keeps the row and its key hash.
+// A bitmap of the buckets that hold rows, small enough to stay in cache,
+// answers whether a probe can match at all.
 // So a bucket's rows are contiguous and ascending, and the rows sharing one
 // key hash are met in ascending order, as the join's output order needs.
 // The table stores row positions only; keys are compared in place.
@@ -41,6 +43,7 @@ private:
     std::vector<uint32_t> starts_;  // bucket count + 1 prefix sums
     std::vector<uint32_t> slot_rows_;
     std::vector<uint64_t> slot_hashes_;
+    std::vector<uint8_t> occupied_;  // a bit per bucket that holds a row, bucket 0 at bit 0
 };
 
 }  // namespace vyk::sql
