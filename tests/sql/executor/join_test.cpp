@@ -182,6 +182,19 @@ TEST(HashJoin, PartitionedModeGivesTheInMemoryRows) {
         partitioned.reset();
         EXPECT_FALSE(std::filesystem::exists(dir));
     }
+    // Input filters apply before rows are spread over the partitions.
+    auto odd_values = bin(bin(col(1), BinaryOperator::Modulo, lit(LiteralValue::int64(2))), BinaryOperator::Eq,
+                          lit(LiteralValue::int64(1)));
+    auto in_memory = make_join(left, right, JoinType::Inner);
+    in_memory->set_input_filters(odd_values, odd_values);
+    auto partitioned = make_join(left, right, JoinType::Inner, {{0, 0}}, 64 << 10);
+    partitioned->set_input_filters(odd_values, odd_values);
+    auto spill = AggregateSpillState::create(0);
+    ASSERT_TRUE(spill);
+    partitioned->set_spill(std::move(*spill));
+    Rows expected = sorted_rows(*in_memory);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(sorted_rows(*partitioned), expected);
 }
 
 // Two keys whose rows share a partition at depth 0 and part at depth 1.
