@@ -28,7 +28,6 @@ public:
     static ColumnMap identity() { return ColumnMap(); }
     static ColumnMap of(std::vector<std::uint64_t> kept) { return ColumnMap(std::move(kept)); }
 
-    bool is_identity() const { return !kept_; }
     // The operator column of a node position. A position the operator does
     // not hold maps past all of its columns, so that reading it fails as an
     // out-of-range position did before the narrowing.

@@ -7,13 +7,13 @@
 // table; then each `next` hands out the rows that one batch of the other
 // side produced (batches are probed several at a time on the default pool,
 // a LEFT join's one at a time, and handed out in order): for each probe row
-// in ascending order, one row per
-// matching build row, build rows ascending; for RIGHT, the probe rows
-// without a match follow with NULL left columns. A LEFT join hands out its
-// unmatched build rows, NULL on the right, in one last batch. Output columns
-// are always the left input's, then the right input's. Key values match as
-// KeyEquality says (NULL meets NULL; NaN meets nothing); key columns of
-// different numeric types are widened to a common type first.
+// in ascending order, one row per matching build row, build rows
+// ascending; for RIGHT, the probe rows without a match follow with NULL
+// left columns. A LEFT join hands out its unmatched build rows, NULL on the
+// right, in one last batch. Output columns are always the left input's,
+// then the right input's. Key values match as KeyEquality says (NULL meets
+// NULL; NaN meets nothing); key columns of different numeric types are
+// widened to a common type first.
 //
 // Input filters (the tree builder's: the conjuncts of a WHERE above an
 // INNER join that read one input only) drop an input's rows before they are
