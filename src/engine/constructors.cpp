@@ -18,7 +18,7 @@ void build_common_members(Database& db) {
     db.map_group = std::make_shared<MapGroup>();
     db.triggers = std::make_shared<RwLocked<std::vector<std::shared_ptr<const Trigger>>>>();
     db.procedures = std::make_shared<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>>();
-    db.scheduler = std::make_shared<RwLocked<SchedulerState>>();
+    db.scheduler = std::make_shared<RwLocked<ScheduleExecutor>>();
     db.materialized_views = std::make_shared<MaterializedViewRegistry>();
     db.partition_specs = std::make_shared<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>>();
     db.partition_write_stats = std::make_shared<ShardedMap<PartitionWriteStats>>();

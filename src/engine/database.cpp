@@ -16,6 +16,11 @@ void release(VersionStore& member) { member = {}; }
 void release(WosBackend& member) { member = {}; }
 void release(OptimizerRules& member) { member.clear(); }
 void release(EngineConfig&) {}  // held inline, owns nothing
+// The refresher thread shares the registry; closing it lets that thread end.
+void release(std::shared_ptr<MaterializedViewRegistry>& member) {
+    if (member) close_view_registry(*member);
+    member.reset();
+}
 
 }  // namespace
 

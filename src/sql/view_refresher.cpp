@@ -1,0 +1,49 @@
+#include "sql/view_refresher.hpp"
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "engine/database.hpp"
+#include "sql/statement_runner.hpp"
+#include "util/thread.hpp"
+
+namespace vyk {
+
+namespace {
+
+// Blocks until a view is due; answers the due names, or nothing once the
+// registry is closed. Marks made during the delay join the answer.
+std::optional<std::set<std::string>> take_due_views(MaterializedViewRegistry& registry) {
+    std::unique_lock lock(registry.due_mutex);
+    registry.due_signal.wait(lock, [&] { return registry.closed || !registry.due.empty(); });
+    if (registry.closed) return std::nullopt;
+    std::set<std::string> names = std::exchange(registry.due, {});
+    const auto delay = std::chrono::milliseconds(registry.refresh_delay_ms);
+    if (registry.due_signal.wait_for(lock, delay, [&] { return registry.closed; })) return std::nullopt;
+    names.merge(registry.due);
+    registry.due.clear();
+    return names;
+}
+
+}  // namespace
+
+void refresh_loop(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db,
+                  RefreshRunner run) {
+    while (std::optional<std::set<std::string>> names = take_due_views(*registry)) {
+        for (const std::string& name : *names) {
+            std::shared_ptr<Database> strong = db.lock();
+            if (!strong) return;
+            (void)run(*strong, "REFRESH MATERIALIZED VIEW " + name);
+        }
+    }
+}
+
+void start_view_refresher(const std::shared_ptr<Database>& db) {
+    auto started = spawn_thread("vyk-mv-refresh", [registry = db->materialized_views, weak = std::weak_ptr(db)] {
+        refresh_loop(registry, weak, run_sql_statement);
+    });
+    if (started) started->detach();
+}
+
+}  // namespace vyk
