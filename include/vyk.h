@@ -79,8 +79,14 @@ typedef struct StringList StringList;
 
 /* ---- Open, close, status ------------------------------------------------ */
 
-/* File-based databases are not available yet: returns NULL for every
- * `path`, as it does when `path` is NULL or not UTF-8. */
+/* Opens, or creates, the file-based database in the directory `path`
+ * (created with its missing parents; "" is the working directory): its
+ * write-ahead log "wal.log" and its store directory "wos". Writes logged
+ * before a crash are replayed. Returns the handle, released by vyk_close;
+ * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
+ * or read, when its log or catalogue is damaged, when the database is open
+ * already (in this process or another), or when a thread cannot start.
+ * Nothing of a failed open is left running. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or

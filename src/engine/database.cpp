@@ -16,11 +16,6 @@ void release(VersionStore& member) { member = {}; }
 void release(WosBackend& member) { member = {}; }
 void release(OptimizerRules& member) { member.clear(); }
 void release(EngineConfig&) {}  // held inline, owns nothing
-// The refresher thread shares the registry; closing it lets that thread end.
-void release(std::shared_ptr<MaterializedViewRegistry>& member) {
-    if (member) close_view_registry(*member);
-    member.reset();
-}
 
 }  // namespace
 
@@ -29,6 +24,7 @@ Database::~Database() {
     release(member);                               \
     if (release_observer) release_observer(#member)
 
+    VYK_RELEASE(view_refresher);
     VYK_RELEASE(version_store);
     VYK_RELEASE(primary_wos);
     VYK_RELEASE(secondary_wos);

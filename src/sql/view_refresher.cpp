@@ -1,12 +1,11 @@
 #include "sql/view_refresher.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 
-#include "engine/database.hpp"
 #include "sql/statement_runner.hpp"
-#include "util/thread.hpp"
 
 namespace vyk {
 
@@ -28,8 +27,8 @@ std::optional<std::set<std::string>> take_due_views(MaterializedViewRegistry& re
 
 }  // namespace
 
-void refresh_loop(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db,
-                  RefreshRunner run) {
+void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
+                  const RefreshRunner& run) {
     while (std::optional<std::set<std::string>> names = take_due_views(*registry)) {
         for (const std::string& name : *names) {
             std::shared_ptr<Database> strong = db.lock();
@@ -39,11 +38,21 @@ void refresh_loop(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_
     }
 }
 
-void start_view_refresher(const std::shared_ptr<Database>& db) {
-    auto started = spawn_thread("vyk-mv-refresh", [registry = db->materialized_views, weak = std::weak_ptr(db)] {
-        refresh_loop(registry, weak, run_sql_statement);
-    });
-    if (started) started->detach();
+Result<ViewRefresher> ViewRefresher::start(std::shared_ptr<MaterializedViewRegistry> registry,
+                                           std::weak_ptr<Database> db) {
+    VYK_ASSIGN(Thread thread, spawn_thread("vyk-mv-refresh", [registry, db = std::move(db)] {
+                   refresh_loop(registry, db, run_sql_statement);
+               }));
+    return ViewRefresher(std::move(registry), std::move(thread));
+}
+
+ViewRefresher::~ViewRefresher() {
+    if (!registry_) return;
+    close_view_registry(*registry_);
+    if (thread_.is_current())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 }  // namespace vyk

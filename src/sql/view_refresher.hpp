@@ -1,4 +1,4 @@
-// The materialized-view refresher: the detached thread "vyk-mv-refresh" of a
+// The materialized-view refresher: the thread "vyk-mv-refresh" of a
 // file-based database, which renews the views that writes have marked due.
 //
 // A pass waits until some view is due, takes the whole due set, waits
@@ -8,9 +8,15 @@
 // was dropped, its SQL fails) is neither reported nor retried.
 //
 // The thread shares the registry and holds the database only through a weak
-// reference, made strong for one refresh at a time. It ends when the
-// registry is closed (the database is going) or when the database is found
-// gone; no lock of the registry is held while a refresh runs.
+// reference, made strong for one refresh at a time; no lock of the registry
+// is held while a refresh runs. It ends when the registry is closed or when
+// it finds the database gone.
+//
+// The running thread is owned by a `ViewRefresher` member of the Database:
+// dropping it closes the registry and joins the thread, so no thread of a
+// closed database lives on. Should the last reference to the database be
+// dropped on the refresher itself (after a refresh), it cannot join itself
+// and is detached instead; it then ends at once, the registry being closed.
 #pragma once
 
 #include <functional>
@@ -19,20 +25,35 @@
 
 #include "common/error.hpp"
 #include "sql/view_registry.hpp"
+#include "util/thread.hpp"
 
 namespace vyk {
 
 class Database;
 
-// Runs one refresh statement; the engine runs it through execute_sql.
+// Runs one refresh statement; the refresher of a database runs it through
+// execute_sql.
 using RefreshRunner = std::function<Status(Database& db, std::string_view sql)>;
 
 // The body of the refresher thread.
-void refresh_loop(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db,
-                  RefreshRunner run);
+void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
+                  const RefreshRunner& run);
 
-// Starts the refresher of `db`; a thread that cannot be started leaves the
-// database without one and is not reported.
-void start_view_refresher(const std::shared_ptr<Database>& db);
+class ViewRefresher {
+public:
+    // Starts "vyk-mv-refresh"; fails with the thread's error.
+    static Result<ViewRefresher> start(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db);
+
+    ViewRefresher(ViewRefresher&&) = default;
+    ViewRefresher& operator=(ViewRefresher&&) = delete;
+    ~ViewRefresher();
+
+private:
+    ViewRefresher(std::shared_ptr<MaterializedViewRegistry> registry, Thread thread)
+        : registry_(std::move(registry)), thread_(std::move(thread)) {}
+
+    std::shared_ptr<MaterializedViewRegistry> registry_;
+    Thread thread_;
+};
 
 }  // namespace vyk

@@ -10,7 +10,10 @@ Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<SharedBytes> {
                        return memory_wos_get(*memory, table, key);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_get(*native, table, key); }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_get(*native, table, key); },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_get(*encrypted, table, key);
+                   }},
         backend.store);
 }
 
@@ -19,7 +22,10 @@ Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
                        return memory_wos_count(*memory, table);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_count(*native, table); }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_count(*native, table); },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return native_wos_count(*encrypted->native, table);
+                   }},
         backend.store);
 }
 
@@ -28,7 +34,11 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
                        return memory_wos_delete(*memory, table, key);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_delete(*native, table, key); }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_delete(*native, table, key); },
+                   // A deletion marker has no value to seal.
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return native_wos_delete(*encrypted->native, table, key);
+                   }},
         backend.store);
 }
 
@@ -39,6 +49,9 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
                    },
                    [](const std::shared_ptr<NativeWosBackend>& native) -> Result<std::vector<std::string>> {
                        return native->table_names();
+                   },
+                   [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Result<std::vector<std::string>> {
+                       return encrypted->native->table_names();
                    }},
         backend.store);
 }
@@ -51,6 +64,9 @@ Status wos_insert(const WosBackend& backend, std::string_view table, std::string
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) {
                        return native_wos_insert(*native, table, key, std::move(value));
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_insert(*encrypted, table, key, *value);
                    }},
         backend.store);
 }
@@ -64,13 +80,19 @@ Status wos_insert_all(const WosBackend& backend, std::string_view table,
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) {
                        return native_wos_insert_all(*native, table, entries);
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_insert_all(*encrypted, table, entries);
                    }},
         backend.store);
 }
 
 Status wos_flush(const WosBackend& backend) {
     return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
-                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); }},
+                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); },
+                                 [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                                     return native_wos_flush(*encrypted->native);
+                                 }},
                       backend.store);
 }
 

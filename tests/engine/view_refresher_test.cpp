@@ -29,10 +29,12 @@ protected:
 
     void SetUp() override {
         registry->refresh_delay_ms = 0;
-        refresher = std::thread(refresh_loop, registry, std::weak_ptr(db), [this](Database&, std::string_view sql) {
-            std::lock_guard lock(mutex);
-            ran.emplace_back(sql);
-            return Status{};
+        refresher = std::thread([this, weak = std::weak_ptr(db)] {
+            refresh_loop(registry, weak, [this](Database&, std::string_view sql) {
+                std::lock_guard lock(mutex);
+                ran.emplace_back(sql);
+                return Status{};
+            });
         });
     }
     void TearDown() override {
@@ -55,15 +57,8 @@ TEST_F(ViewRefresherTest, RefreshesTheViewsAWriteMarks) {
     EXPECT_EQ(statements(), std::vector<std::string>{"REFRESH MATERIALIZED VIEW totals"});
 }
 
-TEST_F(ViewRefresherTest, EndsWhenTheDatabaseGoes) {
-    db.reset();  // closes the registry
-    refresher.join();
-    EXPECT_TRUE(statements().empty());
-}
-
 TEST_F(ViewRefresherTest, EndsWhenItFindsTheDatabaseGoneAtARefresh) {
     register_materialized_view(*registry, "v", "SELECT * FROM t", std::nullopt);
-    db->materialized_views = std::make_shared<MaterializedViewRegistry>();  // keep the registry open
     db.reset();
     update_dependent_views(*registry, "t");
     refresher.join();
