@@ -61,7 +61,42 @@ Result<KvPairs> read_merged(const Database& db, std::string_view table, std::str
     return merge_tier_first(std::move(tier), std::move(stored));
 }
 
+// The value a reader sees of a plain stored entry; null for a deleted one.
+SharedBytes live_value(const SharedBytes& stored) {
+    switch (classify_version_value(*stored)) {
+        case VersionTag::Deleted: return nullptr;
+        case VersionTag::Live: return make_shared_bytes(std::string_view(*stored).substr(2));
+        case VersionTag::Raw: break;
+    }
+    return stored;
+}
+
 }  // namespace
+
+Result<std::vector<SharedEntry>> scan_live_rows(const Database& db, std::string_view table) {
+    std::vector<SharedEntry> tier;
+    VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](const auto& key, const SharedBytes& value) {
+        if (!is_versioned_key(key)) tier.push_back({std::string(key), value});
+        return true;
+    }));
+    // The store's entries arrive in key order; the tier's are merged in as
+    // they come, the tier winning on equal keys.
+    std::vector<SharedEntry> rows;
+    rows.reserve(tier.size());
+    size_t next_tier = 0;
+    const auto keep = [&](SharedEntry entry) {
+        if (SharedBytes value = live_value(entry.value)) rows.push_back({std::move(entry.key), std::move(value)});
+    };
+    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, {}, [&](const auto& key, const SharedBytes& value) {
+        if (is_versioned_key(key)) return true;
+        while (next_tier < tier.size() && ByteLess{}(tier[next_tier].key, key)) keep(std::move(tier[next_tier++]));
+        if (next_tier < tier.size() && tier[next_tier].key == key) return true;
+        keep({std::string(key), value});
+        return true;
+    }));
+    while (next_tier < tier.size()) keep(std::move(tier[next_tier++]));
+    return rows;
+}
 
 Result<KvPairs> scan_table(const Database& db, std::string_view table) {
     VYK_ASSIGN(KvPairs entries, read_merged(db, table, {}, std::nullopt));

@@ -28,6 +28,12 @@ class Database;
 // and once for each version, and decoded keys are not always sorted.
 Result<KvPairs> scan_table(const Database& db, std::string_view table);
 
+// The rows of the table as queries see them, in key order, values shared
+// with the tiers: every plain key that holds a value, the write tier's entry
+// winning where both tiers hold the key. Versioned keys and deleted
+// versions are not rows; a live version gives its payload.
+Result<std::vector<SharedEntry>> scan_live_rows(const Database& db, std::string_view table);
+
 // The entries with start <= key < end, as stored (versioned keys encoded,
 // tags kept), in key order, the write tier winning on equal keys. Empty when
 // start >= end.

@@ -8,10 +8,6 @@ namespace vyk {
 
 namespace {
 
-std::string materialized_view_not_found(std::string_view name) {
-    return "'" + std::string(name) + "' 구체화된 뷰를 찾을 수 없음";
-}
-
 std::shared_ptr<RwLocked<MaterializedView>> find_view(const MaterializedViewRegistry& registry,
                                                       std::string_view name) {
     return registry.definitions.get(to_lower(name)).value_or(nullptr);
@@ -92,7 +88,7 @@ std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry&
 Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
                           std::vector<columnar::RecordBatchRef> batches) {
     auto view = find_view(registry, name);
-    if (!view) return fail(err::InvalidArguments{materialized_view_not_found(name)});
+    if (!view) return fail(materialized_view_not_found(name));
     view->write([&](MaterializedView& v) {
         v.stored_batches = std::move(batches);
         v.last_refresh = std::chrono::steady_clock::now();
@@ -128,6 +124,10 @@ void update_dependent_views(MaterializedViewRegistry& registry, std::string_view
         registry.due.insert(std::move(name));
         registry.due_signal.notify_one();
     }
+}
+
+EngineError materialized_view_not_found(std::string_view name) {
+    return err::InvalidArguments{"'" + std::string(name) + "' 구체화된 뷰를 찾을 수 없음"};
 }
 
 void close_view_registry(MaterializedViewRegistry& registry) {

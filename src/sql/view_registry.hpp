@@ -86,6 +86,9 @@ std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
     const MaterializedViewRegistry& registry, std::string_view statement,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+// InvalidArguments "'{name}' 구체화된 뷰를 찾을 수 없음".
+EngineError materialized_view_not_found(std::string_view name);
+
 // Marks due the materialized views whose sources hold the base name of the
 // written `table`: the name lower-cased and cut before its first "__shard_",
 // so that a shard child counts for its parent (a partition child keeps its
