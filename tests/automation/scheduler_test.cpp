@@ -221,8 +221,10 @@ TEST_F(SchedulerThreadTest, StopWaitsForTheStatementUnderWayAndRunsNothingAfter)
 TEST_F(SchedulerThreadTest, DroppingTheDatabaseStopsAnIdleScheduler) {
     start({});
     std::weak_ptr<Database> weak = db;
-    db.reset();  // joins the thread
-    EXPECT_TRUE(weak.expired());
+    // A tick may hold the database for a moment; the last release then
+    // falls to the scheduler thread, which detaches itself.
+    db.reset();
+    EXPECT_TRUE(testing::eventually([&] { return weak.expired(); }));
 }
 
 // When the scheduler thread holds the last reference, the database's
