@@ -84,24 +84,32 @@ void BM_InsertBelowFlush(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBelowThreshold));
 }
 
+// A database of `kind` holding every key, for the benchmarks that read it.
+class FilledDatabase {
+public:
+    explicit FilledDatabase(Kind kind) : db_(open(kind, scratch_)) { insert_all(db_, data()); }
+    ~FilledDatabase() { vyk_close(db_); }
+    FilledDatabase(const FilledDatabase&) = delete;
+    FilledDatabase& operator=(const FilledDatabase&) = delete;
+    DatabaseHandle* get() const { return db_; }
+
+private:
+    Scratch scratch_;  // made before the database opens, removed after it closes
+    DatabaseHandle* db_;
+};
+
 void BM_Get(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    Scratch scratch;
-    DatabaseHandle* db = open(kind, scratch);
-    insert_all(db, data());
-    for (auto _ : state) get_all(db, data());
-    vyk_close(db);
+    const FilledDatabase filled(kind);
+    for (auto _ : state) get_all(filled.get(), data());
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 
 void BM_Scan(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    Scratch scratch;
-    DatabaseHandle* db = open(kind, scratch);
-    insert_all(db, data());
-    for (auto _ : state) benchmark::DoNotOptimize(scan_all(db));
-    vyk_close(db);
+    const FilledDatabase filled(kind);
+    for (auto _ : state) benchmark::DoNotOptimize(scan_all(filled.get()));
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
