@@ -1,0 +1,92 @@
+#include "storage/key_index.hpp"
+
+#include <xxhash.h>
+
+#include <bit>
+
+#include "util/sharded_map.hpp"
+
+namespace vyk {
+
+namespace {
+
+constexpr size_t kMinCapacity = 16;
+
+// The smallest power of two that holds `entries` at a load of 3/4.
+size_t capacity_for(size_t entries) { return std::bit_ceil(std::max(kMinCapacity, entries + entries / 3 + 1)); }
+
+}  // namespace
+
+KeyIndex::KeyIndex() : seed_(detail::random_seed()) {}
+
+uint64_t KeyIndex::hash(std::string_view key) const { return XXH3_64bits_withSeed(key.data(), key.size(), seed_); }
+
+uint64_t KeyIndex::tagged(EntryRef ref, uint64_t hash) {
+    const uint64_t tag = (hash >> EntryArena::kRefBits) | 1;
+    return (tag << EntryArena::kRefBits) | ref;
+}
+
+size_t KeyIndex::slot_of(const EntryArena& arena, std::string_view key, uint64_t hash) const {
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = tagged(0, hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (slot == kEmpty) return slots_.size();
+        if (slot != kRemoved && (slot & ~ref_of(~uint64_t{0})) == tag && arena.entry(ref_of(slot)).key == key)
+            return i;
+    }
+}
+
+std::optional<EntryRef> KeyIndex::find(const EntryArena& arena, std::string_view key, uint64_t hash) const {
+    const size_t i = slot_of(arena, key, hash);
+    if (i == slots_.size()) return std::nullopt;
+    return ref_of(slots_[i]);
+}
+
+std::optional<EntryRef> KeyIndex::upsert(const EntryArena& arena, std::string_view key, uint64_t hash, EntryRef ref) {
+    if (const size_t i = slot_of(arena, key, hash); i != slots_.size()) {
+        const EntryRef previous = ref_of(slots_[i]);
+        slots_[i] = tagged(ref, hash);
+        return previous;
+    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) rebuild(arena, capacity_for(live_ + 1));
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = (i + 1) & mask;
+    if (slots_[i] == kEmpty) ++used_;
+    slots_[i] = tagged(ref, hash);
+    ++live_;
+    return std::nullopt;
+}
+
+std::optional<EntryRef> KeyIndex::erase(const EntryArena& arena, std::string_view key, uint64_t hash) {
+    const size_t i = slot_of(arena, key, hash);
+    if (i == slots_.size()) return std::nullopt;
+    const EntryRef previous = ref_of(slots_[i]);
+    slots_[i] = kRemoved;
+    --live_;
+    return previous;
+}
+
+void KeyIndex::reset(size_t entries) {
+    slots_.assign(capacity_for(entries), kEmpty);
+    live_ = 0;
+    used_ = 0;
+}
+
+void KeyIndex::rebuild(const EntryArena& arena, size_t capacity) {
+    std::vector<uint64_t> old(capacity, kEmpty);
+    old.swap(slots_);
+    const size_t mask = capacity - 1;
+    for (uint64_t slot : old) {
+        if (slot == kEmpty || slot == kRemoved) continue;
+        const uint64_t h = hash(arena.entry(ref_of(slot)).key);
+        size_t i = h & mask;
+        while (slots_[i] != kEmpty) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+    used_ = live_;
+}
+
+}  // namespace vyk
