@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/large_buffer.hpp"
+
 namespace vyk {
 
 namespace {
@@ -39,9 +41,16 @@ const char* get_varint(const char* in, uint64_t& n) {
 
 void EntryArena::start_chunk(size_t bytes) {
     if (chunks_.size() >= (size_t{1} << (kRefBits - kOffsetBits))) throw std::length_error("entry arena full");
-    std::shared_ptr<char[]> chunk = std::make_shared_for_overwrite<char[]>(bytes);
-    char* raw = chunk.get();
-    chunks_.push_back({std::shared_ptr<const void>(std::move(chunk), raw), raw});
+    char* raw = static_cast<char*>(allocate_buffer(bytes));
+    try {
+        chunks_.push_back({std::shared_ptr<const void>(raw, [bytes](const void* chunk) {
+                               free_buffer(const_cast<void*>(chunk), bytes);
+                           }),
+                           raw});
+    } catch (...) {
+        free_buffer(raw, bytes);
+        throw;
+    }
     used_ = 0;
     last_size_ = bytes;
     bytes_held_ += bytes;
@@ -49,7 +58,10 @@ void EntryArena::start_chunk(size_t bytes) {
 
 EntryRef EntryArena::append(std::string_view key, std::string_view value) {
     const size_t size = varint_size(key.size()) + varint_size(value.size()) + key.size() + value.size();
-    if (size > last_size_ - used_) start_chunk(std::max(size, kChunkBytes));
+    if (size > last_size_ - used_) {
+        const size_t next = last_size_ == 0 ? kFirstChunkBytes : std::min(2 * last_size_, kChunkBytes);
+        start_chunk(std::max(size, next));
+    }
     const EntryRef ref = (EntryRef{chunks_.size() - 1} << kOffsetBits) | used_;
     char* out = chunks_.back().bytes + used_;
     out = put_varint(out, key.size());

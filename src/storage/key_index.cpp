@@ -3,7 +3,11 @@
 #include <xxhash.h>
 
 #include <bit>
+#include <span>
+#include <utility>
+#include <cstring>
 
+#include "util/large_buffer.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
@@ -19,6 +23,16 @@ size_t capacity_for(size_t entries) { return std::bit_ceil(std::max(kMinCapacity
 
 KeyIndex::KeyIndex() : seed_(detail::random_seed()) {}
 
+void KeyIndex::FreeSlots::operator()(uint64_t* slots) const { free_buffer(slots, count * sizeof(uint64_t)); }
+
+KeyIndex::Slots KeyIndex::new_slots(size_t count) {
+    const size_t bytes = count * sizeof(uint64_t);
+    auto* slots = static_cast<uint64_t*>(allocate_buffer(bytes));
+    // A large buffer is a fresh mapping, which reads as zero: as empty slots.
+    if (bytes < kLargeBytes) std::memset(slots, 0, bytes);
+    return Slots(slots, FreeSlots{count});
+}
+
 uint64_t KeyIndex::hash(std::string_view key) const { return XXH3_64bits_withSeed(key.data(), key.size(), seed_); }
 
 uint64_t KeyIndex::tagged(EntryRef ref, uint64_t hash) {
@@ -27,12 +41,12 @@ uint64_t KeyIndex::tagged(EntryRef ref, uint64_t hash) {
 }
 
 size_t KeyIndex::slot_of(const EntryArena& arena, std::string_view key, uint64_t hash) const {
-    if (slots_.empty()) return 0;
-    const size_t mask = slots_.size() - 1;
+    if (capacity_ == 0) return 0;  // 0 is then the size: not found
+    const size_t mask = capacity_ - 1;
     const uint64_t tag = tagged(0, hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const uint64_t slot = slots_[i];
-        if (slot == kEmpty) return slots_.size();
+        if (slot == kEmpty) return capacity_;
         if (slot != kRemoved && (slot & ~ref_of(~uint64_t{0})) == tag && arena.entry(ref_of(slot)).key == key)
             return i;
     }
@@ -40,18 +54,18 @@ size_t KeyIndex::slot_of(const EntryArena& arena, std::string_view key, uint64_t
 
 std::optional<EntryRef> KeyIndex::find(const EntryArena& arena, std::string_view key, uint64_t hash) const {
     const size_t i = slot_of(arena, key, hash);
-    if (i == slots_.size()) return std::nullopt;
+    if (i == capacity_) return std::nullopt;
     return ref_of(slots_[i]);
 }
 
 std::optional<EntryRef> KeyIndex::upsert(const EntryArena& arena, std::string_view key, uint64_t hash, EntryRef ref) {
-    if (const size_t i = slot_of(arena, key, hash); i != slots_.size()) {
+    if (const size_t i = slot_of(arena, key, hash); i != capacity_) {
         const EntryRef previous = ref_of(slots_[i]);
         slots_[i] = tagged(ref, hash);
         return previous;
     }
-    if ((used_ + 1) * 4 > slots_.size() * 3) rebuild(arena, capacity_for(live_ + 1));
-    const size_t mask = slots_.size() - 1;
+    if ((used_ + 1) * 4 > capacity_ * 3) rebuild(arena, capacity_for(live_ + 1));
+    const size_t mask = capacity_ - 1;
     size_t i = hash & mask;
     while (slots_[i] != kEmpty && slots_[i] != kRemoved) i = (i + 1) & mask;
     if (slots_[i] == kEmpty) ++used_;
@@ -62,7 +76,7 @@ std::optional<EntryRef> KeyIndex::upsert(const EntryArena& arena, std::string_vi
 
 std::optional<EntryRef> KeyIndex::erase(const EntryArena& arena, std::string_view key, uint64_t hash) {
     const size_t i = slot_of(arena, key, hash);
-    if (i == slots_.size()) return std::nullopt;
+    if (i == capacity_) return std::nullopt;
     const EntryRef previous = ref_of(slots_[i]);
     slots_[i] = kRemoved;
     --live_;
@@ -70,16 +84,17 @@ std::optional<EntryRef> KeyIndex::erase(const EntryArena& arena, std::string_vie
 }
 
 void KeyIndex::reset(size_t entries) {
-    slots_.assign(capacity_for(entries), kEmpty);
+    capacity_ = capacity_for(entries);
+    slots_ = new_slots(capacity_);
     live_ = 0;
     used_ = 0;
 }
 
 void KeyIndex::rebuild(const EntryArena& arena, size_t capacity) {
-    std::vector<uint64_t> old(capacity, kEmpty);
-    old.swap(slots_);
+    Slots old = std::exchange(slots_, new_slots(capacity));
+    const size_t old_capacity = std::exchange(capacity_, capacity);
     const size_t mask = capacity - 1;
-    for (uint64_t slot : old) {
+    for (uint64_t slot : std::span(old.get(), old_capacity)) {
         if (slot == kEmpty || slot == kRemoved) continue;
         const uint64_t h = hash(arena.entry(ref_of(slot)).key);
         size_t i = h & mask;

@@ -11,13 +11,15 @@
 // when live entries need it. Keys are hashed with XXH3 under a seed drawn per
 // index, so the keys a host writes cannot pile up in one run of slots.
 //
-// The index holds no lock: its owner's lock covers it.
+// The slot array is a buffer of util/large_buffer.hpp, which a large table
+// fills without a page fault per 4 KiB. The index holds no lock: its
+// owner's lock covers it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "storage/entry_arena.hpp"
 
@@ -47,6 +49,13 @@ private:
     static constexpr uint64_t kEmpty = 0;
     static constexpr uint64_t kRemoved = 1;
 
+    struct FreeSlots {
+        size_t count;
+        void operator()(uint64_t* slots) const;
+    };
+    using Slots = std::unique_ptr<uint64_t[], FreeSlots>;
+
+    static Slots new_slots(size_t count);
     static uint64_t tagged(EntryRef ref, uint64_t hash);
     static EntryRef ref_of(uint64_t slot) { return slot & ((uint64_t{1} << EntryArena::kRefBits) - 1); }
 
@@ -55,7 +64,8 @@ private:
     void rebuild(const EntryArena& arena, size_t capacity);
 
     uint64_t seed_;
-    std::vector<uint64_t> slots_;
+    Slots slots_{nullptr, FreeSlots{0}};
+    size_t capacity_ = 0;
     size_t live_ = 0;
     size_t used_ = 0;  // live entries and tombstones
 };

@@ -72,7 +72,11 @@ EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64
     return ref;
 }
 
-void MemoryTable::forget(EntryRef ref) { live_bytes_ -= arena_.entry_size(ref); }
+void MemoryTable::forget(EntryRef ref) {
+    const size_t size = arena_.entry_size(ref);
+    live_bytes_ -= size;
+    dead_bytes_ += size;
+}
 
 void MemoryTable::insert(std::string_view key, std::string_view value) {
     const uint64_t hash = index_.hash(key);
@@ -243,8 +247,7 @@ bool MemoryTable::erase(std::string_view key) {
 }
 
 void MemoryTable::compact_if_worthwhile() {
-    const size_t dead = arena_.bytes_held() - live_bytes_;
-    if (dead < kCompactMinBytes || dead <= live_bytes_) return;
+    if (dead_bytes_ < kCompactMinBytes || dead_bytes_ <= live_bytes_) return;
     EntryArena fresh;
     std::vector<Slot> slots;
     slots.reserve(index_.size());
@@ -255,6 +258,7 @@ void MemoryTable::compact_if_worthwhile() {
         }
     }
     arena_ = std::move(fresh);
+    dead_bytes_ = 0;
     index_.reset(slots.size());
     for (const Slot& slot : slots) {
         const std::string_view key = arena_.entry(slot.ref).key;

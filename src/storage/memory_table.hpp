@@ -131,6 +131,7 @@ private:
     std::vector<std::unique_ptr<Leaf>> leaves_;
     std::vector<uint64_t> first_prefixes_;
     size_t live_bytes_ = 0;
+    size_t dead_bytes_ = 0;
 };
 
 }  // namespace vyk
