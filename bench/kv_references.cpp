@@ -16,7 +16,10 @@
 //
 // The generated keys never end in C4 7A and the values never begin with
 // 00 01 or 00 02, the forms vyk reads as versioned keys and version tags.
-// Each workload runs once: the ratios are those of one run.
+// Each workload runs once, except the full scan, whose best of three counts
+// for every store: the first scan of a process pays for mapping fresh memory
+// (LMDB's pages, vyk's result buffer), which says little about the scan.
+// The ratios are those of one run.
 #include <lmdb.h>
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
@@ -89,6 +92,18 @@ double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best time of three scans; each must see every key.
+double scan_seconds(size_t count, const char* store, const std::function<size_t()>& scan) {
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        size_t scanned = 0;
+        const double seconds = seconds_of([&] { scanned = scan(); });
+        if (scanned != count) die(store, "scanned " + std::to_string(scanned));
+        best = round == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
 }
 
 size_t resident_bytes() {
@@ -391,9 +406,7 @@ int main(int argc, char** argv) {
     check_vyk(vyk_flush(vyk), "vyk_flush");
     const double vyk_bytes_per_entry = static_cast<double>(resident_bytes() - resident_before) / n;
     const double vyk_get_s = seconds_of([&] { vyk_get_all(vyk, data); });
-    size_t scanned = 0;
-    const double vyk_scan_s = seconds_of([&] { scanned = vyk_scan_all(vyk); });
-    if (scanned != count) die("vyk_scan_zero_copy", "scanned " + std::to_string(scanned));
+    const double vyk_scan_s = scan_seconds(count, "vyk_scan_zero_copy", [&] { return vyk_scan_all(vyk); });
     vyk_close(vyk);
 
     DatabaseHandle* batched = vyk_open_in_memory();
@@ -418,8 +431,7 @@ int main(int argc, char** argv) {
         Lmdb lmdb(dir.str());
         lmdb_insert_s = seconds_of([&] { lmdb.insert(data, 1); });
         lmdb_get_s = seconds_of([&] { lmdb.get_all(data); });
-        lmdb_scan_s = seconds_of([&] { scanned = lmdb.scan_all(); });
-        if (scanned != count) die("LMDB scan", "scanned " + std::to_string(scanned));
+        lmdb_scan_s = scan_seconds(count, "LMDB scan", [&] { return lmdb.scan_all(); });
     }
     {
         ScratchDir dir("lmdb_batch");
@@ -434,8 +446,7 @@ int main(int argc, char** argv) {
         Rocks rocks(dir.str(), false);
         rocks_insert_s = seconds_of([&] { rocks.insert_range(data, 0, count); });
         rocks_get_s = seconds_of([&] { rocks.get_all(data); });
-        rocks_scan_s = seconds_of([&] { scanned = rocks.scan_all(); });
-        if (scanned != count) die("RocksDB scan", "scanned " + std::to_string(scanned));
+        rocks_scan_s = scan_seconds(count, "RocksDB scan", [&] { return rocks.scan_all(); });
     }
     {
         ScratchDir dir("rocks_batch");
