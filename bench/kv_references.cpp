@@ -94,18 +94,6 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best time of three scans; each must see every key.
-double scan_seconds(size_t count, const char* store, const std::function<size_t()>& scan) {
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        size_t scanned = 0;
-        const double seconds = seconds_of([&] { scanned = scan(); });
-        if (scanned != count) die(store, "scanned " + std::to_string(scanned));
-        best = round == 0 ? seconds : std::min(best, seconds);
-    }
-    return best;
-}
-
 size_t resident_bytes() {
     long pages = 0;
     long resident = 0;
@@ -119,6 +107,18 @@ size_t resident_bytes() {
 [[noreturn]] void die(const char* what, const std::string& detail) {
     std::fprintf(stderr, "kv_references: %s: %s\n", what, detail.c_str());
     std::exit(1);
+}
+
+// The best time of three scans; each must see every key.
+double scan_seconds(size_t count, const char* store, const std::function<size_t()>& scan) {
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        size_t scanned = 0;
+        const double seconds = seconds_of([&] { scanned = scan(); });
+        if (scanned != count) die(store, "scanned " + std::to_string(scanned));
+        best = round == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
 }
 
 void check_vyk(int32_t status, const char* what) {
