@@ -55,13 +55,13 @@ std::string_view base_table_name(std::string_view table) {
 
 Status flush_if_due(Database& db) {
     if (!flush_due(db.version_store)) return {};
-    return flush_table(db);
+    return flush_table_as_writer(db);
 }
 
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     const std::string target = storage_table_for_write(db, table, key);
     VYK_TRY(log_insert(db, target, key, value));
-    VYK_TRY(version_store_insert(db.version_store, target, key, make_shared_bytes(value)));
+    VYK_TRY(version_store_insert(db.version_store, target, key, value));
     index_inserted_key(db, target, key);
     VYK_TRY(flush_if_due(db));
     apply_columnar_policy(db, target);
@@ -74,18 +74,18 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key) {
     Metrics& metrics = *db.metrics;
     const std::string target = storage_table_for_key(db, table, key);
-    VYK_ASSIGN(SharedBytes value, version_store_get(db.version_store, target, key));
+    VYK_ASSIGN(std::optional<ByteSlice> value, version_store_get(db.version_store, target, key));
     if (value) {
         metrics.increment(Counter::get_count);
         metrics.increment(Counter::write_tier_hits);
-        return ByteSlice::whole(std::move(value));
+        return value;
     }
     metrics.increment(Counter::write_tier_misses);
-    VYK_ASSIGN(SharedBytes stored, wos_get(db.select_wos_for_table(target), target, key));
+    VYK_ASSIGN(std::optional<ByteSlice> stored, wos_get(db.select_wos_for_table(target), target, key));
     if (stored) {
         metrics.increment(Counter::get_count);
         metrics.increment(Counter::store_hits);
-        return ByteSlice::whole(std::move(stored));
+        return stored;
     }
     metrics.increment(Counter::store_misses);
     VYK_ASSIGN(VersionRead version,
@@ -103,7 +103,7 @@ Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table
 }
 
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
-    if (registry.views.size() == 0) return;
+    if (registry.views.empty()) return;
     const std::string lowered = to_lower(table);
     const std::string_view base = base_table_name(lowered);
     std::vector<std::string> due;

@@ -34,8 +34,8 @@ Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table
 // parent. A partition child keeps its full name. Wakes one refresher.
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
 
-// Runs `flush_table` when the write tier's pending count has reached its
-// threshold.
+// Runs `flush_table_as_writer` when the write tier's pending count has
+// reached its threshold.
 Status flush_if_due(Database& db);
 
 }  // namespace vyk

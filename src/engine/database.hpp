@@ -48,7 +48,7 @@
 namespace vyk {
 
 template <class V>
-using TextMap = std::unordered_map<std::string, V>;
+using TextMap = std::unordered_map<std::string, V, detail::TextHash, std::equal_to<>>;  // finds by string_view
 
 struct IndexDefinition {
     std::string table;

@@ -13,7 +13,7 @@ namespace vyk {
 std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text) {
     PartitionKey key;
     auto route = db.partition_specs->read([&](const auto& specs) -> std::optional<PartitionRoute> {
-        auto it = specs.find(std::string(table));
+        auto it = specs.find(table);
         if (it == specs.end()) return std::nullopt;
         key = std::string(key_text);
         return route_partition(*it->second, key);
@@ -25,7 +25,7 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
     // under the write lock, so that a range is only ever added from the
     // current last bound and no two ranges overlap.
     return db.partition_specs->write([&](auto& specs) -> std::string {
-        auto it = specs.find(std::string(table));
+        auto it = specs.find(table);
         if (it == specs.end()) return std::string(table);
         PartitionRoute again = route_partition(*it->second, key);
         if (auto* existing = std::get_if<ExistingPartition>(&again)) return std::move(existing->name);
@@ -40,17 +40,19 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
 }
 
 std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
+    // The key's text serves routing only: most tables have no PartitionSpec.
+    if (!is_partitioned(db, table)) return std::string(table);
     if (is_valid_utf8(key)) return route_partition_for_insert(db, table, key);
     return route_partition_for_insert(db, table, utf8_lossy(key));
 }
 
 bool is_partitioned(const Database& db, std::string_view table) {
-    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
+    return db.partition_specs->read([&](const auto& specs) { return specs.contains(table); });
 }
 
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {
     return db.partition_specs->read([&](const auto& specs) {
-        auto it = specs.find(std::string(table));
+        auto it = specs.find(table);
         if (it == specs.end()) return std::string(table);
         return partition_for_key(*it->second, PartitionKey{utf8_lossy(key)});
     });

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "util/large_buffer.hpp"
-#include "util/sharded_map.hpp"
+#include "util/random.hpp"
 
 namespace vyk {
 
@@ -21,15 +21,14 @@ size_t capacity_for(size_t entries) { return std::bit_ceil(std::max(kMinCapacity
 
 }  // namespace
 
-KeyIndex::KeyIndex() : seed_(detail::random_seed()) {}
+KeyIndex::KeyIndex() : seed_(random_seed()) {}
 
 void KeyIndex::FreeSlots::operator()(uint64_t* slots) const { free_buffer(slots, count * sizeof(uint64_t)); }
 
 KeyIndex::Slots KeyIndex::new_slots(size_t count) {
     const size_t bytes = count * sizeof(uint64_t);
     auto* slots = static_cast<uint64_t*>(allocate_buffer(bytes));
-    // A large buffer is a fresh mapping, which reads as zero: as empty slots.
-    if (bytes < kLargeBytes) std::memset(slots, 0, bytes);
+    std::memset(slots, 0, bytes);  // every slot empty
     return Slots(slots, FreeSlots{count});
 }
 

@@ -15,7 +15,7 @@ constexpr size_t kLeafFill = MemoryTable::kLeafCapacity * 3 / 4;
 
 uint64_t MemoryTable::key_prefix(std::string_view key) {
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
+    if (!key.empty()) std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
     uint64_t prefix = 0;
     for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
     return prefix;
@@ -68,11 +68,14 @@ size_t MemoryTable::lower_bound(const Leaf& leaf, std::string_view key, uint64_t
 EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64_t hash) {
     const EntryRef ref = arena_.append(key, value);
     live_bytes_ += arena_.entry_size(ref);
+    payload_bytes_ += key.size() + value.size();
     if (std::optional<EntryRef> replaced = index_.upsert(arena_, key, hash, ref)) forget(*replaced);
     return ref;
 }
 
 void MemoryTable::forget(EntryRef ref) {
+    const EntryBytes entry = arena_.entry(ref);
+    payload_bytes_ -= entry.key.size() + entry.value.size();
     const size_t size = arena_.entry_size(ref);
     live_bytes_ -= size;
     dead_bytes_ += size;
@@ -143,7 +146,7 @@ void MemoryTable::insert_all(std::span<const SharedEntry> entries) {
     std::vector<Incoming> incoming(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const SharedEntry& entry = entries[order[i]];
-        incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, *entry.value, hashes[i])};
+        incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, entry.value.bytes, hashes[i])};
     }
     merge_into_leaves(incoming);
     compact_if_worthwhile();
@@ -227,6 +230,12 @@ void MemoryTable::index_first_prefixes() {
 bool MemoryTable::erase(std::string_view key) {
     const uint64_t hash = index_.hash(key);
     const uint64_t prefix = key_prefix(key);
+    {
+        // Deletes of absent keys are common; they need not queue for the
+        // exclusive hold.
+        std::shared_lock look(mutex_);
+        if (!index_.find(arena_, key, hash)) return false;
+    }
     std::unique_lock hold(mutex_);
     const std::optional<EntryRef> removed = index_.erase(arena_, key, hash);
     if (!removed) return false;
@@ -280,6 +289,11 @@ std::optional<ByteSlice> MemoryTable::get(std::string_view key) const {
 uint64_t MemoryTable::size() const {
     std::shared_lock hold(mutex_);
     return index_.size();
+}
+
+uint64_t MemoryTable::payload_bytes() const {
+    std::shared_lock hold(mutex_);
+    return payload_bytes_;
 }
 
 size_t MemoryTable::bytes_held() const {

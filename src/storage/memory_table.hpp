@@ -40,15 +40,6 @@
 
 namespace vyk {
 
-// A stored value as a visitor of a store sees it: `bytes` stays valid for the
-// visit; share() keeps them beyond it.
-struct StoredValue {
-    std::string_view bytes;
-    const std::shared_ptr<const void>* owner;
-
-    ByteSlice share() const { return {*owner, bytes}; }
-};
-
 class MemoryTable {
 public:
     static constexpr size_t kLeafCapacity = 128;
@@ -58,7 +49,8 @@ public:
     void insert(std::string_view key, std::string_view value);
 
     // Stores the entries under one hold of the lock; a later entry replaces
-    // an earlier one of the same key.
+    // an earlier one of the same key. Sorted, distinct keys (what a flush
+    // brings) go straight in; others are sorted first.
     void insert_all(std::span<const SharedEntry> entries);
 
     // Removes the key; answers whether it was there.
@@ -67,6 +59,9 @@ public:
     std::optional<ByteSlice> get(std::string_view key) const;
 
     uint64_t size() const;
+
+    // The bytes of the keys and values held, as a scan hands them out.
+    uint64_t payload_bytes() const;
 
     // Arena bytes held, dead ones included.
     size_t bytes_held() const;
@@ -132,6 +127,7 @@ private:
     std::vector<uint64_t> first_prefixes_;
     size_t live_bytes_ = 0;
     size_t dead_bytes_ = 0;
+    uint64_t payload_bytes_ = 0;
 };
 
 }  // namespace vyk

@@ -1,6 +1,7 @@
 #include "storage/tier_flush.hpp"
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,12 @@ namespace vyk {
 
 namespace {
 
-std::vector<SharedEntry> snapshot(const TableEntries& entries) {
-    std::vector<SharedEntry> out;
-    out.reserve(entries.size());
-    entries.for_each([&](const std::string& key, const SharedBytes& value) {
-        out.push_back({key, value});
-        return true;
-    });
-    return out;
+std::vector<std::string> table_names(const SkipListStore& tier) {
+    std::shared_lock hold(tier.lock);
+    std::vector<std::string> names;
+    names.reserve(tier.tables.size());
+    for (const auto& [name, entries] : tier.tables) names.push_back(name);
+    return names;
 }
 
 }  // namespace
@@ -29,18 +28,27 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     std::unique_lock gate(tier.flush_gate);
     const uint64_t pending_at_start = tier.pending.load();
     uint64_t removed = 0;
-    for (const std::string& table : tier.tables.keys()) {
-        auto entries = skiplist_store_table_get(tier, table);
-        if (!entries) continue;
-        const std::vector<SharedEntry> moved = snapshot(*entries);
+    for (const std::string& table : table_names(tier)) {
+        // Only a flush replaces or drops a table's map, so the keys that
+        // `moved` views stay valid until this one does.
+        std::vector<SharedEntry> moved;
+        if (!skiplist_store_read(tier, table, [&](const TableEntries& entries) { moved = entries.snapshot(); })) continue;
         if (!moved.empty()) {
             if (Status stored = sink(table, moved); !stored) {
                 saturating_subtract(tier.pending, removed);
                 return stored;
             }
-            removed += entries->erase_unchanged(moved);
         }
-        tier.tables.erase_if(table, [](const auto& map) { return map->size() == 0; });
+        std::unique_lock hold(tier.lock);
+        auto it = tier.tables.find(table);
+        size_t dropped = 0;
+        std::unique_ptr<TableEntries> kept = it->second->without_moved(moved, dropped);
+        removed += dropped;
+        if (kept) {
+            it->second = std::move(kept);
+        } else {
+            tier.tables.erase(it);
+        }
     }
     saturating_subtract(tier.pending, pending_at_start);
     return {};
@@ -56,6 +64,22 @@ Status flush_write_tier(VersionStore& tier, const TableSink& sink) {
                                      return {};
                                  }},
                       tier.tier);
+}
+
+Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink& sink) {
+    auto* skiplist = std::get_if<std::shared_ptr<SkipListStore>>(&tier.tier);
+    if (skiplist == nullptr) {
+        VYK_TRY(flush_write_tier(tier, sink));
+        return true;
+    }
+    std::atomic<bool>& flushing = (*skiplist)->flushing;
+    if (flushing.exchange(true)) return false;
+    struct Finished {
+        std::atomic<bool>& flushing;
+        ~Finished() { flushing = false; }
+    } finished{flushing};
+    VYK_TRY(drain_write_tier(**skiplist, sink));
+    return true;
 }
 
 }  // namespace vyk

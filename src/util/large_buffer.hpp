@@ -8,7 +8,8 @@
 // 2 MiB and offered to the kernel for transparent huge pages
 // (MADV_HUGEPAGE), which take one fault per 2 MiB where the kernel grants
 // them; a smaller one comes from malloc. Either way it is released with
-// free_buffer and the same size.
+// free_buffer and the same size. The last large buffer released is kept
+// for reuse (see large_buffer.cpp).
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,14 @@ namespace vyk {
 
 inline constexpr size_t kLargeBytes = size_t{2} << 20;
 
-// At least `bytes` bytes of uninitialised memory (a large mapping reads as
-// zero). Throws std::bad_alloc.
+// At least `bytes` bytes of uninitialised memory. Throws std::bad_alloc.
 void* allocate_buffer(size_t bytes);
 
 void free_buffer(void* buffer, size_t bytes);
+
+// `buffer` (of `bytes`, or null) grown to at least `new_bytes`, its first
+// `bytes` bytes kept; a large mapping grows by remapping, without a copy.
+// Throws std::bad_alloc, leaving `buffer` as it was.
+void* grow_buffer(void* buffer, size_t bytes, size_t new_bytes);
 
 }  // namespace vyk

@@ -56,18 +56,18 @@ TEST(MemoryTableTest, MatchesAnOrderedMapThroughEveryKindOfWrite) {
             table.insert(key, value);
             model[key] = value;
         }
-        std::vector<SharedEntry> batch;
-        for (int i = 0; i < 500; ++i) {
-            const std::string key = random_key(random) + std::to_string(random() % 400);
-            batch.push_back({key, make_shared_bytes(std::to_string(round * 1000 + i))});
-        }
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int i = 0; i < 500; ++i)
+            pairs.emplace_back(random_key(random) + std::to_string(random() % 400), std::to_string(round * 1000 + i));
         if (round % 2 == 0) {
-            std::ranges::sort(batch, ByteLess{}, &SharedEntry::key);
-            auto [first, last] = std::ranges::unique(batch, {}, &SharedEntry::key);
-            batch.erase(first, last);
+            std::ranges::sort(pairs, ByteLess{}, &std::pair<std::string, std::string>::first);
+            auto [first, last] = std::ranges::unique(pairs, {}, &std::pair<std::string, std::string>::first);
+            pairs.erase(first, last);
         }
+        std::vector<SharedEntry> batch;
+        for (const auto& [key, value] : pairs) batch.push_back({key, ByteSlice::whole(make_shared_bytes(value))});
         table.insert_all(batch);
-        for (const SharedEntry& entry : batch) model[entry.key] = *entry.value;  // the last of a key wins
+        for (const auto& [key, value] : pairs) model[key] = value;  // the last of a key wins
         for (int i = 0; i < 400; ++i) {
             const std::string key = random_key(random) + std::to_string(random() % 400);
             EXPECT_EQ(table.erase(key), model.erase(key) == 1) << key;
