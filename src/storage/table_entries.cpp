@@ -18,57 +18,73 @@ ByteSlice key_and_value(std::string_view key, std::string_view value, std::strin
 
 }  // namespace
 
+TableEntries::TableEntries() : active_(std::make_unique<Map>()) {}
+
+TableEntries::~TableEntries() = default;
+
 void TableEntries::put(std::string_view key, std::string_view value) {
     std::string_view key_copy;
     ByteSlice stored = key_and_value(key, value, key_copy);
-    auto it = map_.find(key);
-    if (it == map_.end()) it = map_.emplace(Key{stored.owner, key_copy}, std::nullopt).first;
+    auto it = active_->find(key);
+    if (it == active_->end()) it = active_->emplace(Key{stored.owner, key_copy}, std::nullopt).first;
     it->second.exchange(std::move(stored));
 }
 
 bool TableEntries::erase(std::string_view key) {
-    auto it = map_.find(key);
-    return it != map_.end() && it->second.exchange(std::nullopt).has_value();
+    bool erased = false;
+    for (Map* map : {active_.get(), frozen_.get()}) {
+        if (map == nullptr) continue;
+        auto it = map->find(key);
+        if (it != map->end() && it->second.exchange(std::nullopt).has_value()) erased = true;
+    }
+    return erased;
 }
 
 std::optional<ByteSlice> TableEntries::get(std::string_view key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? std::nullopt : it->second.load();
+    if (auto it = active_->find(key); it != active_->end()) return it->second.load();
+    if (!frozen_) return std::nullopt;
+    auto it = frozen_->find(key);
+    return it == frozen_->end() ? std::nullopt : it->second.load();
 }
 
 size_t TableEntries::size() const {
     size_t live = 0;
-    for (const auto& [key, slot] : map_) live += slot.load().has_value();
+    for_each_from({}, [&](std::string_view, const StoredValue&) {
+        ++live;
+        return true;
+    });
     return live;
 }
 
-std::vector<SharedEntry> TableEntries::snapshot() const {
+bool TableEntries::empty() const {
+    bool any = false;
+    for_each_from({}, [&](std::string_view, const StoredValue&) {
+        any = true;
+        return false;
+    });
+    return !any;
+}
+
+void TableEntries::freeze() {
+    frozen_ = std::exchange(active_, std::make_unique<Map>());
+}
+
+std::vector<SharedEntry> TableEntries::frozen_entries() const {
     std::vector<SharedEntry> out;
-    for (const auto& [key, slot] : map_) {
+    if (!frozen_) return out;
+    for (const auto& [key, slot] : *frozen_) {
         if (std::optional<ByteSlice> value = slot.load()) out.push_back({key.bytes, *std::move(value)});
     }
     return out;
 }
 
-std::unique_ptr<TableEntries> TableEntries::without_moved(std::span<const SharedEntry> moved,
-                                                          size_t& dropped) const {
-    std::unique_ptr<TableEntries> kept;
-    dropped = 0;
-    auto next_moved = moved.begin();
-    for (const auto& [key, slot] : map_) {
-        const std::optional<ByteSlice> value = slot.load();
-        if (!value) continue;
-        while (next_moved != moved.end() && ByteLess{}(next_moved->key, key.bytes)) ++next_moved;
-        const bool unchanged = next_moved != moved.end() && next_moved->key == key.bytes &&
-                               next_moved->value.bytes.data() == value->bytes.data();
-        if (unchanged) {
-            ++dropped;
-            continue;
-        }
-        if (!kept) kept = std::make_unique<TableEntries>();
-        kept->map_.emplace(key, *value);
-    }
-    return kept;
+void TableEntries::unfreeze() {
+    if (!frozen_) return;
+    // Entries written since the freeze are newer: they stay.
+    for (const auto& [key, slot] : *frozen_) active_->emplace(key, slot.load());
+    frozen_.reset();
 }
+
+void TableEntries::drop_frozen() { frozen_.reset(); }
 
 }  // namespace vyk

@@ -1,15 +1,24 @@
-// TableEntries: one table's entries in the write tier, an ordered concurrent
-// map from key bytes to shared values in unsigned byte-wise key order.
+// TableEntries: one table's entries in the write tier, ordered concurrent
+// maps from key bytes to shared values in unsigned byte-wise key order.
 //
-// The map is a tbb::concurrent_map: inserts, lookups and iteration run in
-// parallel without locks, and an iterator stays valid while others insert.
-// Its erase cannot run beside other operations, so entries are never erased
-// from it: a delete clears the entry's slot (a tombstone, which reads as
-// absent and which a later put revives), and the flush replaces the whole
-// map by one of the entries it did not move (`without_moved`), with the
-// write tier's lock held exclusively. Every other operation runs under that
-// lock held shared (see version_store.hpp), which is what keeps the map and
-// the views handed out of it alive.
+// Writes go to the active map, a tbb::concurrent_map: inserts, lookups and
+// iteration run in parallel without locks, and an iterator stays valid while
+// others insert. Its erase cannot run beside other operations, so entries are
+// never erased from it: a delete clears the entry's slot (a tombstone, which
+// reads as absent and which a later put revives).
+//
+// A flush first freezes the active map (freeze: it becomes the frozen map
+// and an empty one takes its place), stores the frozen map's entries and
+// then drops it. Readers see both maps, the active one winning on equal
+// keys, so an entry is visible throughout: in the active map, then in the
+// frozen one, then in the store. Writers meanwhile fill the new active map
+// and never wait for the flush. Only the flush changes the frozen map, and
+// deletes, which could clear its slots, do not run during a flush (the flush
+// gate, version_store.hpp), so what the flush stores is what it drops.
+//
+// freeze, unfreeze and drop_frozen run with the write tier's lock held
+// exclusively; everything else with it held shared (version_store.hpp). That
+// lock is what keeps the maps, and the views handed out of them, alive.
 //
 // A put stores the key and the value in one shared buffer; the map's key is
 // a view into the buffer of the key's first put, which the key holds. Each
@@ -25,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +45,9 @@ namespace vyk {
 
 class TableEntries {
 public:
+    TableEntries();
+    ~TableEntries();
+
     // Inserts the pair, replacing the value of an equal key.
     void put(std::string_view key, std::string_view value);
 
@@ -48,29 +59,26 @@ public:
     // The number of keys holding a value; counted, so it costs a walk.
     size_t size() const;
 
-    // The entries holding a value, in key order. Their keys view the map's
-    // own, valid until the map is replaced.
-    std::vector<SharedEntry> snapshot() const;
-
-    // A map of the entries that no longer hold the value `moved` gave for
-    // them: written again, or never moved; null when there are none.
-    // `dropped` counts the moved entries left out.
-    std::unique_ptr<TableEntries> without_moved(std::span<const SharedEntry> moved, size_t& dropped) const;
-
     // Calls fn(std::string_view key, const StoredValue& value) for each entry
     // whose key is at least `from`, in key order, until fn answers false.
     // Entries written meanwhile may or may not be visited.
     template <class Fn>
-    void for_each_from(std::string_view from, Fn&& fn) const {
-        for (auto it = map_.lower_bound(from); it != map_.end(); ++it) {
-            std::optional<ByteSlice> value = it->second.load();
-            if (!value) continue;
-            if (!fn(it->first.bytes, StoredValue{value->bytes, &value->owner})) return;
-        }
-    }
+    void for_each_from(std::string_view from, Fn&& fn) const;
+
+    // The flush's steps (see the file comment). frozen_entries() are the
+    // frozen map's live entries in key order, their keys views of the map's
+    // own. unfreeze() puts the frozen entries back under the active map, for
+    // a flush that could not store them; drop_frozen() releases it.
+    void freeze();
+    std::vector<SharedEntry> frozen_entries() const;
+    void unfreeze();
+    void drop_frozen();
+
+    // True when neither map holds a value.
+    bool empty() const;
 
 private:
-    // A key of the map: a view into the buffer that `owner` keeps.
+    // A key of a map: a view into the buffer that `owner` keeps.
     struct Key {
         std::shared_ptr<const void> owner;
         std::string_view bytes;
@@ -108,7 +116,28 @@ private:
 
     using Map = tbb::concurrent_map<Key, Slot, KeyLess>;
 
-    Map map_;
+    std::unique_ptr<Map> active_;
+    std::unique_ptr<Map> frozen_;
 };
+
+template <class Fn>
+void TableEntries::for_each_from(std::string_view from, Fn&& fn) const {
+    auto a = active_->lower_bound(from);
+    typename Map::const_iterator f;
+    if (frozen_) f = frozen_->lower_bound(from);
+    const auto frozen_end = [&] { return !frozen_ || f == frozen_->cend(); };
+    while (a != active_->cend() || !frozen_end()) {
+        // The smaller key comes first; on equal keys the active map's entry
+        // stands for both.
+        const bool take_active = frozen_end() || (a != active_->cend() && !ByteLess{}(f->first.bytes, a->first.bytes));
+        const bool both = take_active && !frozen_end() && f->first.bytes == a->first.bytes;
+        const auto& [key, slot] = take_active ? *a : *f;
+        std::optional<ByteSlice> value = slot.load();
+        if (take_active) ++a;
+        if (!take_active || both) ++f;
+        if (!value) continue;
+        if (!fn(key.bytes, StoredValue{value->bytes, &value->owner})) return;
+    }
+}
 
 }  // namespace vyk

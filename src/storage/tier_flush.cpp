@@ -14,6 +14,8 @@ namespace vyk {
 
 namespace {
 
+constexpr uint64_t kBacklogFlushes = 4;
+
 std::vector<std::string> table_names(const SkipListStore& tier) {
     std::shared_lock hold(tier.lock);
     std::vector<std::string> names;
@@ -29,26 +31,33 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     const uint64_t pending_at_start = tier.pending.load();
     uint64_t removed = 0;
     for (const std::string& table : table_names(tier)) {
-        // Only a flush replaces or drops a table's map, so the keys that
-        // `moved` views stay valid until this one does.
+        TableEntries* entries = nullptr;
+        {
+            std::unique_lock hold(tier.lock);
+            auto it = tier.tables.find(table);
+            if (it == tier.tables.end()) continue;
+            entries = it->second.get();
+            entries->freeze();
+        }
+        // Only this flush changes or drops the frozen map, so the keys that
+        // `moved` views stay valid until it does.
         std::vector<SharedEntry> moved;
-        if (!skiplist_store_read(tier, table, [&](const TableEntries& entries) { moved = entries.snapshot(); })) continue;
+        skiplist_store_read(tier, table, [&](const TableEntries& read) { moved = read.frozen_entries(); });
         if (!moved.empty()) {
             if (Status stored = sink(table, moved); !stored) {
+                std::unique_lock hold(tier.lock);
+                entries->unfreeze();
                 saturating_subtract(tier.pending, removed);
                 return stored;
             }
         }
+        // The maps go under the lock: their nodes return to TBB's allocator,
+        // which hands them to the writers next in line, and the lock is what
+        // orders the two (and what a race detector sees).
         std::unique_lock hold(tier.lock);
-        auto it = tier.tables.find(table);
-        size_t dropped = 0;
-        std::unique_ptr<TableEntries> kept = it->second->without_moved(moved, dropped);
-        removed += dropped;
-        if (kept) {
-            it->second = std::move(kept);
-        } else {
-            tier.tables.erase(it);
-        }
+        entries->drop_frozen();
+        removed += moved.size();
+        if (entries->empty()) tier.tables.erase(table);
     }
     saturating_subtract(tier.pending, pending_at_start);
     return {};
@@ -72,13 +81,20 @@ Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink
         VYK_TRY(flush_write_tier(tier, sink));
         return true;
     }
-    std::atomic<bool>& flushing = (*skiplist)->flushing;
-    if (flushing.exchange(true)) return false;
+    SkipListStore& store = **skiplist;
+    std::atomic<bool>& flushing = store.flushing;
+    if (flushing.exchange(true)) {
+        // Writers that outpace the flush wait for it once the tier holds a
+        // few flushes' worth, so the tier stays bounded.
+        if (store.pending.load() < kBacklogFlushes * store.flush_threshold) return false;
+        VYK_TRY(drain_write_tier(store, sink));
+        return true;
+    }
     struct Finished {
         std::atomic<bool>& flushing;
         ~Finished() { flushing = false; }
     } finished{flushing};
-    VYK_TRY(drain_write_tier(**skiplist, sink));
+    VYK_TRY(drain_write_tier(store, sink));
     return true;
 }
 

@@ -39,26 +39,31 @@ TEST(TableEntriesTest, DeletedKeysReadAsAbsentAndComeBackWhenWrittenAgain) {
     EXPECT_EQ(keys_of(entries), (std::vector<std::string>{"a", "b"}));
 }
 
-// What a flush leaves behind: entries written or deleted after it took its
-// snapshot keep their state; the moved ones and the tombstones go.
-TEST(TableEntriesTest, WithoutMovedKeepsWhatChangedSinceTheSnapshot) {
+// A flush's view of the table: what was written before the freeze is
+// frozen and still read; writes after it land in the active map and win.
+TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
     TableEntries entries;
-    for (std::string key : {"a", "b", "c", "d"}) entries.put(key, key + "0");
-    const std::vector<SharedEntry> moved = entries.snapshot();
-    ASSERT_EQ(moved.size(), 4u);
-    entries.put("b", "b1");  // rewritten after being copied out
-    EXPECT_TRUE(entries.erase("c"));  // deleted after being copied out
-    entries.put("e", "e0");  // new
+    for (std::string key : {"a", "b", "c"}) entries.put(key, key + "0");
+    EXPECT_TRUE(entries.erase("c"));
+    entries.freeze();
+    entries.put("b", "b1");
+    entries.put("d", "d1");
+    EXPECT_EQ(keys_of(entries), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(value_of(entries, "a"), "a0");
+    EXPECT_EQ(value_of(entries, "b"), "b1");
 
-    size_t dropped = 0;
-    const std::unique_ptr<TableEntries> kept = entries.without_moved(moved, dropped);
-    EXPECT_EQ(dropped, 2u);  // a and d
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(keys_of(*kept), (std::vector<std::string>{"b", "e"}));
-    EXPECT_EQ(value_of(*kept, "b"), "b1");
+    const std::vector<SharedEntry> moved = entries.frozen_entries();
+    ASSERT_EQ(moved.size(), 2u);  // the tombstone of c is not moved
+    EXPECT_EQ(moved[1].value.bytes, "b0");
 
-    EXPECT_EQ(kept->without_moved(kept->snapshot(), dropped), nullptr) << "nothing changed: nothing is kept";
-    EXPECT_EQ(dropped, 2u);
+    entries.unfreeze();  // the store failed: the frozen entries come back under the newer ones
+    EXPECT_EQ(value_of(entries, "a"), "a0");
+    EXPECT_EQ(value_of(entries, "b"), "b1");
+    EXPECT_EQ(entries.size(), 3u);
+
+    entries.freeze();
+    entries.drop_frozen();  // stored
+    EXPECT_TRUE(entries.empty());
 }
 
 // A reader keeps the value it got while the key is rewritten.
