@@ -79,8 +79,14 @@ typedef struct StringList StringList;
 
 /* ---- Open, close, status ------------------------------------------------ */
 
-/* File-based databases are not available yet: returns NULL for every
- * `path`, as it does when `path` is NULL or not UTF-8. */
+/* Opens, or creates, the file-based database in the directory `path`
+ * (created with its missing parents; "" is the working directory): its
+ * write-ahead log "wal.log" and its store directory "wos". Writes logged
+ * before a crash are replayed. Returns the handle, released by vyk_close;
+ * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
+ * or read, when its log or catalogue is damaged, when the database is open
+ * already (in this process or another), or when a thread cannot start.
+ * Nothing of a failed open is left running. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
@@ -235,15 +241,23 @@ VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 
 /* ---- SQL and schema ----------------------------------------------------- */
 
-/* SQL is not available yet: returns -3 for every `sql` after the checks.
- * Returns -1, -2, -3. */
+/* Runs the first statement of the SQL text `sql` (the text's other statements
+ * are parsed, so a syntax error anywhere fails the call, but not run).
+ * *out_rows receives the number of rows the statement answered: the rows of
+ * a query's result, or 1 for INSERT, UPDATE, DELETE and the schema
+ * statements, whose one-row answer holds their count; 0 for a text without
+ * a statement. The result itself stays inside the library. On failure
+ * *out_rows is untouched. Returns 0, -1 (a NULL argument), -2 (`sql` is not
+ * UTF-8), -3 (the statement failed). */
 VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
 
-/* SQL is not available yet: returns -3 for every `table` after the checks.
- * Returns -1, -2, -3. */
+/* Drops the table named exactly `table` (taken as a name, never as SQL): its
+ * schema and, on a file-based database, its catalogue record. Its rows stay
+ * in storage. Returns 0, -1, -2, -3 (no such table, or the catalogue record
+ * could not be removed). */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
-/* The tables that have a schema (today only a snapshot load gives one).
+/* The tables that have a schema (made by CREATE TABLE or a snapshot load).
  * *out_list receives a new StringList. Returns 0 or -1. */
 VYK_API int32_t vyk_list_tables(DatabaseHandle *db, StringList **out_list);
 

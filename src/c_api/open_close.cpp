@@ -10,7 +10,9 @@ DatabaseHandle* vyk_open(const char* path) {
     return guarded<DatabaseHandle*>(nullptr, [&]() -> DatabaseHandle* {
         if (!all_present(path)) return nullptr;
         if (!valid_utf8(path)) return nullptr;
-        return nullptr;
+        auto db = vyk::open_database(std::string(c_string(path)));
+        if (!db) return nullptr;
+        return new DatabaseHandle{*std::move(db)};
     });
 }
 

@@ -6,6 +6,8 @@
 #include "engine/flush.hpp"
 #include "engine/storage_tables.hpp"
 #include "engine/versions.hpp"
+#include "sql/execute_sql.hpp"
+#include "sql/schema/schema_statements.hpp"
 
 using namespace vyk::c_api;
 
@@ -25,7 +27,12 @@ int32_t vyk_execute_sql(DatabaseHandle* db, const char* sql, size_t* out_rows) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, sql, out_rows)) return kNullPointer;
         if (!valid_utf8(sql)) return kInvalidUtf8;
-        return kEngineError;
+        auto batches = vyk::sql::execute_sql(*db->db, c_string(sql));
+        if (!batches) return kEngineError;
+        size_t rows = 0;
+        for (const auto& batch : *batches) rows += batch->num_rows();
+        *out_rows = rows;
+        return kOk;
     });
 }
 
@@ -33,7 +40,9 @@ int32_t vyk_drop_table(DatabaseHandle* db, const char* table) {
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        return kEngineError;
+        // The name goes to the statement as it is, never into SQL text.
+        const vyk::sql::DropTable statement{std::string(c_string(table)), false};
+        return vyk::sql::execute_drop_table(*db->db, statement) ? kOk : kEngineError;
     });
 }
 

@@ -36,6 +36,7 @@ std::vector<TableGroup> group_by_storage_table(Database& db, std::string_view ta
 }
 
 Status apply_group(Database& db, TableGroup group) {
+    auto ordered = order_rows(db, group.table, group.rows);
     VYK_TRY(log_batch(db, group.table, group.rows));
     const ParallelEngine* engine = db.parallel_engine.get();
     const bool parallel = engine != nullptr && group.rows.size() >= engine->config.parallel_min_rows &&

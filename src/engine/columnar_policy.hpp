@@ -1,14 +1,32 @@
-// The columnar policy that runs after a write to a table: by the database's
-// `columnar_refresh` setting, the table is reloaded into the columnar cache
-// after every write, once enough of its entries are pending in the write
-// tier, or never. A failed reload is dropped: the write still succeeds.
+// The columnar cache's loader and the policy that runs after each write.
+//
+// `refresh_table_cache` loads one storage table into the cache from the
+// merged view of its tiers (engine/scan.hpp: the write tier wins on equal
+// keys; versioned keys and deleted keys are not rows), under the table's
+// exact name. A shard table "{table}__shard_{n}" of a table with a
+// registered schema is a table of SQL rows, decoded from their Arrow IPC
+// values into one batch of that schema (sql/stored_rows.hpp); any other
+// table loads as one key-value batch (columnar/kv_batch.hpp). A table with
+// no rows loads as an entry without batches.
+//
+// `apply_columnar_policy` runs after every successful write to a storage
+// table, before the write is acknowledged: it advances the table's write
+// generation, so the query path reloads the table's stale entry, and then
+// applies the database's `columnar_refresh` setting: reload after every
+// write, reload once the table's entries pending in the write tier reach the
+// threshold, or nothing. A failed reload is dropped: the write still
+// succeeds, and the stale entry is reloaded by the next query.
 #pragma once
 
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace vyk {
 
 class Database;
+
+Status refresh_table_cache(Database& db, std::string_view table);
 
 void apply_columnar_policy(Database& db, std::string_view table);
 

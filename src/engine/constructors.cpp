@@ -1,6 +1,14 @@
 #include "engine/constructors.hpp"
 
+#include <filesystem>
+
+#include "automation/scheduler_thread.hpp"
+#include "catalog/loaders.hpp"
+#include "engine/flush.hpp"
+#include "sql/view_refresher.hpp"
+#include "util/file.hpp"
 #include "util/temp_dir.hpp"
+#include "wal/replay.hpp"
 
 namespace vyk {
 
@@ -38,7 +46,108 @@ void build_common_members(Database& db) {
     push_tier_pruning(db.optimizer_rules, db.table_policies->map);
 }
 
+std::string join_path(const std::string& dir, std::string_view name) {
+    return (std::filesystem::path(dir) / name).string();
+}
+
+Status start_background_worker(Database& db) {
+    // Should a later step fail, dropping the database drops the sender, so
+    // the worker drains its queue and ends.
+    auto [sender, receiver] = new_index_channel();
+    VYK_TRY(spawn_background_worker(std::move(receiver), db.index_registry));
+    db.index_tx.emplace(std::move(sender));
+    return {};
+}
+
+struct LoadedCatalogue {
+    std::vector<Trigger> triggers;
+    std::vector<StoredProcedure> procedures;
+    std::unordered_map<std::string, Schedule> schedules;
+};
+
+Result<std::vector<CatalogRow>> scan_reserved(NativeWosBackend& store, std::string_view table, KvPairs& rows) {
+    VYK_ASSIGN(rows, native_wos_scan_table(store, table));
+    std::vector<CatalogRow> borrowed;
+    borrowed.reserve(rows.size());
+    for (const KvPair& row : rows) borrowed.push_back({row.key, row.value});
+    return borrowed;
+}
+
+// Fills the schema and index maps and answers the records the database
+// takes in once it is assembled.
+Result<LoadedCatalogue> load_catalogue(Database& db, NativeWosBackend& store) {
+    KvPairs rows;
+    VYK_ASSIGN(auto schema_rows, scan_reserved(store, kSchemasTable, rows));
+    VYK_ASSIGN(auto schemas, load_schemas(schema_rows));
+    db.table_schemas->write([&](auto& map) { map.insert(schemas.begin(), schemas.end()); });
+
+    VYK_ASSIGN(auto index_rows, scan_reserved(store, kIndexesTable, rows));
+    VYK_ASSIGN(auto indexes, load_index_definitions(index_rows));
+    db.index_definitions.write([&](auto& map) {
+        for (auto& [name, index] : indexes) map[name] = {std::move(index.table), std::move(index.column)};
+    });
+
+    LoadedCatalogue loaded;
+    VYK_ASSIGN(auto trigger_rows, scan_reserved(store, kTriggersTable, rows));
+    VYK_ASSIGN(loaded.triggers, load_triggers(trigger_rows));
+    VYK_ASSIGN(auto procedure_rows, scan_reserved(store, kProceduresTable, rows));
+    VYK_ASSIGN(loaded.procedures, load_procedures(procedure_rows));
+    VYK_ASSIGN(auto schedule_rows, scan_reserved(store, kSchedulesTable, rows));
+    VYK_ASSIGN(loaded.schedules, load_schedules(schedule_rows));
+    return loaded;
+}
+
+void take_in(Database& db, LoadedCatalogue loaded) {
+    db.triggers->write([&](auto& list) {
+        for (Trigger& trigger : loaded.triggers) list.push_back(std::make_shared<const Trigger>(std::move(trigger)));
+    });
+    db.procedures->write([&](auto& map) {
+        for (StoredProcedure& procedure : loaded.procedures) {
+            std::string name = procedure.name;
+            map[std::move(name)] = std::make_shared<const StoredProcedure>(std::move(procedure));
+        }
+    });
+    db.scheduler->write([&](SchedulerState& state) {
+        for (auto& [key, schedule] : loaded.schedules)
+            register_schedule(*state.schedules, std::make_shared<const Schedule>(std::move(schedule)));
+    });
+}
+
+// Replays the log into the write tier and, when it applied anything, flushes
+// once, which also cuts the log back to a checkpoint.
+Status recover(Database& db) {
+    const ReplayTarget target{db.version_store, [&](std::string_view table, std::string_view key) -> Status {
+                                  VYK_TRY(wos_delete(db.select_wos_for_table(table), table, key));
+                                  return {};
+                              }};
+    VYK_ASSIGN(const ReplayOutcome replayed, replay_wal(db.wal->path, target));
+    db.tx_manager->raise_past(replayed.highest_ts);
+    if (replayed.records == 0) return {};
+    return flush_table(db);
+}
+
 }  // namespace
+
+Result<std::shared_ptr<Database>> open_database(const std::string& path) {
+    auto db = std::make_shared<Database>();
+    db->data_dir = std::make_shared<const std::string>(path);
+    const std::string wos_dir = join_path(path, "wos");
+    VYK_TRY(create_directories(wos_dir));
+    VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
+    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir));
+    db->secondary_wos = WosBackend{native};
+    db->index_registry = std::make_shared<IndexRegistry>();
+    build_common_members(*db);
+    VYK_ASSIGN(LoadedCatalogue loaded, load_catalogue(*db, *native));
+    VYK_TRY(start_background_worker(*db));
+    VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
+    VYK_TRY(recover(*db));
+    take_in(*db, std::move(loaded));
+    VYK_TRY(db->scheduler->write([&](SchedulerState& state) { return start_scheduler(state, db); }));
+    VYK_ASSIGN(ViewRefresher refresher, ViewRefresher::start(db->materialized_views, db));
+    db->view_refresher.emplace(std::move(refresher));
+    return db;
+}
 
 Result<std::shared_ptr<Database>> open_in_memory() {
     VYK_ASSIGN(std::string scratch, reserve_scratch_path());
@@ -47,12 +156,7 @@ Result<std::shared_ptr<Database>> open_in_memory() {
     db->data_dir = std::make_shared<const std::string>(std::move(scratch));
     db->index_registry = std::make_shared<IndexRegistry>();
 
-    // Should a later step fail, dropping `db` drops the sender, so the worker
-    // drains its empty queue and ends.
-    auto [sender, receiver] = new_index_channel();
-    VYK_TRY(spawn_background_worker(std::move(receiver), db->index_registry));
-    db->index_tx.emplace(std::move(sender));
-
+    VYK_TRY(start_background_worker(*db));
     build_common_members(*db);
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     return db;

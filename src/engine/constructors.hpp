@@ -1,8 +1,9 @@
-// The constructor of a Database: `open_in_memory`, a database that keeps no
-// files. There is no file-based constructor yet (vyk_open answers NULL).
+// The two constructors of a Database: `open_database`, rooted in a directory,
+// and `open_in_memory`, a database that keeps no files.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "engine/database.hpp"
 #include "common/error.hpp"
@@ -16,5 +17,25 @@ namespace vyk {
 // when no scratch path can be made, and with the thread's error when the
 // worker or the pool cannot be started (nothing is left running then).
 Result<std::shared_ptr<Database>> open_in_memory();
+
+// The database rooted in the directory `path` (used as given; "" is the
+// working directory), created when absent:
+//   <path>/wal.log   the write-ahead log, locked while the database is open
+//   <path>/wos/      the native write-optimized store, holding the reserved
+//                    catalogue tables "__meta__/..." among the others
+// In order: the directories; the log, opened and locked, its torn tail cut
+// off; the native store; the catalogue (schemas, index definitions, triggers,
+// procedures, schedules; the first bad record fails the open); the
+// background worker; the other members as the in-memory constructor builds
+// them; the replay of the log after its last checkpoint, the commit-timestamp
+// counter raised past every timestamp it speaks of, and one flush (ending in
+// a checkpoint) when it applied anything; the loaded catalogue moved in; the
+// scheduler and the view refresher started.
+//
+// Every failure is an error with nothing left running: what was built is
+// dropped (threads ended and joined, files closed and unlocked); files and
+// directories already created stay. A second open of a directory that is
+// open already fails (`Wal`), in this process or another.
+Result<std::shared_ptr<Database>> open_database(const std::string& path);
 
 }  // namespace vyk

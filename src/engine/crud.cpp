@@ -60,8 +60,11 @@ Status flush_if_due(Database& db) {
 
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     const std::string target = storage_table_for_write(db, table, key);
-    VYK_TRY(log_insert(db, target, key, value));
-    VYK_TRY(version_store_insert(db.version_store, target, key, value));
+    {
+        auto ordered = order_key(db, target, key);
+        VYK_TRY(log_insert(db, target, key, value));
+        VYK_TRY(version_store_insert(db.version_store, target, key, value));
+    }
     index_inserted_key(db, target, key);
     VYK_TRY(flush_if_due(db));
     apply_columnar_policy(db, target);

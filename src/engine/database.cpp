@@ -24,6 +24,7 @@ Database::~Database() {
     release(member);                               \
     if (release_observer) release_observer(#member)
 
+    VYK_RELEASE(view_refresher);
     VYK_RELEASE(version_store);
     VYK_RELEASE(primary_wos);
     VYK_RELEASE(secondary_wos);

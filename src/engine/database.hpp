@@ -8,7 +8,8 @@
 //
 // Shut-down is the destructor. It releases the members one by one in their
 // declaration order below (which C++ alone would reverse); nothing is
-// flushed, synced or written. Along that order: releasing `index_tx`
+// flushed, synced or written. First the view refresher of a file-based
+// database is stopped and joined. Along that order: releasing `index_tx`
 // disconnects the background worker's channel, so the worker applies what is
 // queued and ends; releasing `scheduler` stops and joins a scheduler thread;
 // releasing `parallel_engine` ends and joins the pool's threads.
@@ -36,6 +37,7 @@
 #include "sharding/node_ring.hpp"
 #include "sql/executor/access_history.hpp"
 #include "sql/optimizer/rule_list.hpp"
+#include "sql/view_refresher.hpp"
 #include "sql/view_registry.hpp"
 #include "storage/columnar_cache.hpp"
 #include "storage/partition.hpp"
@@ -48,7 +50,7 @@
 namespace vyk {
 
 template <class V>
-using TextMap = std::unordered_map<std::string, V, detail::TextHash, std::equal_to<>>;  // finds by string_view
+using TextMap = std::unordered_map<std::string, V>;
 
 struct IndexDefinition {
     std::string table;
@@ -89,6 +91,7 @@ public:
     const WosBackend& select_wos_for_table(std::string_view table) const;
 
     // Members in release order (see the file comment).
+    std::optional<ViewRefresher> view_refresher;                                 // 0
     VersionStore version_store;                                                  // 1
     WosBackend primary_wos;                                                      // 2
     std::optional<WosBackend> secondary_wos;                                     // 3

@@ -13,7 +13,6 @@ namespace vyk {
 class Database;
 
 // The names of the tables that have a schema, in the schema map's order.
-// Today only a snapshot load gives a table a schema.
 std::vector<std::string> list_tables(const Database& db);
 
 // True when a table of exactly that name has a schema.

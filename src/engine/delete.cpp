@@ -29,6 +29,7 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
 
 Result<bool> delete_key(Database& db, std::string_view table, std::string_view key) {
     const std::string target = storage_table_for_write(db, table, key);
+    auto ordered = order_key(db, target, key);
     VYK_TRY(log_delete(db, target, key));
     unindex_key(db, target, key);
     bool in_tier = false;
@@ -38,7 +39,11 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
         VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
     }
-    VYK_TRY(write_version(db, target, key, std::nullopt, db.tx_manager->allocate_commit_ts()));
+    // The deleted version is logged too, so snapshot reads after a reopen
+    // still see the key deleted at this timestamp.
+    const uint64_t commit_ts = db.tx_manager->allocate_commit_ts();
+    VYK_TRY(log_version(db, target, key, std::nullopt, commit_ts));
+    VYK_TRY(write_version(db, target, key, std::nullopt, commit_ts));
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);
     return in_tier || in_store;

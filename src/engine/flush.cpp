@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "engine/database.hpp"
+#include "engine/write_log.hpp"
 #include "storage/tier_flush.hpp"
+#include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 
 namespace vyk {
@@ -20,17 +22,26 @@ TableSink sink_into_stores(Database& db) {
 Status flush_stores(Database& db) {
     VYK_TRY(wos_flush(db.primary_wos));
     if (db.secondary_wos) VYK_TRY(wos_flush(*db.secondary_wos));
-    return {};
+    return checkpoint_log(db);
 }
 
 }  // namespace
 
+// Both hold the order of all writes across the flush: no logged write may
+// sit between its append and its apply while the log is cut back to a
+// checkpoint.
+
 Status flush_table(Database& db) {
+    auto ordered = order_all_writes(db);
     VYK_TRY(flush_write_tier(db.version_store, sink_into_stores(db)));
     return flush_stores(db);
 }
 
 Status flush_table_as_writer(Database& db) {
+    auto ordered = order_all_writes(db);
+    // A database with a plain log has its writers queue here behind a
+    // running flush, which may have taken this writer's entry already.
+    if (!flush_due(db.version_store)) return {};
     VYK_ASSIGN(bool flushed, flush_write_tier_unless_running(db.version_store, sink_into_stores(db)));
     if (!flushed) return {};
     return flush_stores(db);

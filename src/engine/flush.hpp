@@ -1,8 +1,11 @@
 // flush_table: moves every pending entry of the write tier into the
 // write-optimized store that serves its table, then flushes the native
 // stores, so that what they hold reaches their table logs on disk (entries
-// written straight into a native store included). What a flush guarantees
-// beside concurrent writers and readers is told in storage/tier_flush.hpp.
+// written straight into a native store included), and then cuts the
+// write-ahead log back to a checkpoint, since every write it held is now
+// durable in the stores. Logged writes wait while a flush runs. What a flush
+// guarantees beside concurrent writers and readers is told in
+// storage/tier_flush.hpp.
 #pragma once
 
 #include "common/error.hpp"

@@ -9,6 +9,7 @@
 #include "crypto/encryption_config.hpp"
 #include "replication/master.hpp"
 #include "wal/encrypted_wal.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk::columnar {
 class Schema;
@@ -19,7 +20,6 @@ using RecordBatchRef = std::shared_ptr<const RecordBatch>;
 
 namespace vyk {
 
-class WalFile;            // the engine write-ahead log "wal.log"
 struct Trigger;           // catalogue records, loaded at open
 struct StoredProcedure;
 

@@ -13,7 +13,7 @@ namespace vyk {
 std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text) {
     PartitionKey key;
     auto route = db.partition_specs->read([&](const auto& specs) -> std::optional<PartitionRoute> {
-        auto it = specs.find(table);
+        auto it = specs.find(std::string(table));
         if (it == specs.end()) return std::nullopt;
         key = std::string(key_text);
         return route_partition(*it->second, key);
@@ -25,7 +25,7 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
     // under the write lock, so that a range is only ever added from the
     // current last bound and no two ranges overlap.
     return db.partition_specs->write([&](auto& specs) -> std::string {
-        auto it = specs.find(table);
+        auto it = specs.find(std::string(table));
         if (it == specs.end()) return std::string(table);
         PartitionRoute again = route_partition(*it->second, key);
         if (auto* existing = std::get_if<ExistingPartition>(&again)) return std::move(existing->name);
@@ -47,12 +47,12 @@ std::string storage_table_for_write(Database& db, std::string_view table, std::s
 }
 
 bool is_partitioned(const Database& db, std::string_view table) {
-    return db.partition_specs->read([&](const auto& specs) { return specs.contains(table); });
+    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
 }
 
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {
     return db.partition_specs->read([&](const auto& specs) {
-        auto it = specs.find(table);
+        auto it = specs.find(std::string(table));
         if (it == specs.end()) return std::string(table);
         return partition_for_key(*it->second, PartitionKey{utf8_lossy(key)});
     });

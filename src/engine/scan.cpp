@@ -36,6 +36,16 @@ Status visit_merged(const Database& db, std::string_view table, std::string_view
     return {};
 }
 
+// The value a reader sees of a plain stored entry; none for a deleted one.
+std::optional<ByteSlice> live_value(ByteSlice stored) {
+    switch (classify_version_value(stored.bytes)) {
+        case VersionTag::Deleted: return std::nullopt;
+        case VersionTag::Live: stored.bytes.remove_prefix(kLiveVersionTag.size()); break;
+        case VersionTag::Raw: break;
+    }
+    return stored;
+}
+
 }  // namespace
 
 Status visit_table(const Database& db, std::string_view table, const ScanVisitor& visit) {
@@ -61,6 +71,32 @@ Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uin
     VYK_ASSIGN(uint64_t stored_entries, wos_count(store, table));
     VYK_ASSIGN(uint64_t stored_bytes, wos_payload_bytes(store, table));
     return bound + per_entry * stored_entries + stored_bytes;
+}
+
+Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table) {
+    std::vector<LiveRow> tier;
+    VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](std::string_view key, const StoredValue& value) {
+        if (!is_versioned_key(key)) tier.push_back({std::string(key), value.share()});
+        return true;
+    }));
+    // The store's entries arrive in key order; the tier's are merged in as
+    // they come, the tier winning on equal keys.
+    std::vector<LiveRow> rows;
+    rows.reserve(tier.size());
+    size_t next_tier = 0;
+    const auto keep = [&](LiveRow row) {
+        if (std::optional<ByteSlice> value = live_value(std::move(row.value)))
+            rows.push_back({std::move(row.key), std::move(*value)});
+    };
+    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, {}, [&](std::string_view key, const StoredValue& value) {
+        if (is_versioned_key(key)) return true;
+        while (next_tier < tier.size() && ByteLess{}(tier[next_tier].key, key)) keep(std::move(tier[next_tier++]));
+        if (next_tier < tier.size() && tier[next_tier].key == key) return true;
+        keep({std::string(key), value.share()});
+        return true;
+    }));
+    while (next_tier < tier.size()) keep(std::move(tier[next_tier++]));
+    return rows;
 }
 
 Result<KvPairs> scan_table(const Database& db, std::string_view table) {

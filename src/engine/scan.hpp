@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
@@ -45,6 +46,12 @@ Status visit_table(const Database& db, std::string_view table, const ScanVisitor
 // more. A table in the native store counts only `per_entry` for its stored
 // entries (wos_payload_bytes), so its result grows past the figure.
 Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry);
+
+// The rows of the table as queries see them, in key order, values shared
+// with the tiers: every plain key that holds a value, the write tier's entry
+// winning where both tiers hold the key. Versioned keys and deleted
+// versions are not rows; a live version gives its payload.
+Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table);
 
 // The entries with start <= key < end, as stored (versioned keys encoded,
 // tags kept), in key order, the write tier winning on equal keys. Empty when

@@ -7,6 +7,7 @@
 #include "engine/database.hpp"
 #include "engine/routing.hpp"
 #include "engine/storage_tables.hpp"
+#include "engine/write_log.hpp"
 #include "transaction/mvcc/gc.hpp"
 
 namespace vyk {
@@ -20,7 +21,10 @@ Status write_version(Database& db, std::string_view storage_table, std::string_v
 
 Status insert_versioned(Database& db, std::string_view table, std::string_view key,
                         std::optional<std::string_view> value, uint64_t commit_ts) {
-    return write_version(db, storage_table_for_write(db, table, key), key, value, commit_ts);
+    const std::string target = storage_table_for_write(db, table, key);
+    auto ordered = order_key(db, target, key);
+    VYK_TRY(log_version(db, target, key, value, commit_ts));
+    return write_version(db, target, key, value, commit_ts);
 }
 
 Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std::string_view key,

@@ -3,9 +3,10 @@
 // counter, and garbage collection of versions. The version encoding and the
 // reads within one storage table are transaction/mvcc.
 //
-// `insert_versioned` writes a version into the write tier only: it is not
-// logged, maintains no index, marks no view and never tests the flush
-// threshold (the next flush moves it on like any other entry).
+// `insert_versioned` logs the version with its commit timestamp and writes
+// it into the write tier only: it maintains no index, marks no view and
+// never tests the flush threshold (the next flush moves it on like any other
+// entry).
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,108 @@
 #include "engine/write_log.hpp"
 
+#include <algorithm>
+
 #include "engine/database.hpp"
+#include "replication/master.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
+#include "wal/encrypted_wal.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 
-// No constructor opens a log yet, so there is nothing to append; the durable
-// storage builds the Insert, Delete and Batch records and appends them here.
-Status log_insert(Database&, std::string_view, std::string_view, std::string_view) { return {}; }
+namespace {
 
-Status log_delete(Database&, std::string_view, std::string_view) { return {}; }
+bool logs_writes(const Database& db) {
+    return db.wal_mode != WalMode::Off && (db.wal || db.encrypted_wal || db.replication_master);
+}
 
-Status log_batch(Database&, std::string_view, std::span<const KvPair>) { return {}; }
+bool encryption_in_force(const Database& db) {
+    return db.encryption.read([](const std::shared_ptr<const EncryptionConfig>& config) { return config != nullptr; });
+}
+
+template <class Log>
+Status sync_after_append(Database& db, const std::shared_ptr<Log>& log) {
+    if (db.wal_mode != WalMode::Fsync) return {};
+    if (!db.index_tx) return wal_sync(*log);
+    // A worker that is gone loses the request; the append stands.
+    db.index_tx->send(SyncLog{[weak = std::weak_ptr<Log>(log)]() -> Status {
+        if (auto open = weak.lock()) return wal_sync(*open);
+        return {};
+    }});
+    return {};
+}
+
+Status append_to_logs(Database& db, const WalRecord& record) {
+    if (encryption_in_force(db)) {
+        if (db.encrypted_wal) {
+            VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+            return sync_after_append(db, db.encrypted_wal);
+        }
+        if (db.wal) return fail(err::Encryption{"refusing to write values in clear: encryption is in force and no encrypted log is open"});
+        return {};
+    }
+    if (db.wal) {
+        VYK_TRY(wal_append_record(*db.wal, record));
+        return sync_after_append(db, db.wal);
+    }
+    if (db.encrypted_wal) {
+        VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+        return sync_after_append(db, db.encrypted_wal);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status wal_append(Database& db, const WalRecord& record) {
+    if (db.wal_mode == WalMode::Off) return {};
+    VYK_TRY(append_to_logs(db, record));
+    if (db.replication_master) publish_wal_record(*db.replication_master, record);
+    return {};
+}
+
+WriteOrder::Hold order_key(Database& db, std::string_view table, std::string_view key) {
+    if (!db.wal) return {};
+    return db.wal->order.key(table, key);
+}
+
+WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<const KvPair> rows) {
+    if (!db.wal) return {};
+    return db.wal->order.keys(table, rows);
+}
+
+WriteOrder::Hold order_all_writes(Database& db) {
+    if (!db.wal) return {};
+    return db.wal->order.all();
+}
+
+Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value) {
+    if (!logs_writes(db)) return {};
+    return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
+}
+
+Status log_delete(Database& db, std::string_view table, std::string_view key) {
+    if (!logs_writes(db)) return {};
+    return wal_append(db, wal_record::Delete{std::string(table), std::string(key), 0});
+}
+
+Status log_version(Database& db, std::string_view table, std::string_view key,
+                   std::optional<std::string_view> value, uint64_t commit_ts) {
+    if (!logs_writes(db)) return {};
+    std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
+    return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
+                                             std::move(stored), commit_ts});
+}
+
+Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
+    if (!logs_writes(db)) return {};
+    return wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0});
+}
+
+Status checkpoint_log(Database& db) {
+    if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};
+    const uint64_t sequence = std::max(db.tx_manager->current_timestamp(), db.wal->highest_ts.load());
+    return wal_checkpoint(*db.wal, sequence);
+}
 
 }  // namespace vyk

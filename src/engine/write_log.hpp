@@ -1,24 +1,62 @@
-// The write-ahead-log appends of the key-value write roads. Each write road
-// calls one of these before it changes anything in memory; a failed append
-// ends the write. A database without a log, or with logging off, appends
-// nothing. The logged timestamp is always 0.
+// The write-ahead-log side of the key-value write roads: `wal_append` and
+// the records each road appends, the ordering of logged writes, and the
+// checkpoint that follows a flush.
+//
+// A write road holds the order of its key (`order_key`) from its append to
+// the end of its apply, appends its record before it changes anything in
+// memory, and stops when the append fails. A database with logging off, or
+// with no log and no replication master, builds no record. Plain writes are
+// logged with ts 0; a versioned write is logged as the insert of its
+// versioned key and tagged value, with its commit timestamp as ts, so replay
+// restores the version and raises the timestamp counter past it.
+//
+// `wal_append`, by the database's members:
+//   - mode Off: nothing is written or published;
+//   - an encryption config in force: values are never written in clear, so
+//     the plain log is never written; the record goes to the encrypted log,
+//     and a database with a plain log but no encrypted log refuses the write
+//     (`Encryption`) rather than lose it silently;
+//   - else the plain log when present, else the encrypted log when present;
+//   - mode Fsync: the written log is synced, inline without a background
+//     worker, else by a request to the worker that the append does not await;
+//   - after a successful log step the record is published to the
+//     replication master when one is attached (this never fails the append).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
+#include "wal/wal_record.hpp"
+#include "wal/write_order.hpp"
 
 namespace vyk {
 
 class Database;
 
+Status wal_append(Database& db, const WalRecord& record);
+
+// Holds the order of logged writes to `key` of `table` (of every key of
+// `rows`; of all keys); holds nothing when the database keeps no plain log.
+WriteOrder::Hold order_key(Database& db, std::string_view table, std::string_view key);
+WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<const KvPair> rows);
+WriteOrder::Hold order_all_writes(Database& db);
+
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value);
 Status log_delete(Database& db, std::string_view table, std::string_view key);
-
+// A live version of `value` at `commit_ts`, or a deleted one when absent.
+Status log_version(Database& db, std::string_view table, std::string_view key,
+                   std::optional<std::string_view> value, uint64_t commit_ts);
 // One record for all rows of a batch, in order; a batch without rows is
 // logged too.
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows);
+
+// After a flush that made every logged write durable in the table stores,
+// replaces the plain log by one Checkpoint (wal/wal_file.hpp). The caller
+// holds `order_all_writes` across the flush and this call.
+Status checkpoint_log(Database& db);
 
 }  // namespace vyk

@@ -15,7 +15,8 @@ void index_worker_loop(Receiver<IndexTask>& receiver, IndexRegistry& registry) {
                        },
                        [&](RemoveIndexKey& removal) {
                            index_remove_key(registry, removal.table, removal.column, removal.bytes);
-                       }},
+                       },
+                       [](SyncLog& sync) { (void)sync.sync(); }},
                    *task);
     }
 }

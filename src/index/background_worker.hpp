@@ -1,5 +1,7 @@
 // The background worker: one unnamed, detached thread per database that
-// applies IndexTask messages from an unbounded channel in channel order.
+// applies IndexTask messages from an unbounded channel in channel order: the
+// updates of secondary indexes, and the syncs of a log file that appends in
+// the Fsync mode ask for without waiting.
 //
 // The Database holds the only sender. When the Database is dropped the
 // channel disconnects; the worker still applies every queued message and
@@ -7,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,7 +36,13 @@ struct RemoveIndexKey {
     std::string bytes;
 };
 
-using IndexTask = std::variant<UpdateIndex, RemoveIndexKey>;
+// Syncs a log file. The task holds no reference that keeps the log open: a
+// log closed meanwhile has nothing left to sync.
+struct SyncLog {
+    std::function<Status()> sync;
+};
+
+using IndexTask = std::variant<UpdateIndex, RemoveIndexKey, SyncLog>;
 
 inline std::pair<Sender<IndexTask>, Receiver<IndexTask>> new_index_channel() {
     return make_channel<IndexTask>();

@@ -2,9 +2,10 @@
 // of views due for a refresh.
 //
 // Writers add the views built on a written table to `due` under `due_mutex`
-// and wake one waiter of `due_changed`. Nothing defines a view or waits
-// there yet: there is no SQL interface and no refresher thread, so the
-// registry holds no views and writers find none to mark.
+// and wake one waiter of `due_changed`, where the refresher thread of a
+// file-based database waits (sql/view_refresher.hpp). When the database is
+// dropped, `closed` is set under the same mutex and every waiter is woken:
+// the refresher then ends.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +30,7 @@ struct MaterializedViewRegistry {
     std::mutex due_mutex;
     std::set<std::string> due;
     std::condition_variable due_changed;
+    bool closed = false;
     uint64_t refresh_delay_ms = 1000;
 };
 

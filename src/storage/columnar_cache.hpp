@@ -7,7 +7,21 @@
 // The clock is one atomic counter: a scan that reads an entry takes the
 // clock's value and advances it by one (`touch`), and stores the value as
 // the entry's stamp; the entry with the smallest stamp is the first to go.
-// Loading, eviction and invalidation live with the engine's load path.
+//
+// Freshness. Each storage table has a write generation, a counter that every
+// successful write to the table advances (`note_write`) before the write is
+// acknowledged. A load reads the generation before it reads the table's
+// rows and stores it with the entry, so an entry is current exactly when its
+// generation equals the table's: a write that lands while a load reads the
+// tiers leaves the new entry stale, never wrong, and the next query reloads
+// it. A load replaces the table's entry whole; it never appends to it.
+//
+// Memory. `memory_used` is the sum of the entries' `memory_size` (the
+// buffers of their batches). Before a load puts an entry it evicts the least
+// recently stamped entries while the sum would pass `memory_limit`, at most
+// kMaxEvictions of them; a load that still does not fit fails and leaves the
+// table without an entry. Concurrent loads check the room apart from their
+// insertion, so together they may pass the limit for a while.
 #pragma once
 
 #include <atomic>
@@ -18,32 +32,47 @@
 #include <vector>
 
 #include "columnar/record_batch.hpp"
+#include "common/error.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
 
 struct CachedTable {
     CachedTable() = default;
-    CachedTable(std::vector<columnar::RecordBatchRef> batches, uint64_t stamp)
-        : batches(std::move(batches)), stamp(stamp) {}
-    CachedTable(CachedTable&& other) noexcept : batches(std::move(other.batches)), stamp(other.stamp.load()) {}
+    CachedTable(std::vector<columnar::RecordBatchRef> batches, uint64_t stamp, uint64_t memory_size,
+                uint64_t generation)
+        : batches(std::move(batches)), stamp(stamp), memory_size(memory_size), generation(generation) {}
+    CachedTable(CachedTable&& other) noexcept
+        : batches(std::move(other.batches)),
+          stamp(other.stamp.load()),
+          memory_size(other.memory_size),
+          generation(other.generation) {}
     CachedTable& operator=(CachedTable&& other) noexcept {
         batches = std::move(other.batches);
         stamp.store(other.stamp.load());
+        memory_size = other.memory_size;
+        generation = other.generation;
         return *this;
     }
 
     std::vector<columnar::RecordBatchRef> batches;  // in load order
     // Written by readers under the shard's read lock, hence atomic.
     mutable std::atomic<uint64_t> stamp{0};
+    uint64_t memory_size = 0;  // bytes of the batches' buffers
+    uint64_t generation = 0;   // the table's write generation the batches show
 };
 
 class ColumnarCache {
 public:
     static constexpr uint64_t kDefaultMemoryLimit = uint64_t{1} << 30;  // 1 GiB
+    static constexpr int kMaxEvictions = 10;
 
     // Whether an entry is held under exactly `name`.
     bool contains(std::string_view name) const { return tables_.contains(name); }
+
+    // Whether the entry under exactly `name` shows every write acknowledged
+    // so far.
+    bool is_current(std::string_view name) const;
 
     // Runs `fn(const CachedTable&)` under the entry's read guard; answers
     // whether the entry exists.
@@ -61,15 +90,43 @@ public:
     // Stamps the entry with the clock's value and advances the clock.
     void touch(const CachedTable& table) const { table.stamp.store(clock_.fetch_add(1)); }
 
-    // Puts `batches` under `name`, replacing any earlier entry, stamped now.
+    // The table's write generation (0 before its first write).
+    uint64_t generation(std::string_view name) const { return generations_.get(name).value_or(0); }
+
+    // Advances the table's write generation: its entry is stale from now on.
+    void note_write(std::string_view name);
+
+    // Puts `batches` under `name` as the rows of write generation
+    // `generation`, replacing any earlier entry, after making room (see the
+    // file comment). Fails with Storage "Columnar cache memory limit exceeded
+    // (nothing to evict)" or "... (eviction failed)", the earlier entry then
+    // removed.
+    Status load(std::string_view name, std::vector<columnar::RecordBatchRef> batches, uint64_t generation);
+
+    // Puts `batches` under `name` as current, without the memory check.
     void put(std::string_view name, std::vector<columnar::RecordBatchRef> batches) {
-        tables_.insert(name, CachedTable(std::move(batches), clock_.fetch_add(1)));
+        const uint64_t size = batches_size(batches);
+        insert_entry(name, std::move(batches), size, generation(name));
     }
+
+    // Removes the entry under `name`, if any.
+    void invalidate(std::string_view name);
+
+    // Removes the least recently stamped entry; false when there is none.
+    bool evict();
+
+    uint64_t memory_used() const { return memory_used_.load(); }
 
     uint64_t memory_limit = kDefaultMemoryLimit;
 
 private:
+    static uint64_t batches_size(const std::vector<columnar::RecordBatchRef>& batches);
+    void insert_entry(std::string_view name, std::vector<columnar::RecordBatchRef> batches, uint64_t size,
+                      uint64_t generation);
+
     ShardedMap<CachedTable> tables_;
+    ShardedMap<uint64_t> generations_;
+    std::atomic<uint64_t> memory_used_{0};
     mutable std::atomic<uint64_t> clock_{0};
 };
 

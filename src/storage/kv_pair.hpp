@@ -32,6 +32,12 @@ struct SharedEntry {
     ByteSlice value;
 };
 
+// A row as a query reads it: its own key, its value shared with the store.
+struct LiveRow {
+    std::string key;
+    ByteSlice value;
+};
+
 // `bytes` stays valid for the visit; share() keeps them beyond it, at the
 // cost of one reference count. A store whose bytes have no shared owner (the
 // native store's pages) passes a null `owner`, and share() copies them.

@@ -2,6 +2,17 @@
 
 namespace vyk {
 
+namespace {
+
+// A native store's answer to a get, as a slice: none for a null value.
+Result<std::optional<ByteSlice>> present(Result<SharedBytes> value) {
+    if (!value) return fail(std::move(value).error());
+    if (!*value) return std::nullopt;
+    return ByteSlice::whole(std::move(*value));
+}
+
+}  // namespace
+
 WosBackend new_memory_backend() { return {std::make_shared<MemoryWos>()}; }
 
 Result<std::optional<ByteSlice>> wos_get(const WosBackend& backend, std::string_view table, std::string_view key) {
@@ -10,9 +21,10 @@ Result<std::optional<ByteSlice>> wos_get(const WosBackend& backend, std::string_
                        return memory_wos_get(*memory, table, key);
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) -> Result<std::optional<ByteSlice>> {
-                       VYK_ASSIGN(SharedBytes value, native_wos_get(*native, table, key));
-                       if (!value) return std::nullopt;
-                       return ByteSlice::whole(std::move(value));
+                       return present(native_wos_get(*native, table, key));
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Result<std::optional<ByteSlice>> {
+                       return present(encrypted_wos_get(*encrypted, table, key));
                    }},
         backend.store);
 }
@@ -22,7 +34,10 @@ Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
                        return memory_wos_count(*memory, table);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_count(*native, table); }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_count(*native, table); },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return native_wos_count(*encrypted->native, table);
+                   }},
         backend.store);
 }
 
@@ -31,7 +46,8 @@ Result<uint64_t> wos_payload_bytes(const WosBackend& backend, std::string_view t
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
                        return memory_wos_payload_bytes(*memory, table);
                    },
-                   [](const std::shared_ptr<NativeWosBackend>&) -> Result<uint64_t> { return 0; }},
+                   [](const std::shared_ptr<NativeWosBackend>&) -> Result<uint64_t> { return 0; },
+                   [](const std::shared_ptr<const EncryptedNativeWos>&) -> Result<uint64_t> { return 0; }},
         backend.store);
 }
 
@@ -40,7 +56,11 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
                        return memory_wos_delete(*memory, table, key);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_delete(*native, table, key); }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_delete(*native, table, key); },
+                   // A deletion marker has no value to seal.
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return native_wos_delete(*encrypted->native, table, key);
+                   }},
         backend.store);
 }
 
@@ -51,6 +71,9 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
                    },
                    [](const std::shared_ptr<NativeWosBackend>& native) -> Result<std::vector<std::string>> {
                        return native->table_names();
+                   },
+                   [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Result<std::vector<std::string>> {
+                       return encrypted->native->table_names();
                    }},
         backend.store);
 }
@@ -63,6 +86,9 @@ Status wos_insert(const WosBackend& backend, std::string_view table, std::string
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) {
                        return native_wos_insert(*native, table, key, make_shared_bytes(value));
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_insert(*encrypted, table, key, value);
                    }},
         backend.store);
 }
@@ -76,13 +102,19 @@ Status wos_insert_all(const WosBackend& backend, std::string_view table,
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) {
                        return native_wos_insert_all(*native, table, entries);
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_insert_all(*encrypted, table, entries);
                    }},
         backend.store);
 }
 
 Status wos_flush(const WosBackend& backend) {
     return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
-                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); }},
+                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); },
+                                 [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                                     return native_wos_flush(*encrypted->native);
+                                 }},
                       backend.store);
 }
 

@@ -1,10 +1,13 @@
 // WosBackend: the handle of a table's write-optimized store, where the write
 // tier's entries go when they are flushed.
 //
-// It holds one shared store: the in-memory `MemoryWos`, or the file-backed
-// `NativeWosBackend` (native_wos/backend.hpp). A `Database` holds two
-// backends: `primary_wos` (always the memory store) and the optional
-// `secondary_wos` (the native store of a file-based database);
+// It holds one shared store: the in-memory `MemoryWos`, the file-backed
+// `NativeWosBackend` (native_wos/backend.hpp), or that native store with its
+// values sealed, `EncryptedNativeWos` (encrypted_native_wos.hpp), which no
+// database builds by itself. The operations below seal and open for the
+// last, so every caller sees plain values whatever the store. A `Database`
+// holds two backends: `primary_wos` (always the memory store) and the
+// optional `secondary_wos` (the native store of a file-based database);
 // `select_wos_for_table` in engine/database.hpp picks between them.
 #pragma once
 
@@ -19,6 +22,7 @@
 
 #include "common/error.hpp"
 #include "common/overloaded.hpp"
+#include "storage/encrypted_native_wos.hpp"
 #include "storage/kv_pair.hpp"
 #include "storage/memory_wos.hpp"
 #include "storage/native_wos/backend.hpp"
@@ -26,7 +30,9 @@
 namespace vyk {
 
 struct WosBackend {
-    std::variant<std::shared_ptr<MemoryWos>, std::shared_ptr<NativeWosBackend>> store;
+    std::variant<std::shared_ptr<MemoryWos>, std::shared_ptr<NativeWosBackend>,
+                 std::shared_ptr<const EncryptedNativeWos>>
+        store;
 };
 
 // The memory variant over a new, empty MemoryWos.
@@ -57,14 +63,15 @@ Status wos_insert(const WosBackend& backend, std::string_view table, std::string
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries);
 
-// Makes what the store holds durable: the native store flushes every table
+// Makes what the store holds durable: the native stores flush every table
 // store; the memory store has nothing to do.
 Status wos_flush(const WosBackend& backend);
 
 // Calls fn(std::string_view key, const StoredValue& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
-// false. fn must not touch the store. The native store reads its pages only
-// from the one that may hold `from` on; its values come without an owner, so
+// false. fn must not touch the store. The native stores read their pages
+// only from the one that may hold `from` on; a sealed value that does not
+// open ends the walk with its error. Their values come without an owner, so
 // StoredValue::share() copies them.
 template <class Fn>
 Status wos_visit_from(const WosBackend& backend, std::string_view table, std::string_view from, Fn&& fn) {
@@ -77,6 +84,12 @@ Status wos_visit_from(const WosBackend& backend, std::string_view table, std::st
                        return native_wos_visit_from(*native, table, from, [&](std::string_view key, std::string_view value) {
                            return fn(key, StoredValue{value, nullptr});
                        });
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Status {
+                       return encrypted_wos_visit_from(*encrypted, table, from,
+                                                       [&](std::string_view key, std::string_view value) {
+                                                           return fn(key, StoredValue{value, nullptr});
+                                                       });
                    }},
         backend.store);
 }

@@ -21,6 +21,14 @@ struct TxManager {
     // One atomic increment; answers the new value.
     uint64_t allocate_commit_ts() { return timestamp->fetch_add(1) + 1; }
     uint64_t current_timestamp() const { return timestamp->load(); }
+
+    // Raises the counter to at least `ts`, so that no later allocation
+    // answers `ts` or below (replay of a log that speaks of it).
+    void raise_past(uint64_t ts) {
+        uint64_t seen = timestamp->load();
+        while (seen < ts && !timestamp->compare_exchange_weak(seen, ts)) {
+        }
+    }
 };
 
 std::shared_ptr<TxManager> new_tx_manager();

@@ -72,6 +72,11 @@ void JsonWriter::boolean(bool value) {
     out_ += value ? "true" : "false";
 }
 
+void JsonWriter::null() {
+    begin_value();
+    out_ += "null";
+}
+
 void JsonWriter::number(uint64_t value) {
     begin_value();
     char digits[20];

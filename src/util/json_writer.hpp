@@ -35,6 +35,7 @@ public:
     void string(std::string_view text);
     void boolean(bool value);
     void number(uint64_t value);
+    void null();
 
     std::string take() && { return std::move(out_); }
 

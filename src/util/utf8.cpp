@@ -9,6 +9,7 @@ namespace {
 struct Sequence {
     size_t length;  // bytes taken: the whole sequence, or its maximal subpart
     bool valid;
+    bool cut = false;  // invalid only because the bytes end inside it
 };
 
 Sequence next_sequence(const uint8_t* p, const uint8_t* end) {
@@ -30,9 +31,11 @@ Sequence next_sequence(const uint8_t* p, const uint8_t* end) {
         return {1, false};
     }
     const size_t available = static_cast<size_t>(end - p);
-    if (available < 2 || p[1] < lo || p[1] > hi) return {1, false};
+    if (available < 2) return {1, false, true};
+    if (p[1] < lo || p[1] > hi) return {1, false};
     for (size_t i = 2; i < len; ++i) {
-        if (i >= available || (p[i] & 0xC0) != 0x80) return {i, false};
+        if (i >= available) return {i, false, true};
+        if ((p[i] & 0xC0) != 0x80) return {i, false};
     }
     return {len, true};
 }
@@ -48,6 +51,22 @@ bool is_valid_utf8(std::string_view bytes) {
         p += seq.length;
     }
     return true;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* end = begin + bytes.size();
+    for (const auto* p = begin; p < end;) {
+        const Sequence seq = next_sequence(p, end);
+        if (!seq.valid) {
+            const size_t index = static_cast<size_t>(p - begin);
+            if (seq.cut) return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+            return "invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " +
+                   std::to_string(index);
+        }
+        p += seq.length;
+    }
+    return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -7,7 +7,7 @@
 namespace vyk {
 
 Result<std::shared_ptr<EncryptedWalFile>> open_encrypted_wal(std::string path, EncryptionConfig config) {
-    VYK_ASSIGN(File file, LogFile::open_file(path));
+    VYK_ASSIGN(LogFile::Opened file, LogFile::open_file(path));
     return std::make_shared<EncryptedWalFile>(std::move(path), std::move(file), std::move(config));
 }
 
@@ -18,8 +18,9 @@ Result<std::string> encrypted_wal_line(const EncryptionConfig& config, const Wal
 
 Status encrypted_wal_append(EncryptedWalFile& log, const WalRecord& record) {
     log.log_sequence.fetch_add(1, std::memory_order_relaxed);
-    VYK_ASSIGN(const std::string line, encrypted_wal_line(log.encryption_config, record));
-    return log.file.append(line, "\n");
+    VYK_ASSIGN(std::string line, encrypted_wal_line(log.encryption_config, record));
+    line += '\n';
+    return log.file.append(line);
 }
 
 Status wal_sync(EncryptedWalFile& log) { return log.file.sync(); }

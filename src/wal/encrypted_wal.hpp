@@ -10,8 +10,8 @@
 // "=" padding and no line breaks: 4 * ceil((J + 28) / 3) characters. The
 // label is not stored; it names this format and its version, so a line
 // opens only as what it is. Lines are appended whole: the JSON rendering,
-// sealing and base64 run before the file's mutex is taken, and the text and
-// its line feed are written under it.
+// sealing and base64 run before the file's mutex is taken, and the text with
+// its line feed is written under it in one piece (log_file.hpp).
 //
 // Reading a log back is: split at 0x0A, base64-decode, `decrypt_value` with
 // the same key and label, parse the JSON.
@@ -36,7 +36,7 @@ static_assert(wal_aad_label.size() == 10);
 
 class EncryptedWalFile {
 public:
-    EncryptedWalFile(std::string path, File file, EncryptionConfig config)
+    EncryptedWalFile(std::string path, LogFile::Opened file, EncryptionConfig config)
         : path(std::move(path)), file(std::move(file)), encryption_config(std::move(config)) {}
 
     const std::string path;

@@ -1,13 +1,20 @@
 // LogFile: an open log file whose appends and syncs are serialised.
 //
 // The file is opened for reading and appending (O_APPEND), created with mode
-// 0666 before the umask when absent. An append writes its pieces one after
-// another, each in full, under the file's mutex, so the records of
-// concurrent appenders never interleave; a sync takes the same mutex. After
-// a failed write the bytes already written stay in the file. The file is
-// closed with the LogFile.
+// 0666 before the umask when absent. Each append is one piece of bytes (a
+// whole frame or a whole line) written in full under the file's mutex, so
+// the records of concurrent appenders never interleave; a sync takes the same
+// mutex.
+//
+// Invariant: the file ends with a whole record. The log keeps the offset of
+// its end; a write that fails or stops short is cut back to that offset, so
+// a reader never meets a partial record followed by whole ones. Should the
+// cut itself fail, the log refuses every later append (`Wal`): what follows
+// a damaged record could not be read back. The file is closed with the
+// LogFile.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,23 +26,39 @@ namespace vyk {
 
 class LogFile {
 public:
-    // Opens `path` for reading and appending; `Io` when it cannot be opened.
-    static Result<File> open_file(const std::string& path);
+    struct Opened {
+        File file;
+        uint64_t size = 0;
+    };
 
-    explicit LogFile(File file) : file_(std::move(file)) {}
+    // Opens `path` for reading and appending; `Io` when it cannot be opened.
+    static Result<Opened> open_file(const std::string& path);
+
+    explicit LogFile(Opened opened) : file_(std::move(opened.file)), end_(opened.size) {}
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Writes `first` and then `second` at the end of the file: exactly two
-    // write calls unless one is short or interrupted. `Io` on failure.
-    Status append(std::string_view first, std::string_view second);
+    // Writes `record` at the end of the file with one write call unless the
+    // kernel takes it in parts. `Io` on failure, the file cut back to where
+    // the record began.
+    Status append(std::string_view record);
+
+    // Empties the file and writes `record` as its only content.
+    Status reset(std::string_view record);
 
     // fsync(2); `Io` on failure.
     Status sync();
 
+    // The offset of the end of the last whole record.
+    uint64_t size() const;
+
 private:
-    std::mutex mutex_;
+    Status append_locked(std::string_view record);
+
+    mutable std::mutex mutex_;
     File file_;
+    uint64_t end_;
+    bool damaged_ = false;
 };
 
 }  // namespace vyk

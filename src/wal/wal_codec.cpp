@@ -207,9 +207,13 @@ std::string encode_wal_record(const WalRecord& record) {
     // Not resize_and_overwrite: libstdc++ 12 gives a string grown from empty
     // to 16..30 bytes a length of 30.
     std::string payload(wal_payload_size(record), '\0');
-    PayloadWriter writer(payload.data());
-    write_payload(writer, record);
+    write_wal_payload(record, payload.data());
     return payload;
+}
+
+void write_wal_payload(const WalRecord& record, char* out) {
+    PayloadWriter writer(out);
+    write_payload(writer, record);
 }
 
 std::expected<WalRecord, WalDecodeError> decode_wal_record(std::string_view payload) {

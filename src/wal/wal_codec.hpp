@@ -34,6 +34,9 @@ size_t wal_payload_size(const WalRecord& record);
 // The payload, filled into one allocation of exactly its length.
 std::string encode_wal_record(const WalRecord& record);
 
+// Writes the payload into `out`, which has room for wal_payload_size bytes.
+void write_wal_payload(const WalRecord& record, char* out);
+
 struct WalDecodeError {
     std::string description;
 };

@@ -2,12 +2,14 @@
 // as a host calls them. Entries are placed straight into the tiers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
+#include "crypto/encryption_config.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "vyk.h"
@@ -205,6 +207,18 @@ TEST_F(ScanExportsTest, TimestampsAndEncryption) {
     distinct.insert(taken[1].begin(), taken[1].end());
     EXPECT_EQ(distinct.size(), 2u * kPerThread);
     EXPECT_EQ(vyk_current_timestamp(handle), 2u + 2 * kPerThread);
+}
+
+TEST_F(ScanExportsTest, IsEncryptedReportsAnEncryptionSetting) {
+    EXPECT_EQ(vyk_is_encrypted(handle), 0);
+    std::array<uint8_t, AeadKey::kSize> key{};
+    db.encryption.write([&](std::shared_ptr<const EncryptionConfig>& config) {
+        config = std::make_shared<const EncryptionConfig>(AeadAlgorithm::ChaCha20Poly1305, AeadKey(key));
+    });
+    EXPECT_EQ(vyk_is_encrypted(handle), 1);
+    db.encryption.write([](std::shared_ptr<const EncryptionConfig>& config) { config.reset(); });
+    EXPECT_EQ(vyk_is_encrypted(handle), 0);
+    EXPECT_EQ(vyk_is_encrypted(nullptr), 0);
 }
 
 TEST(ScanExportsAfterCloseTest, ResultsOutliveTheDatabase) {

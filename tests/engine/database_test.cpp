@@ -115,7 +115,7 @@ TEST(DatabaseDropTest, ReleasesMembersInDeclarationOrder) {
         db->release_observer = [&](std::string_view member) { released.emplace_back(member); };
     }
     const std::vector<std::string> expected = {
-        "version_store", "primary_wos", "secondary_wos", "data_dir", "wos_routing",
+        "view_refresher", "version_store", "primary_wos", "secondary_wos", "data_dir", "wos_routing",
         "shadow_schemas", "table_batches", "table_schemas", "index_registry", "row_counters",
         "optimizer_rules", "wal", "encrypted_wal", "tx_manager", "columnar_cache",
         "operator_memory", "index_tx", "index_definitions", "map_group", "entry_list",

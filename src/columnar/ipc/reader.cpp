@@ -142,6 +142,15 @@ int32_t load_i32(std::string_view bytes, size_t pos) {
 
 }  // namespace
 
+size_t StreamReader::first_message_length(std::string_view bytes) {
+    if (bytes.size() < 8) return 0;
+    uint32_t continuation;
+    std::memcpy(&continuation, bytes.data(), 4);
+    const int32_t metadata_length = load_i32(bytes, 4);
+    if (continuation != kContinuation || metadata_length <= 0 || size_t(metadata_length) > bytes.size() - 8) return 0;
+    return 8 + size_t(metadata_length);
+}
+
 Result<StreamReader> StreamReader::open(std::string_view bytes) {
     size_t pos = 0;
     VYK_ASSIGN(auto raw, read_message(bytes, pos));

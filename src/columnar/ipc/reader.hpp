@@ -15,9 +15,22 @@ namespace vyk::columnar::ipc {
 
 class StreamReader {
 public:
+    // The length of the stream's first message (framing and padding
+    // included, any body not), from its framing alone; 0 when the bytes do
+    // not start with a message of the current framing.
+    static size_t first_message_length(std::string_view bytes);
+
     // Reads the first message, which must be the schema.
     static Result<StreamReader> open(std::string_view bytes);
+    // A reader of `bytes` that starts at `position`, for a stream whose
+    // schema message is byte for byte that of a stream that `open` read:
+    // `schema` and `position` are that reader's schema and its position
+    // before its first `next`.
+    static StreamReader resume(std::string_view bytes, size_t position, SchemaRef schema) {
+        return StreamReader(bytes, position, std::move(schema));
+    }
     const SchemaRef& schema() const { return schema_; }
+    size_t position() const { return pos_; }
     // The next record batch; nullptr at the end-of-stream marker or at the
     // end of the bytes.
     Result<RecordBatchRef> next();

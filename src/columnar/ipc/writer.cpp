@@ -97,14 +97,22 @@ EncodedBatch encode_batch(const RecordBatch& batch) {
     return encoded;
 }
 
-std::string end_of_stream() {
-    uint32_t words[2] = {kContinuation, 0};
-    return std::string(reinterpret_cast<const char*>(words), sizeof words);
-}
+std::string end_of_stream() { return std::string(end_of_stream_marker()); }
 
 EngineError finished_error() { return ipc_error("writer already finished"); }
 
 }  // namespace
+
+std::string_view end_of_stream_marker() {
+    static const uint32_t words[2] = {kContinuation, 0};
+    return {reinterpret_cast<const char*>(words), sizeof words};
+}
+
+std::string encode_batch_message(const RecordBatch& batch) {
+    EncodedBatch encoded = encode_batch(batch);
+    encoded.metadata += encoded.body;
+    return std::move(encoded.metadata);
+}
 
 std::string encode_schema_message(const Schema& schema) {
     flatbuffers::FlatBufferBuilder fbb;

@@ -63,6 +63,15 @@ private:
 // formats embed an Arrow schema.
 std::string encode_schema_message(const Schema& schema);
 
+// One record batch message (framed metadata, then the body), as a stream
+// holds it after its schema message; the batch is not checked against any
+// schema. With encode_schema_message and end_of_stream_marker it lets a
+// writer of many one-batch streams of one schema encode the schema once.
+std::string encode_batch_message(const RecordBatch& batch);
+
+// The end-of-stream marker: the continuation word, then a zero length.
+std::string_view end_of_stream_marker();
+
 // A whole stream of the schema and the batches, as bytes.
 Result<std::string> write_stream_bytes(const SchemaRef& schema, const std::vector<RecordBatchRef>& batches);
 // A whole file of the schema and the batches, as bytes.

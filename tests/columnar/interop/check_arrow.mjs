@@ -2,8 +2,9 @@
 // writer of the streams the engine must read back. Run by CTest:
 //   node check_arrow.mjs <dir>
 // <dir> holds stream.arrows, file.arrow and expected.json (written by the
-// engine's interop test); this script writes node_stream.arrows and
-// node_file.arrow there.
+// engine's interop test), and the rows that SQL INSERT stored,
+// sql_row_{i}.arrows, with sql_rows.json; this script writes
+// node_stream.arrows and node_file.arrow there.
 import * as arrow from 'apache-arrow';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -86,6 +87,16 @@ for (const [name, isFile] of [['stream.arrows', false], ['file.arrow', true]]) {
   assert.deepStrictEqual(actual, expected, `${name} differs from what the engine wrote`);
   console.log(`${name}: ${actual.batches.length} batches match`);
 }
+
+// Each stored SQL row: a stream of its schema and one batch of one row.
+const sqlRows = JSON.parse(readFileSync(join(dir, 'sql_rows.json'), 'utf8'));
+sqlRows.forEach((rowExpected, i) => {
+  const actual = describe(readFileSync(join(dir, `sql_row_${i}.arrows`)), false);
+  assert.deepStrictEqual(actual, rowExpected, `sql_row_${i}.arrows differs from what INSERT stored`);
+  assert.equal(actual.batches.length, 1);
+  assert.equal(actual.batches[0].rows, 1);
+});
+console.log(`${sqlRows.length} stored SQL rows match`);
 
 // Streams for the engine to read: the values its interop test expects.
 const pairType = new arrow.Struct([new arrow.Field('a', new arrow.Int32(), true),

@@ -19,6 +19,12 @@ add_test(NAME columnar_interop_engine_writes
 set_tests_properties(columnar_interop_engine_writes PROPERTIES
   FIXTURES_SETUP columnar_engine_files ENVIRONMENT "VYK_INTEROP_DIR=${VYK_INTEROP_DIR}")
 
+# The rows that SQL INSERT stores, one IPC stream each.
+add_test(NAME columnar_interop_sql_rows
+         COMMAND test_sql --gtest_filter=SqlInterop.WriteStoredRowsForNode)
+set_tests_properties(columnar_interop_sql_rows PROPERTIES
+  FIXTURES_SETUP columnar_engine_files ENVIRONMENT "VYK_INTEROP_DIR=${VYK_INTEROP_DIR}")
+
 add_test(NAME columnar_interop_node_checks
          COMMAND node ${VYK_NODE_DIR}/check_arrow.mjs ${VYK_INTEROP_DIR})
 set_tests_properties(columnar_interop_node_checks PROPERTIES

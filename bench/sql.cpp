@@ -1,0 +1,185 @@
+// SQL end to end through vyk_execute_sql, beside SQLite running the same
+// texts as a reference.
+//
+// Load: one million rows of table t (id Int64 key, grp Int64 of 16 values,
+// val Int64, price Float64, name Utf8 of 1000 short values) in INSERT
+// statements of 1000 rows each, on a new in-memory database; SQLite runs
+// the same texts in an in-memory database with autocommit per statement.
+// Then the first query after the load, which fills the columnar cache, and
+// the executor benchmark's queries on the loaded tables (t, and d: 100000
+// rows of id, weight, label), warm.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vyk.h"
+
+namespace {
+
+constexpr int64_t kRows = 1'000'000;
+constexpr int64_t kDimensionRows = 100'000;
+constexpr int64_t kRowsPerStatement = 1000;
+
+const char* const kCreate[] = {
+    "CREATE TABLE t (id INT, grp INT, val INT, price DOUBLE, name TEXT)",
+    "CREATE TABLE d (id INT, weight INT, label TEXT)",
+};
+
+const char* const kQueries[] = {
+    "SELECT COUNT(*) FROM t WHERE val < 500000",
+    "SELECT SUM(price), MIN(price), MAX(price) FROM t WHERE val < 100000",
+    "SELECT * FROM t ORDER BY val LIMIT 10",
+    "SELECT t.id, t.price, d.label FROM t JOIN d ON t.val = d.id WHERE d.weight < 100",
+    "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp",
+};
+
+std::string price_text(int64_t i) {
+    // Exact in binary and written with a fraction, so both engines read a
+    // double.
+    return std::to_string(i % 10007) + "." + std::to_string((i % 4) * 25);
+}
+
+std::vector<std::string> insert_texts(const char* table, int64_t rows, auto&& row_text) {
+    std::vector<std::string> texts;
+    for (int64_t first = 0; first < rows; first += kRowsPerStatement) {
+        std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+        for (int64_t i = first; i < std::min(rows, first + kRowsPerStatement); ++i) {
+            if (i != first) sql += ", ";
+            sql += row_text(i);
+        }
+        texts.push_back(std::move(sql));
+    }
+    return texts;
+}
+
+const std::vector<std::string>& fact_inserts() {
+    static const auto texts = insert_texts("t", kRows, [](int64_t i) {
+        return "(" + std::to_string(i) + ", " + std::to_string(i % 16) + ", " + std::to_string((i * 7919) % 1000000) +
+               ", " + price_text(i) + ", 'n" + std::to_string(i % 1000) + "')";
+    });
+    return texts;
+}
+
+const std::vector<std::string>& dimension_inserts() {
+    static const auto texts = insert_texts("d", kDimensionRows, [](int64_t i) {
+        return "(" + std::to_string(i) + ", " + std::to_string(i % 1000) + ", 'label" + std::to_string(i) + "')";
+    });
+    return texts;
+}
+
+bool run_vyk(DatabaseHandle* db, const std::string& sql, size_t* rows = nullptr) {
+    size_t n = 0;
+    const bool ok = vyk_execute_sql(db, sql.c_str(), &n) == 0;
+    if (rows) *rows = n;
+    return ok;
+}
+
+bool run_sqlite(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+DatabaseHandle* loaded_vyk(bool with_dimension) {
+    DatabaseHandle* db = vyk_open_in_memory();
+    for (const char* create : kCreate) run_vyk(db, create);
+    for (const std::string& sql : fact_inserts()) run_vyk(db, sql);
+    if (with_dimension)
+        for (const std::string& sql : dimension_inserts()) run_vyk(db, sql);
+    return db;
+}
+
+void BM_LoadVyk(benchmark::State& state) {
+    const auto& texts = fact_inserts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        DatabaseHandle* db = vyk_open_in_memory();
+        run_vyk(db, kCreate[0]);
+        state.ResumeTiming();
+        for (const std::string& sql : texts) {
+            if (!run_vyk(db, sql)) state.SkipWithError("INSERT failed");
+        }
+        state.PauseTiming();
+        vyk_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_LoadSqlite(benchmark::State& state) {
+    const auto& texts = fact_inserts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        run_sqlite(db, kCreate[0]);
+        state.ResumeTiming();
+        for (const std::string& sql : texts) {
+            if (!run_sqlite(db, sql)) state.SkipWithError("INSERT failed");
+        }
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The first query after a load, which loads the four shard tables of t into
+// the columnar cache, against the same query once they are cached.
+void BM_FirstQueryAfterLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        DatabaseHandle* db = loaded_vyk(false);
+        state.ResumeTiming();
+        if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
+        state.PauseTiming();
+        vyk_close(db);
+        state.ResumeTiming();
+    }
+    state.SetLabel(kQueries[0]);
+}
+
+DatabaseHandle* shared_loaded_vyk() {
+    static DatabaseHandle* db = [] {
+        DatabaseHandle* loaded = loaded_vyk(true);
+        for (const char* query : kQueries) run_vyk(loaded, query);  // fills the cache
+        return loaded;
+    }();
+    return db;
+}
+
+void BM_WarmQueryVyk(benchmark::State& state) {
+    DatabaseHandle* db = shared_loaded_vyk();
+    const char* query = kQueries[state.range(0)];
+    size_t rows = 0;
+    for (auto _ : state) {
+        if (!run_vyk(db, query, &rows)) state.SkipWithError("query failed");
+    }
+    state.SetLabel(query);
+    state.counters["rows"] = double(rows);
+}
+
+void BM_QuerySqlite(benchmark::State& state) {
+    static sqlite3* db = [] {
+        sqlite3* opened = nullptr;
+        sqlite3_open(":memory:", &opened);
+        for (const char* create : kCreate) run_sqlite(opened, create);
+        run_sqlite(opened, "BEGIN");
+        for (const std::string& sql : fact_inserts()) run_sqlite(opened, sql);
+        for (const std::string& sql : dimension_inserts()) run_sqlite(opened, sql);
+        run_sqlite(opened, "COMMIT");
+        return opened;
+    }();
+    const char* query = kQueries[state.range(0)];
+    for (auto _ : state) {
+        if (!run_sqlite(db, query)) state.SkipWithError("query failed");
+    }
+    state.SetLabel(query);
+}
+
+BENCHMARK(BM_LoadVyk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadSqlite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmQueryVyk)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuerySqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

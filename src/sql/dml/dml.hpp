@@ -1,0 +1,50 @@
+// INSERT, UPDATE and DELETE: the data-changing statements, which work row by
+// row through the engine's key-value roads and answer their count
+// ("rows_inserted", "rows_updated", "rows_deleted").
+//
+// A table is named as registered (sql/storage_table_names.hpp), whatever
+// case the statement spells it in. Each statement first records the marker
+// 0 in the database's access history. A statement is not atomic: an error
+// ends it where it occurs, and the rows written before stay written and are
+// not counted in any answer, since the error is the answer.
+//
+// INSERT stores each VALUES row as a stored row (sql/stored_rows.hpp) under
+// its key (the value of the table's first column, sql/dml/literal_columns.hpp)
+// in the shard "{table}__shard_{n}" whose node `node_ring_2` finds for the
+// key's 64-bit FNV-1a hash (shard 0 on a ring without nodes). The row's
+// schema is the table's registered schema as the statement starts, or, for a
+// table without one, one made from the row's own literals. Without a column
+// list the values fill the fields in order (values past the last field are
+// ignored; too few fail with Storage); with one, each value goes to the
+// column it names and the columns left out are NULL (a name that the table
+// lacks, a name given twice, or leaving out a non-nullable column fails the
+// statement before any row is written). A row of no values is skipped.
+//
+// UPDATE and DELETE read every row of every storage table of the table,
+// decoded under the registered schema, and test the WHERE predicate on them
+// a storage table at a time (a NULL result is no match). DELETE removes a
+// matching row's key from the storage table that holds it; UPDATE writes the
+// whole row back to that table under the same key, the assigned columns
+// replaced and every other column kept. The key column (the first) keeps
+// its value, since the key cannot change. Both need a registered schema
+// (TableNotFound otherwise); an UPDATE of a column the table lacks fails
+// with Schema before any row changes.
+#pragma once
+
+#include "sql/planner/physical_plan.hpp"
+#include "sql/statement_result.hpp"
+
+namespace vyk {
+class Database;
+}
+
+namespace vyk::sql {
+
+Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert);
+Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update);
+Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del);
+
+// Appends the marker of a data-changing statement to the access history.
+void record_row_write(Database& db);
+
+}  // namespace vyk::sql

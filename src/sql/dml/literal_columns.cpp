@@ -1,0 +1,183 @@
+#include "sql/dml/literal_columns.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "common/overloaded.hpp"
+#include "sql/planner/text_form.hpp"
+
+namespace vyk::sql {
+
+using namespace columnar;
+
+namespace {
+
+EngineError mismatch(const Field& field, const LiteralValue& value) {
+    return err::NotImplemented{"Type mismatch: field " + field.type().name() + " vs scalar " + text_form(value)};
+}
+
+template <class T>
+std::string little_endian_bytes(T value) {
+    static_assert(std::endian::native == std::endian::little);
+    std::string bytes(sizeof value, '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+}  // namespace
+
+LiteralColumns::LiteralColumns(SchemaRef schema, size_t rows) : schema_(std::move(schema)) {
+    builders_.reserve(schema_->num_fields());
+    for (const FieldRef& field : schema_->fields()) {
+        switch (field->type().id()) {
+            case TypeId::Boolean: builders_.emplace_back(std::in_place_type<BooleanBuilder>, rows); break;
+            case TypeId::Int32: builders_.emplace_back(std::in_place_type<PrimitiveBuilder<int32_t>>, TypeId::Int32, rows); break;
+            case TypeId::Int64: builders_.emplace_back(std::in_place_type<PrimitiveBuilder<int64_t>>, TypeId::Int64, rows); break;
+            case TypeId::Float64: builders_.emplace_back(std::in_place_type<PrimitiveBuilder<double>>, TypeId::Float64, rows); break;
+            case TypeId::Binary:
+            case TypeId::Utf8: builders_.emplace_back(std::in_place_type<BinaryBuilder>, field->type(), rows); break;
+            default: builders_.emplace_back(); break;
+        }
+    }
+}
+
+template <bool Append>
+Status LiteralColumns::put(size_t field_index, const LiteralValue& value) {
+    const Field& field = *schema_->field(field_index);
+    const TypeId type = field.type().id();
+    const bool is_null = value.kind() == LiteralValue::Kind::Null;
+    return std::visit(
+        Overloaded{
+            [&](std::monostate) -> Status {
+                if (is_null) return fail(err::NotImplemented{"Unsupported null type: " + field.type().name()});
+                return fail(mismatch(field, value));
+            },
+            [&](BooleanBuilder& b) -> Status {
+                if (is_null) {
+                    if (Append) b.append_null();
+                    return {};
+                }
+                const bool* v = value.as<bool>();
+                if (!v) return fail(mismatch(field, value));
+                if (Append) b.append(*v);
+                return {};
+            },
+            [&](PrimitiveBuilder<int32_t>& b) -> Status {
+                if (is_null) {
+                    if (Append) b.append_null();
+                    return {};
+                }
+                const int32_t* v = value.as<int32_t>();
+                if (!v) return fail(mismatch(field, value));
+                if (Append) b.append(*v);
+                return {};
+            },
+            [&](PrimitiveBuilder<int64_t>& b) -> Status {
+                if (is_null) {
+                    if (Append) b.append_null();
+                    return {};
+                }
+                const int64_t* wide = value.as<int64_t>();
+                const int32_t* narrow = value.as<int32_t>();
+                if (!wide && !narrow) return fail(mismatch(field, value));
+                if (Append) b.append(wide ? *wide : int64_t{*narrow});
+                return {};
+            },
+            [&](PrimitiveBuilder<double>& b) -> Status {
+                if (is_null) {
+                    if (Append) b.append_null();
+                    return {};
+                }
+                const double* v = value.as<double>();
+                if (!v) return fail(mismatch(field, value));
+                if (Append) b.append(*v);
+                return {};
+            },
+            [&](BinaryBuilder& b) -> Status {
+                if (is_null) {
+                    if (Append) b.append_null();
+                    return {};
+                }
+                if (type == TypeId::Utf8) {
+                    const std::string* v = value.as<std::string>();
+                    if (!v) return fail(mismatch(field, value));
+                    if (Append) b.append(*v);
+                    return {};
+                }
+                const LiteralValue::Bytes* v = value.as<LiteralValue::Bytes>();
+                if (!v) return fail(mismatch(field, value));
+                if (Append) b.append({reinterpret_cast<const char*>(v->data()), v->size()});
+                return {};
+            },
+        },
+        builders_[field_index]);
+}
+
+template Status LiteralColumns::put<false>(size_t, const LiteralValue&);
+template Status LiteralColumns::put<true>(size_t, const LiteralValue&);
+
+Result<std::vector<ArrayRef>> LiteralColumns::finish() {
+    std::vector<ArrayRef> columns;
+    columns.reserve(builders_.size());
+    for (size_t i = 0; i < builders_.size(); ++i) {
+        // A field of another type never took a value.
+        const auto finish_one = Overloaded{
+            [&](std::monostate) -> Result<ArrayRef> { return make_null_array(schema_->field(i)->type(), 0); },
+            [](BinaryBuilder& b) -> Result<ArrayRef> { return b.finish(); },
+            [](auto& b) -> Result<ArrayRef> { return b.finish(); },
+        };
+        VYK_ASSIGN(ArrayRef column, std::visit(finish_one, builders_[i]));
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+Result<ArrayRef> literal_array(const FieldRef& field, const LiteralValue& value) {
+    LiteralColumns column(make_schema({field}), 1);
+    VYK_TRY(column.append(0, value));
+    VYK_ASSIGN(std::vector<ArrayRef> arrays, column.finish());
+    return arrays.front();
+}
+
+const LiteralValue& literal_of(const PhysicalExpr& value) {
+    static const LiteralValue null = LiteralValue::null();
+    const auto* literal = value.as<PhysicalExpr::Literal>();
+    return literal ? literal->value : null;
+}
+
+Result<std::string> row_key(const LiteralValue& value) {
+    return std::visit(Overloaded{
+                          [](int32_t v) -> Result<std::string> { return little_endian_bytes(v); },
+                          [](int64_t v) -> Result<std::string> { return little_endian_bytes(v); },
+                          [](double v) -> Result<std::string> { return little_endian_bytes(std::bit_cast<uint64_t>(v)); },
+                          [](const std::string& v) -> Result<std::string> { return v; },
+                          [](bool v) -> Result<std::string> { return std::string(1, v ? '\1' : '\0'); },
+                          [](const auto&) -> Result<std::string> {
+                              return fail(err::NotImplemented{"Non-literal key in INSERT"});
+                          },
+                      },
+                      value.value);
+}
+
+SchemaRef schema_of_row(const std::vector<PhysicalExpr>& row) {
+    std::vector<FieldRef> fields;
+    fields.reserve(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        DataType type = TypeId::Utf8;
+        if (const auto* literal = row[i].as<PhysicalExpr::Literal>()) {
+            switch (literal->value.kind()) {
+                case LiteralValue::Kind::Int32: type = TypeId::Int32; break;
+                case LiteralValue::Kind::Int64: type = TypeId::Int64; break;
+                case LiteralValue::Kind::Float64: type = TypeId::Float64; break;
+                case LiteralValue::Kind::Boolean: type = TypeId::Boolean; break;
+                case LiteralValue::Kind::Binary: type = TypeId::Binary; break;
+                case LiteralValue::Kind::Utf8:
+                case LiteralValue::Kind::Null: break;
+            }
+        }
+        fields.push_back(make_field("col_" + std::to_string(i), std::move(type)));
+    }
+    return make_schema(std::move(fields));
+}
+
+}  // namespace vyk::sql

@@ -1,0 +1,33 @@
+// execute_plan: runs one physical plan against a database. The root's kind
+// decides: INSERT, UPDATE and DELETE (sql/dml) and the schema statements
+// (sql/schema) run as direct operations; every other plan runs as a query.
+//
+// The query path expands each table the plan reads into its storage tables
+// (sql/storage_table_names.hpp), loads every storage table whose cache
+// entry is missing or stale (engine/columnar_policy.hpp), so that the query
+// sees every write acknowledged before it started, builds the operator tree
+// under the read lock of `table_batches`, and pulls its root to the end,
+// keeping the non-empty batches. A failed load fails the query. Plan kinds
+// without an operator (the custom statements, the distributed placeholders)
+// are refused by the operator-tree builder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sql/planner/physical_plan.hpp"
+#include "sql/statement_result.hpp"
+
+namespace vyk {
+class Database;
+}
+
+namespace vyk::sql {
+
+Result<Batches> execute_plan(Database& db, const PhysicalPlan& plan);
+
+// The tables a plan reads, sorted byte-wise, each once: a scan's table, the
+// tables of a node's inputs, and the table of CREATE TRIGGER.
+std::vector<std::string> plan_table_names(const PhysicalPlan& plan);
+
+}  // namespace vyk::sql

@@ -1,0 +1,38 @@
+// The schema statements: CREATE, ALTER and DROP TABLE, CREATE and DROP
+// INDEX. They change the database's schema map, index registry and index
+// definitions, and keep the catalogue records in step (catalog_writers.hpp);
+// each answers "rows_affected" 1 whatever it changed.
+//
+// A table's schema as made here: one nullable field per column, typed by
+// its upper-cased type text compared whole: INT and INTEGER are Int64, FLOAT
+// and DOUBLE Float64, BOOL and BOOLEAN Boolean, REAL Utf8 in CREATE TABLE but
+// Float64 in ALTER TABLE ADD COLUMN, and every other text (TEXT, VARCHAR(20),
+// BIGINT, ...) Utf8. CREATE TABLE ... WITH (...) stores the table's policy as
+// JSON under the schema metadata key "vyk_table_policy"; ALTER TABLE makes a
+// schema without metadata.
+//
+// Each statement tests and changes a map under one hold of its write lock,
+// so two statements on one name cannot both pass the test; the record is
+// written after the lock is released. The in-memory change comes first: a
+// failed record write is the statement's error and leaves memory changed.
+// A change to a table's schema makes the cached rows of its storage tables
+// stale, since they were decoded under the old schema. Rows are never
+// rewritten, moved or deleted by these statements.
+#pragma once
+
+#include "sql/planner/physical_plan.hpp"
+#include "sql/statement_result.hpp"
+
+namespace vyk {
+class Database;
+}
+
+namespace vyk::sql {
+
+Result<Batches> execute_create_table(Database& db, const CreateTable& statement);
+Result<Batches> execute_drop_table(Database& db, const DropTable& statement);
+Result<Batches> execute_alter_table(Database& db, const AlterTable& statement);
+Result<Batches> execute_create_index(Database& db, const CreateIndex& statement);
+Result<Batches> execute_drop_index(Database& db, const DropIndex& statement);
+
+}  // namespace vyk::sql

@@ -1,0 +1,30 @@
+// Where a SQL table's rows live. A table's rows are stored not under its own
+// name but in storage tables: the children "{table}__p_part_{n}" of a
+// partitioned table (partitions 0 to count - 1, named after the table that
+// the PartitionSpec records), else one "{table}__shard_{id}" per node of the
+// database's `node_ring`, in the ring's node order. INSERT picks a row's
+// shard on `node_ring_2`, built like `node_ring`, so every shard it writes is
+// one of these.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyk {
+class Database;
+}
+
+namespace vyk::sql {
+
+// The storage tables of `table` (exact name, case-sensitive), in order.
+std::vector<std::string> storage_table_names(const Database& db, std::string_view table);
+
+// The name under which `table` is registered in `table_schemas`: the name
+// itself when registered, else the first registered name equal to it but for
+// case, else the name as given. Statements name their storage tables after
+// it, so a table created as "Orders" is written and read under that name
+// whatever case a statement spells it in.
+std::string registered_table_name(const Database& db, std::string_view table);
+
+}  // namespace vyk::sql

@@ -1,0 +1,172 @@
+#include "sql/stored_rows.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "columnar/builder.hpp"
+#include "columnar/ipc/reader.hpp"
+#include "columnar/ipc/writer.hpp"
+#include "columnar/kernels/concat.hpp"
+#include "util/thread_pool.hpp"
+
+namespace vyk::sql {
+
+using namespace columnar;
+
+StoredRowWriter::StoredRowWriter(SchemaRef schema)
+    : schema_(std::move(schema)), schema_message_(ipc::encode_schema_message(*schema_)) {}
+
+Result<std::string> StoredRowWriter::encode(std::vector<ArrayRef> columns) const {
+    auto row = RecordBatch::make(schema_, std::move(columns));
+    if (!row) return fail(err::Storage{row.error().display()});
+    return encode(**row);
+}
+
+std::string StoredRowWriter::encode(const RecordBatch& row) const {
+    std::string value = schema_message_;
+    value += ipc::encode_batch_message(row);
+    value += ipc::end_of_stream_marker();
+    return value;
+}
+
+namespace {
+
+// Rows decoded per task of the default pool.
+constexpr size_t kRowsPerTask = 8192;
+
+// For each field of the table's schema, the column of a row's own schema
+// that fills it, or none (null).
+using ColumnMap = std::vector<std::optional<size_t>>;
+
+ColumnMap map_columns(const Schema& table, const Schema& row) {
+    ColumnMap map(table.num_fields());
+    const bool same_width = table.num_fields() == row.num_fields();
+    for (size_t i = 0; i < table.num_fields(); ++i) {
+        const Field& field = *table.field(i);
+        if (same_width && row.field(i)->name() == field.name() && row.field(i)->type() == field.type()) {
+            map[i] = i;
+            continue;
+        }
+        for (size_t j = 0; j < row.num_fields() && !map[i]; ++j) {
+            if (row.field(j)->name() == field.name() && row.field(j)->type() == field.type()) map[i] = j;
+        }
+        if (!map[i] && same_width && row.field(i)->type() == field.type()) map[i] = i;
+    }
+    return map;
+}
+
+Result<RecordBatchRef> first_batch(ipc::StreamReader& reader) {
+    auto batch = reader.next();
+    if (!batch) return fail(err::Serialization{"Arrow IPC batch error: " + batch.error().display()});
+    if (!*batch) return fail(err::Serialization{"No batch in Arrow IPC stream"});
+    return std::move(*batch);
+}
+
+// The columns of `table`'s fields over a run of stored values, each field's
+// pieces concatenated.
+class RowDecoder {
+public:
+    explicit RowDecoder(const Schema& table) : table_(table), pieces_(table.num_fields()) {}
+
+    Status add(std::string_view value) {
+        VYK_ASSIGN(RecordBatchRef batch, read_row(value));
+        for (size_t i = 0; i < map_.size(); ++i) {
+            pieces_[i].push_back(map_[i] ? batch->column(*map_[i]) : make_null_array(table_.field(i)->type(), batch->num_rows()));
+        }
+        rows_ += batch->num_rows();
+        return {};
+    }
+
+    Result<std::vector<ArrayRef>> finish() {
+        std::vector<ArrayRef> columns;
+        columns.reserve(pieces_.size());
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            if (pieces_[i].empty()) {
+                columns.push_back(make_null_array(table_.field(i)->type(), 0));
+                continue;
+            }
+            auto column = concat(pieces_[i]);
+            if (!column) return fail(err::Storage{"Failed to consolidate batches: " + column.error().display()});
+            columns.push_back(std::move(*column));
+        }
+        return columns;
+    }
+
+    size_t rows() const { return rows_; }
+
+private:
+    // Rows of a table mostly share one schema message: when a row's is the
+    // same bytes as the row before, its schema and column map are reused.
+    Result<RecordBatchRef> read_row(std::string_view value) {
+        const size_t length = ipc::StreamReader::first_message_length(value);
+        if (length > 0 && value.substr(0, length) == last_schema_message_) {
+            auto reader = ipc::StreamReader::resume(value, schema_end_, last_schema_);
+            return first_batch(reader);
+        }
+        auto reader = ipc::StreamReader::open(value);
+        if (!reader) return fail(err::Serialization{"Arrow IPC read error: " + reader.error().display()});
+        last_schema_message_ = value.substr(0, length);
+        schema_end_ = reader->position();
+        last_schema_ = reader->schema();
+        map_ = map_columns(table_, *last_schema_);
+        return first_batch(*reader);
+    }
+
+    const Schema& table_;
+    std::vector<std::vector<ArrayRef>> pieces_;
+    std::string_view last_schema_message_;  // empty until a row was read
+    size_t schema_end_ = 0;
+    SchemaRef last_schema_;
+    ColumnMap map_;
+    size_t rows_ = 0;
+};
+
+struct DecodedRun {
+    std::vector<ArrayRef> columns;
+    size_t rows = 0;
+};
+
+Result<DecodedRun> decode_run(const Schema& schema, std::span<const std::string_view> values) {
+    RowDecoder decoder(schema);
+    for (std::string_view value : values) VYK_TRY(decoder.add(value));
+    VYK_ASSIGN(std::vector<ArrayRef> columns, decoder.finish());
+    return DecodedRun{std::move(columns), decoder.rows()};
+}
+
+}  // namespace
+
+Result<RecordBatchRef> decode_stored_rows(const SchemaRef& schema, std::span<const std::string_view> values) {
+    const size_t tasks = std::max<size_t>(1, (values.size() + kRowsPerTask - 1) / kRowsPerTask);
+    std::vector<std::optional<Result<DecodedRun>>> runs(tasks);
+    auto run = [&](size_t task) {
+        const size_t first = task * kRowsPerTask;
+        runs[task].emplace(decode_run(*schema, values.subspan(first, std::min(kRowsPerTask, values.size() - first))));
+    };
+    auto pool = default_pool();
+    if (pool && tasks > 1) {
+        (*pool)->parallel_for(tasks, run);
+    } else {
+        for (size_t task = 0; task < tasks; ++task) run(task);
+    }
+    if (tasks == 1) {
+        VYK_ASSIGN(DecodedRun only, std::move(*runs[0]));
+        return RecordBatch::make(schema, std::move(only.columns), only.rows);
+    }
+    std::vector<std::vector<ArrayRef>> pieces(schema->num_fields());
+    size_t rows = 0;
+    for (auto& result : runs) {
+        if (!*result) return fail(std::move(*result).error());
+        DecodedRun& decoded = **result;
+        for (size_t i = 0; i < pieces.size(); ++i) pieces[i].push_back(std::move(decoded.columns[i]));
+        rows += decoded.rows;
+    }
+    std::vector<ArrayRef> columns;
+    for (auto& field_pieces : pieces) {
+        auto column = concat(field_pieces);
+        if (!column) return fail(err::Storage{"Failed to consolidate batches: " + column.error().display()});
+        columns.push_back(std::move(*column));
+    }
+    return RecordBatch::make(schema, std::move(columns), rows);
+}
+
+}  // namespace vyk::sql

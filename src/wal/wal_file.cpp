@@ -1,0 +1,93 @@
+#include "wal/wal_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "common/overloaded.hpp"
+#include "util/little_endian.hpp"
+#include "wal/wal_codec.hpp"
+#include "wal/wal_reader.hpp"
+
+namespace vyk {
+
+namespace {
+
+Status lock_exclusively(const File& file, const std::string& path) {
+    while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return fail(err::Wal{"log " + path + " is locked: the database is open elsewhere"});
+        if (errno != EINTR) return fail(EngineError::io_last());
+    }
+    return {};
+}
+
+uint64_t record_ts(const WalRecord& record) {
+    return std::visit(Overloaded{[](const wal_record::Insert& r) { return r.ts; },
+                                 [](const wal_record::Delete& r) { return r.ts; },
+                                 [](const wal_record::Batch& r) { return r.ts; },
+                                 [](const auto&) { return uint64_t{0}; }},
+                      record);
+}
+
+void raise_to(std::atomic<uint64_t>& value, uint64_t at_least) {
+    uint64_t seen = value.load(std::memory_order_relaxed);
+    while (seen < at_least && !value.compare_exchange_weak(seen, at_least, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
+    VYK_ASSIGN(LogFile::Opened opened, LogFile::open_file(path));
+    // Taken before anything is read or cut, and kept with the descriptor.
+    VYK_TRY(lock_exclusively(opened.file, path));
+    uint64_t highest_checkpoint = 0;
+    {
+        VYK_ASSIGN(const File reader, File::open(path, O_RDONLY));
+        VYK_ASSIGN(const uint64_t whole_end, read_wal_frames(reader, [&](std::string_view payload) -> Status {
+                       auto record = decode_wal_record(payload);
+                       if (record)
+                           if (const auto* checkpoint = std::get_if<wal_record::Checkpoint>(&*record))
+                               highest_checkpoint = std::max(highest_checkpoint, checkpoint->sequence);
+                       return {};
+                   }));
+        if (whole_end < opened.size) {
+            VYK_TRY(opened.file.truncate(whole_end));
+            opened.size = whole_end;
+        }
+    }
+    return std::make_shared<WalFile>(std::move(path), std::move(opened), highest_checkpoint);
+}
+
+Result<std::string> wal_frame(const WalRecord& record) {
+    const size_t payload = wal_payload_size(record);
+    if (payload > std::numeric_limits<uint32_t>::max())
+        return fail(err::Wal{"record of " + std::to_string(payload) + " bytes is too large for a log frame"});
+    std::string frame(kWalFrameHeader + payload, '\0');
+    store_le(frame.data(), static_cast<uint32_t>(payload));
+    write_wal_payload(record, frame.data() + kWalFrameHeader);
+    return frame;
+}
+
+Status wal_append_record(WalFile& log, const WalRecord& record) {
+    log.log_sequence.fetch_add(1, std::memory_order_relaxed);
+    VYK_ASSIGN(const std::string frame, wal_frame(record));
+    VYK_TRY(log.file.append(frame));
+    raise_to(log.highest_ts, record_ts(record));
+    return {};
+}
+
+Status wal_sync(WalFile& log) { return log.file.sync(); }
+
+Status wal_checkpoint(WalFile& log, uint64_t sequence) {
+    if (log.file.size() == log.checkpointed_size.load()) return {};
+    log.log_sequence.fetch_add(1, std::memory_order_relaxed);
+    VYK_ASSIGN(const std::string frame, wal_frame(wal_record::Checkpoint{sequence}));
+    VYK_TRY(log.file.reset(frame));
+    log.checkpointed_size.store(frame.size());
+    return {};
+}
+
+}  // namespace vyk

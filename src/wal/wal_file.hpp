@@ -1,0 +1,79 @@
+// WalFile: the engine's write-ahead log "wal.log", one per file-based
+// database, and its open, append, sync and checkpoint.
+//
+// Format: frames from offset 0, each a u32 little-endian payload length L
+// followed by the L payload bytes of one WalRecord (wal_codec.hpp); no
+// header, checksum or padding. A payload of 2^32 bytes or more cannot be
+// framed and its append is refused.
+//
+// Invariants:
+//   - the file ends with a whole frame: a torn tail found at open is cut off
+//     before anything is appended, and an append that fails is cut back
+//     (log_file.hpp);
+//   - every record before the last Checkpoint is durable in the table stores;
+//     a checkpoint therefore empties the log and leaves the Checkpoint as its
+//     only frame, so the log holds no more than the writes since the last
+//     flush;
+//   - a Checkpoint's `sequence` is the highest commit timestamp the database
+//     had handed out or logged when it was written, so that a reopen which
+//     skips the records it replaced still never reuses a timestamp;
+//   - while the WalFile is open it holds an exclusive advisory lock (flock)
+//     on the file, so a second open of the same database, in this process or
+//     another, fails instead of interleaving its writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "wal/log_file.hpp"
+#include "wal/wal_record.hpp"
+#include "wal/write_order.hpp"
+
+namespace vyk {
+
+class WalFile {
+public:
+    WalFile(std::string path, LogFile::Opened file, uint64_t highest_checkpoint)
+        : path(std::move(path)), log_sequence(highest_checkpoint), file(std::move(file)) {}
+
+    const std::string path;
+    // Set at open to the highest Checkpoint sequence in the log, then
+    // incremented at the start of every append.
+    std::atomic<uint64_t> log_sequence;
+    // The highest `ts` of a record appended since the open.
+    std::atomic<uint64_t> highest_ts{0};
+    // The size of the log right after its last checkpoint, if one was
+    // written since the open.
+    std::atomic<uint64_t> checkpointed_size{UINT64_MAX};
+    LogFile file;
+    // Held by the logged writes of the engine (write_order.hpp).
+    WriteOrder order;
+};
+
+// Opens "wal.log" at `path`, creating it when absent (mode 0666 before the
+// umask), takes its lock, and reads every frame once: the highest Checkpoint
+// sequence becomes `log_sequence` (frames that do not decode are passed over
+// here; replay refuses them) and a torn tail is cut off. `Io` when the file
+// cannot be opened or read; `Wal` when another open holds the lock.
+Result<std::shared_ptr<WalFile>> open_wal(std::string path);
+
+// The frame of `record`: its length and payload in one buffer. `Wal` when
+// the payload is 2^32 bytes or more.
+Result<std::string> wal_frame(const WalRecord& record);
+
+// Appends `record` as one frame; never syncs.
+Status wal_append_record(WalFile& log, const WalRecord& record);
+
+// fsync of the log; `Io` on failure.
+Status wal_sync(WalFile& log);
+
+// Replaces the log's content by one Checkpoint carrying `sequence`; a log
+// that holds nothing after its last checkpoint is left as it is. Only for a
+// caller that holds every stripe of `log.order` and has made every logged
+// write durable in the table stores.
+Status wal_checkpoint(WalFile& log, uint64_t sequence);
+
+}  // namespace vyk

@@ -1,0 +1,55 @@
+#include "wal/write_order.hpp"
+
+#include <bit>
+#include <functional>
+
+namespace vyk {
+
+WriteOrder::Hold::~Hold() {
+    if (order_ == nullptr) return;
+    for (size_t word = 0; word < kWords; ++word) {
+        for (uint64_t bits = held_[word]; bits != 0; bits &= bits - 1)
+            order_->stripes_[word * 64 + static_cast<size_t>(std::countr_zero(bits))].unlock();
+    }
+}
+
+size_t WriteOrder::stripe_of(std::string_view table, std::string_view key) {
+    const size_t hash = std::hash<std::string_view>{}(key) ^ (std::hash<std::string_view>{}(table) * 0x9E3779B97F4A7C15ULL);
+    return hash % kStripes;
+}
+
+WriteOrder::Hold WriteOrder::take(const std::array<uint64_t, Hold::kWords>& wanted) {
+    Hold hold;
+    hold.order_ = this;
+    for (size_t word = 0; word < Hold::kWords; ++word) {
+        for (uint64_t bits = wanted[word]; bits != 0; bits &= bits - 1) {
+            stripes_[word * 64 + static_cast<size_t>(std::countr_zero(bits))].lock();
+            hold.held_[word] |= bits & -bits;
+        }
+    }
+    return hold;
+}
+
+WriteOrder::Hold WriteOrder::key(std::string_view table, std::string_view key) {
+    std::array<uint64_t, Hold::kWords> wanted{};
+    const size_t stripe = stripe_of(table, key);
+    wanted[stripe / 64] |= uint64_t{1} << (stripe % 64);
+    return take(wanted);
+}
+
+WriteOrder::Hold WriteOrder::keys(std::string_view table, std::span<const KvPair> rows) {
+    std::array<uint64_t, Hold::kWords> wanted{};
+    for (const KvPair& row : rows) {
+        const size_t stripe = stripe_of(table, row.key);
+        wanted[stripe / 64] |= uint64_t{1} << (stripe % 64);
+    }
+    return take(wanted);
+}
+
+WriteOrder::Hold WriteOrder::all() {
+    std::array<uint64_t, Hold::kWords> wanted;
+    wanted.fill(~uint64_t{0});
+    return take(wanted);
+}
+
+}  // namespace vyk

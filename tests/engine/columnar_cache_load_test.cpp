@@ -1,0 +1,76 @@
+// refresh_table_cache and the query path's reloads: what a storage table
+// loads as, from both tiers, and when a query sees a write.
+#include <gtest/gtest.h>
+
+#include "columnar/kernels/display.hpp"
+#include "engine/columnar_policy.hpp"
+#include "engine/crud.hpp"
+#include "engine/delete.hpp"
+#include "engine/flush.hpp"
+#include "sql/execute_sql.hpp"
+#include "support/memory_db.hpp"
+
+namespace vyk {
+namespace {
+
+using namespace vyk::testing;
+
+// The key and value columns of a key-value entry, as text.
+std::vector<std::string> cached_keys(const Database& db, std::string_view table) {
+    std::vector<std::string> keys;
+    db.columnar_cache->with_table(table, [&](const CachedTable& cached) {
+        for (const auto& batch : cached.batches) {
+            for (size_t r = 0; r < batch->num_rows(); ++r) keys.push_back(std::string(batch->column(0)->binary_value(r)));
+        }
+    });
+    return keys;
+}
+
+TEST(ColumnarCacheLoad, KeyValueTablesLoadTheMergedView) {
+    auto db = open_memory_db();
+    put_in_store(*db, "Kv", "a", "old");
+    put_in_store(*db, "Kv", "b", "gone");
+    put_in_store(*db, "Kv", "c", "kept");
+    ASSERT_TRUE(insert_row(*db, "Kv", "a", "new"));
+    ASSERT_TRUE(delete_key(*db, "Kv", "b"));
+    ASSERT_TRUE(refresh_table_cache(*db, "Kv"));
+    EXPECT_EQ(cached_keys(*db, "Kv"), (std::vector<std::string>{"a", "c"}));
+    db->columnar_cache->with_table("Kv", [&](const CachedTable& cached) {
+        EXPECT_EQ(cached.batches[0]->column(1)->binary_value(0), "new");
+    });
+    EXPECT_TRUE(db->columnar_cache->is_current("Kv"));
+    // The name is taken exactly: "kv" is another, empty table.
+    ASSERT_TRUE(refresh_table_cache(*db, "kv"));
+    EXPECT_TRUE(cached_keys(*db, "kv").empty());
+}
+
+TEST(ColumnarCacheLoad, WritesMakeTheEntryStale) {
+    auto db = open_memory_db();
+    ASSERT_TRUE(refresh_table_cache(*db, "t"));
+    ASSERT_TRUE(insert_row(*db, "t", "k", "v"));
+    EXPECT_FALSE(db->columnar_cache->is_current("t"));
+    ASSERT_TRUE(refresh_table_cache(*db, "t"));
+    ASSERT_TRUE(delete_key(*db, "t", "k"));
+    EXPECT_FALSE(db->columnar_cache->is_current("t"));
+}
+
+TEST(ColumnarCacheLoad, ABadStoredRowFailsTheQuery) {
+    auto db = open_memory_db();
+    ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT)"));
+    ASSERT_TRUE(insert_row(*db, "t__shard_0", "k", "not an IPC stream"));
+    auto loaded = refresh_table_cache(*db, "t__shard_0");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().display().starts_with("serialization error: Arrow IPC read error: "));
+    EXPECT_FALSE(sql::execute_sql(*db, "SELECT a FROM t"));
+}
+
+TEST(ColumnarCacheLoad, PolicyEveryWriteReloadsAtOnce) {
+    auto db = open_memory_db();
+    db->config.columnar_refresh.kind = ColumnarRefresh::Kind::EveryWrite;
+    ASSERT_TRUE(insert_row(*db, "t", "k", "v"));
+    EXPECT_TRUE(db->columnar_cache->is_current("t"));
+    EXPECT_EQ(cached_keys(*db, "t"), (std::vector<std::string>{"k"}));
+}
+
+}  // namespace
+}  // namespace vyk

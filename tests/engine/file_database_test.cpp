@@ -1,0 +1,317 @@
+// The file-based database: its layout, what survives a reopen (inserts,
+// deletes after a flush, batches, versions and the timestamp counter, the
+// order of concurrent writes to one key), the checkpoint that keeps the log
+// short, the catalogue read back from the reserved tables, the opens that
+// must fail, and the log steps of the encrypted and replicated variants.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "catalog/loaders.hpp"
+#include "catalog/records.hpp"
+#include "crypto/sealing.hpp"
+#include "engine/batch_apply.hpp"
+#include "engine/constructors.hpp"
+#include "engine/crud.hpp"
+#include "engine/delete.hpp"
+#include "engine/flush.hpp"
+#include "engine/versions.hpp"
+#include "engine/write_log.hpp"
+#include "wal/encrypted_wal.hpp"
+#include "support/scratch_dir.hpp"
+#include "util/base64.hpp"
+#include "wal/wal_codec.hpp"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileDatabaseTest : public testing::ScratchDirTest {
+protected:
+    std::string db_dir() const { return path("db"); }
+    std::string log_path() const { return path("db/wal.log"); }
+
+    std::shared_ptr<Database> open() {
+        auto db = open_database(db_dir());
+        EXPECT_TRUE(db.has_value()) << db.error().display();
+        return db ? *db : nullptr;
+    }
+
+    static std::string get(Database& db, std::string_view table, std::string_view key) {
+        auto value = engine_get(db, table, key);
+        if (!value) return "<error: " + value.error().display() + ">";
+        return *value ? std::string((*value)->bytes) : "<absent>";
+    }
+
+    static std::string snapshot(Database& db, std::string_view table, std::string_view key, uint64_t ts) {
+        auto read = get_snapshot(db, table, key, ts);
+        if (!read) return "<error>";
+        switch (read->kind) {
+            case VersionRead::Kind::Value: return std::string(read->value.bytes);
+            case VersionRead::Kind::Deleted: return "<deleted>";
+            case VersionRead::Kind::NotFound: break;
+        }
+        return "<absent>";
+    }
+};
+
+TEST_F(FileDatabaseTest, FreshDirectoryGetsItsLayoutAndEmptyCatalogue) {
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(fs::file_size(log_path()), 0u);
+    for (const char* table : {"schemas", "indexes", "triggers", "procedures", "schedules"})
+        EXPECT_TRUE(fs::exists(path("db/wos/__meta___" + std::string(table) + ".wos"))) << table;
+    EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 0u);
+    EXPECT_EQ(*db->data_dir, db_dir());
+}
+
+TEST_F(FileDatabaseTest, WritesSurviveAReopen) {
+    uint64_t version_ts = 0;
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "t", "a", "1"));
+        ASSERT_TRUE(insert_row(*db, "t", "flushed-then-deleted", "x"));
+        ASSERT_TRUE(flush_table(*db));
+        ASSERT_TRUE(delete_key(*db, "t", "flushed-then-deleted"));
+        ASSERT_TRUE(insert_row(*db, "t", "b", "2"));
+        ASSERT_TRUE(delete_key(*db, "t", "b"));
+        ASSERT_TRUE(insert_batch_apply(*db, "t", {{"c", "3"}, {"d", "4"}}));
+        ASSERT_TRUE(insert_batch_apply(*db, "t", {}));
+        version_ts = allocate_commit_ts(*db) + 100;  // beyond the counter
+        ASSERT_TRUE(insert_versioned(*db, "t", "v", "old", version_ts - 50));
+        ASSERT_TRUE(insert_versioned(*db, "t", "v", "new", version_ts));
+    }
+    for (int reopen = 0; reopen < 2; ++reopen) {
+        auto db = open();
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(get(*db, "t", "a"), "1");
+        EXPECT_EQ(get(*db, "t", "flushed-then-deleted"), "<absent>");
+        EXPECT_EQ(get(*db, "t", "b"), "<absent>");
+        EXPECT_EQ(get(*db, "t", "c"), "3");
+        EXPECT_EQ(get(*db, "t", "d"), "4");
+        EXPECT_EQ(snapshot(*db, "t", "v", version_ts - 1), "old");
+        EXPECT_EQ(snapshot(*db, "t", "v", version_ts), "new");
+        EXPECT_GE(current_timestamp(*db), version_ts) << "new commits never reuse a logged timestamp";
+        EXPECT_GT(allocate_commit_ts(*db), version_ts);
+    }
+}
+
+TEST_F(FileDatabaseTest, DeletedVersionSurvivesForSnapshotReads) {
+    uint64_t before_delete = 0;
+    {
+        auto db = open();
+        const uint64_t ts = allocate_commit_ts(*db);
+        ASSERT_TRUE(insert_versioned(*db, "t", "k", "v", ts));
+        before_delete = current_timestamp(*db);
+        ASSERT_TRUE(delete_key(*db, "t", "k"));
+    }
+    auto db = open();
+    EXPECT_EQ(snapshot(*db, "t", "k", before_delete), "v");
+    EXPECT_EQ(snapshot(*db, "t", "k", current_timestamp(*db)), "<deleted>");
+}
+
+TEST_F(FileDatabaseTest, FlushCutsTheLogToACheckpointSoReopenReplaysNothing) {
+    {
+        auto db = open();
+        KvPairs rows;
+        for (int batch = 0; batch < 10; ++batch) {
+            rows.clear();
+            for (int i = 0; i < 10000; ++i) rows.push_back({std::to_string(batch * 10000 + i), "v"});
+            ASSERT_TRUE(insert_batch_apply(*db, "t", std::move(rows)));
+        }
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const std::string log = read(log_path());
+    ASSERT_EQ(log.size(), 16u) << "one Checkpoint frame";
+    EXPECT_TRUE(std::holds_alternative<wal_record::Checkpoint>(*decode_wal_record(log.substr(4))));
+    auto db = open();
+    EXPECT_EQ(read(log_path()), log) << "nothing replayed, so no flush and no new checkpoint";
+    EXPECT_EQ(get(*db, "t", "99999"), "v");
+}
+
+TEST_F(FileDatabaseTest, LogOrderOfOneKeyIsTheOrderOfItsWrites) {
+    std::string before_close;
+    {
+        auto db = open();
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 4; ++w)
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < 2000; ++i) ASSERT_TRUE(insert_row(*db, "t", "k", std::to_string(w * 100000 + i)));
+            });
+        for (auto& writer : writers) writer.join();
+        before_close = get(*db, "t", "k");
+    }
+    auto db = open();
+    EXPECT_EQ(get(*db, "t", "k"), before_close);
+}
+
+TEST_F(FileDatabaseTest, CatalogueIsReadBackFromTheReservedTables) {
+    {
+        auto db = open();
+        auto& native = *std::get<std::shared_ptr<NativeWosBackend>>(db->secondary_wos->store);
+        auto put = [&](std::string_view table, std::string_view key, std::string_view json) {
+            ASSERT_TRUE(native_wos_insert(native, table, key, make_shared_bytes(json)));
+        };
+        put(kSchemasTable, "a", R"({"table_name":"b","fields":[{"name":"id","data_type":"Int64","nullable":false}],"metadata":{}})");
+        put(kIndexesTable, "idx", R"({"index_name":"idx","table_name":"a","column_name":"id"})");
+        put(kTriggersTable, "t1", R"({"name":"tr","timing":"After","operation":"Insert","table":"a","for_each":"Row","condition":null,"body":["SELECT 1"],"created_at":1})");
+        put(kProceduresTable, "p1", R"({"name":"same","parameters":[],"body":["first"],"created_at":1})");
+        put(kProceduresTable, "p2", R"({"name":"same","parameters":[],"body":["second"],"created_at":2})");
+        put(kSchedulesTable, "row", R"({"name":"nightly","cron_expr":"0 0 * * * *","sql_body":["SELECT 1"],"enabled":true,"created_at":1,"last_run":null,"next_run":null})");
+        ASSERT_TRUE(flush_table(*db));
+    }
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    db->table_schemas->read([](const auto& map) {
+        ASSERT_EQ(map.count("a"), 1u) << "keyed by the row, not by table_name";
+        EXPECT_EQ(map.at("a")->fields().size(), 1u);
+    });
+    db->index_definitions.read([](const auto& map) {
+        ASSERT_EQ(map.count("idx"), 1u);
+        EXPECT_EQ(map.at("idx").table, "a");
+        EXPECT_EQ(map.at("idx").column, "id");
+    });
+    EXPECT_FALSE(has_index(*db->index_registry, "a", "id")) << "definitions only; no index is rebuilt";
+    db->triggers->read([](const auto& list) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]->name, "tr");
+    });
+    db->procedures->read([](const auto& map) {
+        ASSERT_EQ(map.size(), 1u);
+        EXPECT_EQ(map.at("same")->body, std::vector<std::string>{"second"});
+    });
+    db->scheduler->read([](const SchedulerState& state) {
+        state.schedules->read([](const auto& map) { EXPECT_EQ(map.count("nightly"), 1u); });
+        EXPECT_TRUE(state.worker.read([](const auto& running) { return running.has_value(); }));
+    });
+}
+
+TEST_F(FileDatabaseTest, BadCatalogueRecordFailsEveryOpen) {
+    struct Case {
+        std::string_view table;
+        std::string key;
+        std::string value;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {kSchemasTable, "a", "not json", "serialization error: "},
+        {kSchemasTable, "a", R"json({"table_name":"a","fields":[{"name":"t","data_type":"Timestamp(Nanosecond, None)","nullable":false}],"metadata":{}})json",
+         "Unsupported data type: Timestamp(Nanosecond, None)"},
+        {kTriggersTable, "k", "\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {kTriggersTable, "k", "{}", "Failed to deserialize trigger: missing field `name` at line 1 column 2"},
+        {kProceduresTable, "k", "", "Failed to deserialize procedure: EOF while parsing a value at line 1 column 0"},
+        {kSchedulesTable, "k", "\xff", "Failed to decode schedule JSON: invalid utf-8 sequence of 1 bytes from index 0"},
+        {kSchedulesTable, "\xff", "{}", "invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(db_dir());
+        {
+            auto db = open();
+            auto& native = *std::get<std::shared_ptr<NativeWosBackend>>(db->secondary_wos->store);
+            ASSERT_TRUE(native_wos_insert(native, c.table, c.key, make_shared_bytes(c.value)));
+            ASSERT_TRUE(flush_table(*db));
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto db = open_database(db_dir());
+            ASSERT_FALSE(db.has_value()) << c.error;
+            EXPECT_NE(db.error().display().find(c.error), std::string::npos) << db.error().display();
+        }
+    }
+}
+
+TEST_F(FileDatabaseTest, OpensThatCannotWorkFail) {
+    write(path("plain-file"), "x");
+    EXPECT_FALSE(open_database(path("plain-file")).has_value());
+    EXPECT_FALSE(open_database("/proc/vyk-no-such-dir/db").has_value());
+
+    auto first = open();
+    auto second = open_database(db_dir());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().is<err::Wal>());
+    first.reset();
+    EXPECT_NE(open(), nullptr);
+}
+
+TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "t", "old", "1"));
+    }
+    {
+        std::ofstream(log_path(), std::ios::binary | std::ios::app) << std::string("\x30\x00\x00", 3);
+        auto db = open();
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(insert_row(*db, "t", "new", "2"));
+        ASSERT_TRUE(insert_row(*db, "t", "newer", "3"));
+    }
+    {
+        auto db = open();
+        EXPECT_EQ(get(*db, "t", "old"), "1");
+        EXPECT_EQ(get(*db, "t", "new"), "2");
+    }
+    std::string log = read(log_path());
+    log[4] = '\x09';  // the first frame's variant index
+    write(log_path(), log);
+    auto damaged = open_database(db_dir());
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_NE(damaged.error().display().find("deserialization failed"), std::string::npos);
+}
+
+EncryptionConfig test_config() {
+    std::array<uint8_t, AeadKey::kSize> key{};
+    key.fill(7);
+    return {AeadAlgorithm::AesGcmSiv, AeadKey(key)};
+}
+
+TEST_F(FileDatabaseTest, EncryptionInForceKeepsValuesOutOfThePlainLog) {
+    auto db = open();
+    db->encryption.write([](auto& config) { config = std::make_shared<const EncryptionConfig>(test_config()); });
+
+    auto refused = insert_row(*db, "t", "k", "secret");
+    ASSERT_FALSE(refused.has_value()) << "no encrypted log to take the record";
+    EXPECT_TRUE(refused.error().is<err::Encryption>());
+    EXPECT_EQ(get(*db, "t", "k"), "<absent>");
+
+    db->encrypted_wal = *open_encrypted_wal(path("db/wal.enc"), test_config());
+    ASSERT_TRUE(insert_row(*db, "t", "k", "secret"));
+    ASSERT_TRUE(insert_batch_apply(*db, "t", {{"k2", "secret"}}));
+    ASSERT_TRUE(delete_key(*db, "t", "k2"));
+    EXPECT_EQ(fs::file_size(log_path()), 0u) << "nothing reached wal.log";
+    const std::string lines = read(path("db/wal.enc"));
+    EXPECT_EQ(lines.find("secret"), std::string::npos);
+    const std::string first_line = lines.substr(0, lines.find('\n'));
+    EXPECT_EQ(*decrypt_value(test_config(), *base64_decode(first_line), wal_aad_label),
+              R"({"Insert":{"table":"t","key":[107],"value":[115,101,99,114,101,116],"ts":0}})");
+}
+
+TEST_F(FileDatabaseTest, AppendsArePublishedAndOffModeWritesNothing) {
+    auto db = open();
+    db->replication_master = std::make_shared<ReplicationMaster>(16, 1);
+    auto receiver = db->replication_master->sender.subscribe();
+    auto next_message = [&] {
+        auto item = receiver.recv();
+        EXPECT_TRUE(std::holds_alternative<ReplicationMessage>(item));
+        return std::get<ReplicationMessage>(std::move(item));
+    };
+    ASSERT_TRUE(insert_row(*db, "t", "k", "v"));
+    const ReplicationMessage first = next_message();
+    EXPECT_EQ(first.record, encode_wal_record(wal_record::Insert{"t", "k", "v", 0}));
+    EXPECT_EQ(first.sequence_number, 1u);
+
+    const auto size = fs::file_size(log_path());
+    db->wal_mode = WalMode::Off;
+    ASSERT_TRUE(insert_row(*db, "t", "off", "v"));
+    EXPECT_EQ(fs::file_size(log_path()), size);
+    db->wal_mode = WalMode::NoFsync;
+    ASSERT_TRUE(insert_row(*db, "t", "on", "v"));
+    const ReplicationMessage second = next_message();
+    EXPECT_EQ(second.sequence_number, 2u) << "nothing was published while logging was off";
+    EXPECT_EQ(second.record, encode_wal_record(wal_record::Insert{"t", "on", "v", 0}));
+}
+
+}  // namespace
+}  // namespace vyk

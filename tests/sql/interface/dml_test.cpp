@@ -1,0 +1,121 @@
+// INSERT, UPDATE and DELETE: their counts, what they store and where, and
+// what later queries see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "columnar/ipc/reader.hpp"
+#include "engine/flush.hpp"
+#include "engine/scan.hpp"
+#include "sharding/node_ring.hpp"
+#include "sql/interface/sql_fixture.hpp"
+#include "util/hashing.hpp"
+
+namespace vyk::testing {
+namespace {
+
+Rows sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A small integer literal is an Int32: its key is 4 bytes little-endian.
+std::string int32_key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+
+struct People : SqlDb {
+    People() {
+        run("CREATE TABLE people (id INT, name TEXT, age INT, score DOUBLE)");
+        run("INSERT INTO people VALUES (1, 'ann', 30, 1.5), (2, 'bob', 40, 2.5), (3, 'cy', NULL, 3.5)");
+    }
+};
+
+TEST(SqlInsert, StoresEachRowAsAnIpcStreamInItsShard) {
+    People db;
+    const std::string key = int32_key(2);
+    const uint64_t shard = *ring_lookup(db.db->node_ring_2->ring, fnv1a_64(key));
+    auto rows = scan_table(*db.db, "people__shard_" + std::to_string(shard));
+    ASSERT_TRUE(rows);
+    auto stored = std::find_if(rows->begin(), rows->end(), [&](const KvPair& p) { return p.key == key; });
+    ASSERT_NE(stored, rows->end());
+    auto batches = columnar::ipc::read_stream_bytes(stored->value);
+    ASSERT_TRUE(batches) << batches.error().display();
+    ASSERT_EQ(batches->size(), 1u);
+    EXPECT_EQ(rows_of(*batches), (Rows{{"2", "bob", "40", "2.5"}}));
+    EXPECT_EQ((*batches)[0]->schema()->field(1)->name(), "name");
+    // Nothing is stored under the table's own name.
+    EXPECT_TRUE(scan_table(*db.db, "people")->empty());
+}
+
+TEST(SqlInsert, ColumnListPutsValuesInTheirColumns) {
+    People db;
+    EXPECT_EQ(db.count("INSERT INTO people (score, id) VALUES (9.5, 7)"), 1);
+    EXPECT_EQ(db.query("SELECT id, name, age, score FROM people WHERE id = 7"), (Rows{{"7", "NULL", "NULL", "9.5"}}));
+    EXPECT_TRUE(db.error("INSERT INTO people (id, nope) VALUES (8, 1)").is<err::Schema>());
+}
+
+TEST(SqlInsert, AFailingRowEndsTheStatementAndEarlierRowsStay) {
+    People db;
+    const EngineError error = db.error("INSERT INTO people VALUES (4, 'dee', 20, 1.0), (5, 'eve', 'old', 1.0)");
+    EXPECT_EQ(error.display(), "not implemented: Type mismatch: field Int64 vs scalar Utf8(\"old\")");
+    EXPECT_TRUE(db.error("INSERT INTO people VALUES (6, 'fay')").is<err::Storage>());
+    EXPECT_TRUE(db.error("INSERT INTO people VALUES (NULL, 'x', 1, 1.0)").is<err::NotImplemented>());
+    EXPECT_EQ(sorted(db.query("SELECT id FROM people")), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+}
+
+TEST(SqlInsert, SameFirstValueReplacesTheRow) {
+    People db;
+    EXPECT_EQ(db.count("INSERT INTO people VALUES (1, 'ann2', 31, 0.5)"), 1);
+    EXPECT_EQ(db.query("SELECT name FROM people WHERE id = 1"), (Rows{{"ann2"}}));
+    EXPECT_EQ(db.count("INSERT INTO people VALUES ()"), 0);
+}
+
+TEST(SqlInsert, TableWithoutSchemaStoresRowsUnderTheirOwnSchema) {
+    SqlDb db;
+    EXPECT_EQ(db.count("INSERT INTO loose VALUES ('k', 1, NULL)"), 1);
+    std::vector<std::string> values;
+    for (int shard = 0; shard < 4; ++shard) {
+        const KvPairs pairs = scan_table(*db.db, "loose__shard_" + std::to_string(shard)).value();
+        for (const KvPair& pair : pairs) values.push_back(pair.value);
+    }
+    ASSERT_EQ(values.size(), 1u);
+    auto batches = columnar::ipc::read_stream_bytes(values[0]);
+    ASSERT_TRUE(batches);
+    const auto& schema = *(*batches)[0]->schema();
+    EXPECT_EQ(schema.field(0)->name(), "col_0");
+    EXPECT_EQ(schema.field(2)->type().name(), "Utf8");
+}
+
+TEST(SqlUpdate, RewritesMatchingRowsKeepingTheOtherColumns) {
+    People db;
+    EXPECT_EQ(db.count("UPDATE people SET age = 41, name = 'bobby' WHERE score > 2 AND score < 3"), 1);
+    EXPECT_EQ(sorted(db.query("SELECT id, name, age, score FROM people")),
+              (Rows{{"1", "ann", "30", "1.5"}, {"2", "bobby", "41", "2.5"}, {"3", "cy", "NULL", "3.5"}}));
+    // A NULL predicate is no match.
+    EXPECT_EQ(db.count("UPDATE people SET name = 'old' WHERE age > 35"), 1);
+    EXPECT_EQ(db.count("UPDATE people SET score = 0.0"), 3);
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM people WHERE score = 0.0"), (Rows{{"3"}}));
+    EXPECT_TRUE(db.error("UPDATE people SET nope = 1").is<err::Schema>());
+    EXPECT_TRUE(db.error("UPDATE people SET age = 'x'").is<err::NotImplemented>());
+}
+
+TEST(SqlDelete, RemovesMatchingRows) {
+    People db;
+    EXPECT_EQ(db.count("DELETE FROM people WHERE age < 35"), 1);
+    EXPECT_EQ(sorted(db.query("SELECT id FROM people")), (Rows{{"2"}, {"3"}}));
+    EXPECT_EQ(db.count("DELETE FROM people"), 2);
+    EXPECT_TRUE(db.run("SELECT id FROM people").empty());
+    EXPECT_EQ(db.count("DELETE FROM people"), 0);
+    EXPECT_TRUE(db.error("DELETE FROM missing").is<err::TableNotFound>());
+}
+
+TEST(SqlDelete, AfterAFlushTheRowsStillGo) {
+    People db;
+    ASSERT_TRUE(flush_table(*db.db));
+    db.query("SELECT id FROM people");  // caches the flushed rows
+    EXPECT_EQ(db.count("DELETE FROM people WHERE id = 2"), 1);
+    EXPECT_EQ(db.count("UPDATE people SET age = 5 WHERE id = 3"), 1);
+    EXPECT_EQ(sorted(db.query("SELECT id, age FROM people")), (Rows{{"1", "30"}, {"3", "5"}}));
+}
+
+}  // namespace
+}  // namespace vyk::testing

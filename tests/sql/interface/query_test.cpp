@@ -1,0 +1,113 @@
+// The main road through execute_sql: CREATE TABLE, INSERT, SELECT.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/flush.hpp"
+#include "sql/interface/sql_fixture.hpp"
+
+namespace vyk::testing {
+namespace {
+
+Rows sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+struct Orders : SqlDb {
+    Orders() {
+        run("CREATE TABLE orders (id INT, customer TEXT, amount DOUBLE, paid BOOLEAN)");
+        EXPECT_EQ(count("INSERT INTO orders VALUES (1, 'ann', 10.5, true), (2, 'bob', 20.0, false), "
+                        "(3, 'ann', 5.25, true), (4, 'cy', NULL, NULL)"),
+                  4);
+        run("CREATE TABLE customers (name TEXT, city TEXT)");
+        run("INSERT INTO customers VALUES ('ann', 'Oslo'), ('bob', 'Rome')");
+    }
+};
+
+TEST(SqlQuery, SelectsWhatWasInserted) {
+    Orders db;
+    EXPECT_EQ(sorted(db.query("SELECT id, customer, amount, paid FROM orders")),
+              (Rows{{"1", "ann", "10.5", "true"}, {"2", "bob", "20.0", "false"}, {"3", "ann", "5.25", "true"},
+                    {"4", "cy", "NULL", "NULL"}}));
+    EXPECT_EQ(db.query("SELECT customer FROM orders WHERE amount > 6 ORDER BY amount DESC"),
+              (Rows{{"bob"}, {"ann"}}));
+    EXPECT_EQ(db.query("SELECT id FROM orders ORDER BY id LIMIT 2 OFFSET 1"), (Rows{{"2"}, {"3"}}));
+}
+
+TEST(SqlQuery, AggregatesWithAndWithoutGroups) {
+    Orders db;
+    EXPECT_EQ(db.query("SELECT COUNT(*), SUM(amount), MIN(id), MAX(id) FROM orders"),
+              (Rows{{"4", "35.75", "1.0", "4.0"}}));  // MIN and MAX answer Float64
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM orders WHERE paid"), (Rows{{"2"}}));
+    EXPECT_EQ(sorted(db.query("SELECT customer FROM orders GROUP BY customer")), (Rows{{"ann"}, {"bob"}, {"cy"}}));
+}
+
+TEST(SqlQuery, JoinsTables) {
+    Orders db;
+    EXPECT_EQ(sorted(db.query("SELECT o.id, c.city FROM orders o JOIN customers c ON o.customer = c.name")),
+              (Rows{{"1", "Oslo"}, {"2", "Rome"}, {"3", "Oslo"}}));
+    EXPECT_EQ(sorted(db.query("SELECT o.id, c.city FROM orders o LEFT JOIN customers c ON o.customer = c.name")),
+              (Rows{{"1", "Oslo"}, {"2", "Rome"}, {"3", "Oslo"}, {"4", "NULL"}}));
+}
+
+TEST(SqlQuery, EmptyAnswersHaveNoBatches) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT)");
+    EXPECT_TRUE(db.run("SELECT a FROM t").empty());
+    db.run("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(db.run("SELECT a FROM t WHERE a > 5").empty());
+}
+
+TEST(SqlQuery, MixedCaseTableNames) {
+    SqlDb db;
+    db.run("CREATE TABLE Orders (Id INT, Note TEXT)");
+    db.run("INSERT INTO Orders VALUES (1, 'x')");
+    db.run("INSERT INTO orders VALUES (2, 'y')");
+    EXPECT_EQ(sorted(db.query("SELECT id, note FROM ORDERS")), (Rows{{"1", "x"}, {"2", "y"}}));
+}
+
+TEST(SqlQuery, SeesEveryAcknowledgedWrite) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    db.run("INSERT INTO t VALUES (1, 'one')");
+    EXPECT_EQ(db.query("SELECT b FROM t"), (Rows{{"one"}}));
+    db.run("INSERT INTO t VALUES (2, 'two')");
+    EXPECT_EQ(sorted(db.query("SELECT b FROM t")), (Rows{{"one"}, {"two"}}));
+    ASSERT_TRUE(flush_table(*db.db));
+    db.run("INSERT INTO t VALUES (1, 'uno')");  // rewrites a flushed row
+    EXPECT_EQ(sorted(db.query("SELECT a, b FROM t")), (Rows{{"1", "uno"}, {"2", "two"}}));
+}
+
+TEST(SqlEntry, TextsWithoutOrWithSeveralStatements) {
+    SqlDb db;
+    EXPECT_TRUE(db.run("").empty());
+    EXPECT_TRUE(db.run("  ;  ; ").empty());
+    db.run("CREATE TABLE t (a INT)");
+    // Only the first statement runs.
+    EXPECT_EQ(db.count("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"), 1);
+    EXPECT_EQ(db.query("SELECT a FROM t"), (Rows{{"1"}}));
+    // A syntax error in any statement fails the text before anything runs.
+    EXPECT_TRUE(db.error("INSERT INTO t VALUES (3); SELEC 1").is<err::SqlParse>());
+    EXPECT_EQ(db.query("SELECT a FROM t"), (Rows{{"1"}}));
+}
+
+TEST(SqlEntry, CountsStatementsThatReachExecution) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT)");
+    db.run("INSERT INTO t VALUES (1)");
+    db.error("SELECT nope FROM t");   // fails in planning
+    db.error("SELECT a FROM t WHERE a + 'x' > 1");  // fails while running
+    db.run("SELECT a FROM t");
+    const Histogram::Counts counts = db.db->metrics->query_latency.counts();
+    EXPECT_EQ(counts.count, 4u);
+    EXPECT_EQ(db.db->metrics->value(Counter::statement_count), 4u);
+}
+
+TEST(SqlEntry, ViewStatementsAreRefusedForNow) {
+    SqlDb db;
+    EXPECT_TRUE(db.error("create view v as select 1").is<err::NotImplemented>());
+}
+
+}  // namespace
+}  // namespace vyk::testing

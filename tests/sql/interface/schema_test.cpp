@@ -1,0 +1,103 @@
+// CREATE, ALTER and DROP TABLE, CREATE and DROP INDEX: the schema map, the
+// index registry and definitions, and what queries see afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "index/index_registry.hpp"
+#include "sql/interface/sql_fixture.hpp"
+#include "sql/schema/catalog_writers.hpp"
+#include "sql/planner/table_policy.hpp"
+
+namespace vyk::testing {
+namespace {
+
+columnar::SchemaRef schema_of(const SqlDb& db, const std::string& table) {
+    return db.db->table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) -> columnar::SchemaRef {
+        auto it = schemas.find(table);
+        return it == schemas.end() ? nullptr : it->second;
+    });
+}
+
+std::vector<std::string> field_texts(const columnar::Schema& schema) {
+    std::vector<std::string> out;
+    for (const auto& field : schema.fields()) out.push_back(field->name() + " " + field->type().name());
+    return out;
+}
+
+TEST(SqlSchema, CreateTableTypesColumnsByTheirTypeText) {
+    SqlDb db;
+    EXPECT_EQ(db.count("CREATE TABLE t (a INT, b REAL, c VARCHAR(20), d BIGINT, e BOOLEAN, f double)"), 1);
+    const auto schema = schema_of(db, "t");
+    ASSERT_TRUE(schema);
+    EXPECT_EQ(field_texts(*schema),
+              (std::vector<std::string>{"a Int64", "b Utf8", "c Utf8", "d Utf8", "e Boolean", "f Float64"}));
+    EXPECT_TRUE(std::all_of(schema->fields().begin(), schema->fields().end(), [](auto& f) { return f->nullable(); }));
+    EXPECT_TRUE(db.error("CREATE TABLE t (a INT)").is<err::Schema>());
+    EXPECT_EQ(db.count("CREATE TABLE IF NOT EXISTS t (z INT)"), 1);
+    EXPECT_EQ(schema_of(db, "t"), schema);
+}
+
+TEST(SqlSchema, CreateTableStoresItsPolicy) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT) WITH (warm_strategy = 'erasure')");
+    const auto& metadata = schema_of(db, "t")->metadata();
+    ASSERT_TRUE(metadata.contains("vyk_table_policy"));
+    EXPECT_EQ(metadata.at("vyk_table_policy"),
+              "{\"hot_ttl_days\":30,\"hot_strategy\":{\"type\":\"Replication\",\"factor\":3},"
+              "\"warm_ttl_days\":180,\"warm_strategy\":{\"type\":\"ErasureCoding\",\"k\":4,\"m\":2},"
+              "\"cold_ttl_days\":null,\"cold_strategy\":{\"type\":\"ErasureCoding\",\"k\":4,\"m\":2}}");
+    db.run("ALTER TABLE t ADD COLUMN b INT");
+    EXPECT_TRUE(schema_of(db, "t")->metadata().empty());
+}
+
+TEST(SqlSchema, AlterTableAndTheRowsWrittenBefore) {
+    SqlDb db;
+    db.run("CREATE TABLE t (id INT, a TEXT, b INT)");
+    db.run("INSERT INTO t VALUES (1, 'x', 10)");
+    db.query("SELECT id FROM t");  // caches the rows under the old schema
+    // A row as wide as the table takes a renamed column by position.
+    db.run("ALTER TABLE t RENAME COLUMN b TO bee");
+    EXPECT_EQ(db.query("SELECT bee FROM t"), (Rows{{"10"}}));
+    db.run("ALTER TABLE t RENAME COLUMN bee TO b");
+    EXPECT_EQ(db.count("ALTER TABLE t ADD COLUMN c REAL"), 1);
+    EXPECT_EQ(field_texts(*schema_of(db, "t")), (std::vector<std::string>{"id Int64", "a Utf8", "b Int64", "c Float64"}));
+    db.run("INSERT INTO t VALUES (2, 'y', 20, 2.5)");
+    EXPECT_EQ(db.query("SELECT id, a, b, c FROM t ORDER BY id"), (Rows{{"1", "x", "10", "NULL"}, {"2", "y", "20", "2.5"}}));
+    db.run("ALTER TABLE t DROP COLUMN a");
+    EXPECT_EQ(db.query("SELECT id, b, c FROM t ORDER BY id"), (Rows{{"1", "10", "NULL"}, {"2", "20", "2.5"}}));
+    EXPECT_EQ(db.error("ALTER TABLE t DROP COLUMN zz").display(), "schema error: Column 'zz' not found in table 't'");
+    EXPECT_EQ(db.error("ALTER TABLE nope ADD COLUMN a INT").display(), "schema error: Table 'nope' not found");
+}
+
+TEST(SqlSchema, DropTable) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT)");
+    EXPECT_EQ(db.count("DROP TABLE t"), 1);
+    EXPECT_FALSE(schema_of(db, "t"));
+    EXPECT_TRUE(db.error("DROP TABLE t").is<err::TableNotFound>());
+    EXPECT_EQ(db.count("DROP TABLE IF EXISTS t"), 1);
+    EXPECT_TRUE(db.error("SELECT a FROM t").is<err::TableNotFound>());
+}
+
+TEST(SqlSchema, CreateAndDropIndex) {
+    SqlDb db;
+    db.run("CREATE TABLE t (a INT, b INT)");
+    EXPECT_EQ(db.count("CREATE INDEX i ON t (a, b)"), 1);
+    EXPECT_TRUE(has_index(*db.db->index_registry, "t", "a"));
+    EXPECT_FALSE(has_index(*db.db->index_registry, "t", "b"));
+    EXPECT_TRUE(db.error("CREATE INDEX j ON t (a)").is<err::IndexAlreadyExists>());
+    EXPECT_EQ(db.count("CREATE INDEX IF NOT EXISTS j ON t (a)"), 1);
+    EXPECT_EQ(db.error("CREATE INDEX k ON missing (a)").display(), "schema error: Table 'missing' does not exist");
+    // An unqualified name finds its table in the stored definition.
+    EXPECT_EQ(db.count("DROP INDEX i"), 1);
+    EXPECT_FALSE(has_index(*db.db->index_registry, "t", "a"));
+    EXPECT_TRUE(db.error("DROP INDEX i").is<err::IndexNotFound>());
+    EXPECT_EQ(db.count("DROP INDEX IF EXISTS i"), 1);
+    db.run("CREATE INDEX i2 ON t (b)");
+    EXPECT_EQ(db.count("DROP INDEX t.i2"), 1);
+    EXPECT_TRUE(db.db->index_definitions.read([](const auto& definitions) { return definitions.empty(); }));
+}
+
+}  // namespace
+}  // namespace vyk::testing
