@@ -1,7 +1,8 @@
-// SQL queries over one million rows, run by the executor's operator trees
-// as the planner builds them, beside the same SQL texts on DuckDB as a
-// reference (set VYK_DUCKDB_LIB to its libduckdb.so; scripts/bench_sql.sh
-// installs it and runs this program).
+// SQL queries over one million rows, run as the engine runs a query: the
+// SQL text parsed, planned, optimized and planned physically, its operator
+// tree built by build_operator and drained; beside the same SQL texts on
+// DuckDB as a reference (set VYK_DUCKDB_LIB to its libduckdb.so;
+// scripts/bench_sql.sh installs it and runs this program).
 //
 // Table t: id Int64 (the key), grp Int64 (16 values), val Int64, price
 // Float64, name Utf8 (1000 short values); table d: id Int64 (100000 rows),
@@ -12,14 +13,11 @@
 #include "duckdb_reference.hpp"
 
 #include "columnar/builder.hpp"
-#include "sql/executor/aggregate_functions.hpp"
-#include "sql/executor/operators/filter.hpp"
-#include "sql/executor/operators/hash_aggregate.hpp"
-#include "sql/executor/operators/join.hpp"
-#include "sql/executor/operators/limit.hpp"
-#include "sql/executor/operators/projection.hpp"
-#include "sql/executor/operators/sort.hpp"
-#include "sql/executor/operators/table_scan.hpp"
+#include "sql/executor/build_operator.hpp"
+#include "sql/optimizer/rule_list.hpp"
+#include "sql/parser/parser.hpp"
+#include "sql/planner/logical/plan_logical.hpp"
+#include "sql/planner/physical/plan_physical.hpp"
 
 namespace {
 
@@ -56,7 +54,13 @@ std::vector<RecordBatchRef> shard_batches(const SchemaRef& schema, int64_t rows,
 struct Tables {
     ColumnarCache cache;
     TableBatchMap table_batches;
-    RwLocked<TableSchemaMap> schemas;
+    SchemaMap schemas;
+    RwLocked<AccessHistory> access_history;
+    OptimizerRules rules = [] {
+        OptimizerRules rules = stateless_rules();
+        push_tier_pruning(rules, std::make_shared<TablePolicyMap>());
+        return rules;
+    }();
 };
 
 Tables& tables() {
@@ -106,91 +110,30 @@ Tables& tables() {
     return *t;
 }
 
-// The pieces of operator trees, as the operator-tree builder makes them.
-OperatorPtr scan(const std::string& table, std::optional<PhysicalExpr> filter = {}) {
+// The operator tree of one query, as the engine plans and builds it.
+Result<OperatorPtr> build(const char* sql) {
     Tables& t = tables();
-    std::vector<std::string> shards;
-    for (int64_t s = 0; s < kShards; ++s) shards.push_back(table + "__shard_" + std::to_string(s));
-    PhysicalPlan::TableScan node{table, {}, {}, std::move(filter)};
-    return *build_table_scan(node, {shards, t.cache, t.table_batches, t.schemas});
-}
-
-PhysicalExpr less_than(uint64_t column, int32_t value) {
-    return PhysicalExpr::binary(PhysicalExpr::column(column), BinaryOperator::Lt,
-                                PhysicalExpr::literal(LiteralValue::int32(value)));
-}
-
-// A Final aggregate over a Partial one over `input`, as every SQL aggregate
-// is planned.
-OperatorPtr two_phase_aggregate(OperatorPtr input, std::vector<uint64_t> group_by, std::vector<AggregateSpec> specs) {
-    auto schema_for = [&](const SchemaRef& in, const std::vector<uint64_t>& keys, AggregateMode mode) {
-        std::vector<FieldRef> fields;
-        for (uint64_t k : keys) fields.push_back(in->field(k));
-        for (const auto& s : specs)
-            fields.push_back(make_field("agg_" + std::string(debug_name(s.func)), aggregate_output_type(s.func, mode)));
-        return make_schema(std::move(fields));
+    VYK_ASSIGN(auto statements, parse_sql(sql));
+    AliasMap aliases;
+    VYK_ASSIGN(LogicalPlan logical, plan_logical(statements.front(), aliases));
+    VYK_ASSIGN(logical, apply_rules(t.rules, std::move(logical)));
+    VYK_ASSIGN(PhysicalPlan physical, plan_physical(t.schemas, std::move(logical)));
+    auto shards = [](std::string_view table) {
+        std::vector<std::string> names;
+        for (int64_t s = 0; s < kShards; ++s) names.push_back(std::string(table) + "__shard_" + std::to_string(s));
+        return names;
     };
-    auto partial_schema = schema_for(input->schema(), group_by, AggregateMode::Partial);
-    auto partial = std::make_unique<HashAggregateOperator>(group_by, specs, AggregateMode::Partial, std::move(input),
-                                                           partial_schema);
-    std::vector<uint64_t> keys;
-    std::vector<AggregateSpec> finals = specs;
-    for (size_t k = 0; k < group_by.size(); ++k) keys.push_back(k);
-    for (size_t i = 0; i < finals.size(); ++i) finals[i].input = keys.size() + i;
-    auto final_schema = schema_for(partial_schema, keys, AggregateMode::Final);
-    return std::make_unique<HashAggregateOperator>(keys, finals, AggregateMode::Final, std::move(partial),
-                                                   final_schema);
+    return build_operator(physical, {shards, t.cache, t.table_batches, t.schemas, t.access_history});
 }
 
-OperatorPtr project(OperatorPtr input, std::vector<uint64_t> columns) {
-    std::vector<PhysicalExpr> exprs;
-    std::vector<FieldRef> fields;
-    for (uint64_t c : columns) {
-        exprs.push_back(PhysicalExpr::column(c));
-        fields.push_back(make_field(input->schema()->field(c)->name(), input->schema()->field(c)->type()));
-    }
-    return std::make_unique<ProjectionOperator>(std::move(exprs), std::move(input), make_schema(std::move(fields)));
-}
-
-OperatorPtr query(int q) {
-    switch (q) {
-        case 0:
-            return two_phase_aggregate(scan("t", less_than(2, 500000)), {}, {{std::nullopt, 0, AggregateFunction::Count, true}});
-        case 1:
-            return two_phase_aggregate(scan("t", less_than(2, 100000)), {},
-                                       {{std::nullopt, 3, AggregateFunction::Sum},
-                                        {std::nullopt, 3, AggregateFunction::Min},
-                                        {std::nullopt, 3, AggregateFunction::Max}});
-        case 2: {
-            auto sort = std::make_unique<SortOperator>(std::vector<PhysicalSortKey>{{2, true}},
-                                                       project(scan("t"), {0, 1, 2, 3, 4}));
-            return std::make_unique<LimitOperator>(std::move(sort), 10, 0);
-        }
-        case 3: {
-            // WHERE over a join stays above it: the planner pushes no
-            // predicate into a join.
-            auto left = scan("t");
-            auto right = scan("d");
-            std::vector<FieldRef> fields = left->schema()->fields();
-            fields.insert(fields.end(), right->schema()->fields().begin(), right->schema()->fields().end());
-            auto join = std::make_unique<HashJoinOperator>(std::move(left), std::move(right),
-                                                           make_schema(std::move(fields)),
-                                                           std::vector<JoinKey>{{2, 0}}, JoinType::Inner);
-            auto filter = std::make_unique<FilterOperator>(less_than(6, 100), std::move(join));
-            return project(std::move(filter), {0, 3, 7});
-        }
-        default:
-            return project(two_phase_aggregate(scan("t"), {1},
-                                               {{std::nullopt, 0, AggregateFunction::Count, true},
-                                                {std::nullopt, 2, AggregateFunction::Sum}}),
-                           {0, 1, 2});
-    }
-}
-
-size_t run(Operator& root) {
+Result<size_t> run(const char* sql) {
+    VYK_ASSIGN(OperatorPtr root, build(sql));
     size_t rows = 0;
-    while (auto batch = *root.next()) rows += batch->num_rows();
-    return rows;
+    while (true) {
+        VYK_ASSIGN(auto batch, root->next());
+        if (!batch) return rows;
+        rows += batch->num_rows();
+    }
 }
 
 void BM_Executor(benchmark::State& state) {
@@ -198,8 +141,12 @@ void BM_Executor(benchmark::State& state) {
     tables();
     size_t rows = 0;
     for (auto _ : state) {
-        auto root = query(q);
-        rows = run(*root);
+        auto answered = run(kQueries[q]);
+        if (!answered) {
+            state.SkipWithError(answered.error().display().c_str());
+            return;
+        }
+        rows = *answered;
     }
     state.SetLabel(kQueries[q]);
     state.counters["rows"] = double(rows);

@@ -176,9 +176,9 @@ void BM_QuerySqlite(benchmark::State& state) {
     state.SetLabel(query);
 }
 
-BENCHMARK(BM_LoadVyk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadSqlite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmQueryVyk)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuerySqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -91,7 +91,7 @@ static void versions_tour(DatabaseHandle *db) {
 
 static void sql_tour(DatabaseHandle *db) {
     const char *statements[] = {
-        "CREATE TABLE city (name VARCHAR, population BIGINT)",
+        "CREATE TABLE city (name VARCHAR, population INT)",
         "INSERT INTO city VALUES ('Lyon', 522000), ('Nantes', 320000), ('Lille', 236000)",
         "SELECT name FROM city WHERE population > 300000",
     };

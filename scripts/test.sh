@@ -26,7 +26,10 @@ configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# A flush holds all 256 write-order stripes of the log at once, more locks
+# than ThreadSanitizer's lock-order detector can track (it aborts on its own
+# check); data races are still reported.
+export TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0
 
 status=0
 echo "== release tests"

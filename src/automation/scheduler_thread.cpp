@@ -1,27 +1,71 @@
 #include "automation/scheduler_thread.hpp"
 
-#include "catalog/records.hpp"
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "cron/cron_expression.hpp"
+#include "engine/database.hpp"
 
 namespace vyk {
 
-void register_schedule(ScheduleMap& schedules, std::shared_ptr<const Schedule> schedule) {
-    schedules.write([&](auto& by_name) { by_name[schedule->name] = std::move(schedule); });
+namespace {
+
+constexpr auto kTickInterval = std::chrono::seconds(1);
+
+// The parser's own message: the text of its InvalidArguments.
+std::string parser_message(const EngineError& error) {
+    if (const auto* invalid = error.as<err::InvalidArguments>()) return invalid->text;
+    return error.display();
 }
 
-void scheduler_loop(Receiver<SchedulerStop>& stop, const std::weak_ptr<Database>&, const std::shared_ptr<ScheduleMap>&) {
-    stop.recv();
+}  // namespace
+
+SchedulerTick::SchedulerTick(std::shared_ptr<RwLocked<ScheduleMap>> schedules, Clock clock)
+    : schedules_(std::move(schedules)), clock_(std::move(clock)) {}
+
+void SchedulerTick::run(Database& db, const StopSignal& stop) {
+    const std::vector<std::pair<std::string, Schedule>> entries = schedules_->read(
+        [](const ScheduleMap& schedules) { return std::vector<std::pair<std::string, Schedule>>(schedules.begin(), schedules.end()); });
+    for (const auto& [name, schedule] : entries) {
+        if (stop.requested()) return;
+        if (!schedule.enabled) continue;
+        auto expression = cron::CronExpression::parse(schedule.cron_expr);
+        if (!expression) {
+            write_stderr_line("[Scheduler] Invalid cron expression for '" + name + "': " +
+                              parser_message(expression.error()) + "\n");
+            continue;
+        }
+        std::optional<std::chrono::sys_seconds> due = cron::due_occurrence(*expression, clock_());
+        if (!due) continue;
+        auto [last, first_run] = last_occurrence_run_.try_emplace(name, *due);
+        if (!first_run) {
+            if (last->second == *due) continue;
+            last->second = *due;
+        }
+        Status ran = db.scheduler->read([&](const ScheduleExecutor& executor) { return execute_schedule(executor, name, db); });
+        if (!ran) {
+            write_stderr_line("[Scheduler] Failed to execute schedule '" + name + "': " + ran.error().display() + "\n");
+        }
+    }
 }
 
-Status start_scheduler(SchedulerState& state, std::weak_ptr<Database> db) {
-    return state.worker.write([&](std::optional<SchedulerWorker>& running) -> Status {
-        if (running) return {};
-        auto [sender, receiver] = make_channel<SchedulerStop>();
-        auto body = [receiver = std::make_shared<Receiver<SchedulerStop>>(std::move(receiver)), db = std::move(db),
-                     schedules = state.schedules] { scheduler_loop(*receiver, db, schedules); };
-        VYK_ASSIGN(Thread thread, spawn_thread("", std::move(body)));
-        running.emplace(SchedulerWorker{std::move(sender), std::move(thread)});
-        return {};
-    });
+void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db) {
+    while (!stop->requested()) {
+        {
+            std::shared_ptr<Database> strong = db.lock();
+            if (!strong) return;
+            tick.run(*strong, *stop);
+        }
+        if (stop->wait_for(kTickInterval)) return;
+    }
+}
+
+void write_stderr_line(const std::string& line) {
+    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace vyk

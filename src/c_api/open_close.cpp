@@ -1,5 +1,6 @@
 // vyk_open, vyk_open_in_memory, vyk_close, vyk_last_error, vyk_free_value.
 #include "c_api/frame.hpp"
+#include "engine/close.hpp"
 #include "engine/constructors.hpp"
 
 using namespace vyk::c_api;
@@ -25,7 +26,10 @@ DatabaseHandle* vyk_open_in_memory(void) {
 }
 
 void vyk_close(DatabaseHandle* db) {
-    guarded_void([&] { delete db; });
+    guarded_void([&] {
+        if (db) vyk::close_database(std::move(db->db));
+        delete db;
+    });
 }
 
 const char* vyk_last_error(void) { return "No error"; }

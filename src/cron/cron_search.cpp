@@ -59,7 +59,7 @@ std::optional<sys_seconds> CronExpression::next_after(system_clock::time_point a
     while (true) {
         size_t year_index = static_cast<size_t>(y - kFirstYear);
         while (year_index < years_.size() && !years_[year_index]) ++year_index;
-        if (year_index == years_.size()) return std::nullopt;
+        if (year_index >= years_.size()) return std::nullopt;
         if (static_cast<int>(year_index) + kFirstYear != y) {
             y = static_cast<int>(year_index) + kFirstYear;
             mo = d = 1;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "automation/scheduler_thread.hpp"
+#include "automation/schedule_executor.hpp"
 #include "catalog/loaders.hpp"
 #include "engine/flush.hpp"
 #include "sql/view_refresher.hpp"
@@ -26,7 +26,7 @@ void build_common_members(Database& db) {
     db.map_group = std::make_shared<MapGroup>();
     db.triggers = std::make_shared<RwLocked<std::vector<std::shared_ptr<const Trigger>>>>();
     db.procedures = std::make_shared<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>>();
-    db.scheduler = std::make_shared<RwLocked<SchedulerState>>();
+    db.scheduler = std::make_shared<RwLocked<ScheduleExecutor>>();
     db.materialized_views = std::make_shared<MaterializedViewRegistry>();
     db.partition_specs = std::make_shared<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>>();
     db.partition_write_stats = std::make_shared<ShardedMap<PartitionWriteStats>>();
@@ -107,9 +107,8 @@ void take_in(Database& db, LoadedCatalogue loaded) {
             map[std::move(name)] = std::make_shared<const StoredProcedure>(std::move(procedure));
         }
     });
-    db.scheduler->write([&](SchedulerState& state) {
-        for (auto& [key, schedule] : loaded.schedules)
-            register_schedule(*state.schedules, std::make_shared<const Schedule>(std::move(schedule)));
+    db.scheduler->write([&](ScheduleExecutor& executor) {
+        for (auto& [key, schedule] : loaded.schedules) (void)register_schedule(executor, std::move(schedule));
     });
 }
 
@@ -143,7 +142,7 @@ Result<std::shared_ptr<Database>> open_database(const std::string& path) {
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     VYK_TRY(recover(*db));
     take_in(*db, std::move(loaded));
-    VYK_TRY(db->scheduler->write([&](SchedulerState& state) { return start_scheduler(state, db); }));
+    VYK_TRY(db->scheduler->write([&](ScheduleExecutor& executor) { return start_scheduler(executor, db); }));
     VYK_ASSIGN(ViewRefresher refresher, ViewRefresher::start(db->materialized_views, db));
     db->view_refresher.emplace(std::move(refresher));
     return db;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "engine/flush.hpp"
 #include "engine/write_log.hpp"
 #include "engine/versions.hpp"
-#include "util/text_case.hpp"
 
 namespace vyk {
 
@@ -45,10 +43,6 @@ void record_partition_write(Database& db, std::string_view child) {
     db.partition_write_stats->upsert(child, [] { return PartitionWriteStats{}; },
                                      [](PartitionWriteStats& stats) { ++stats.writes; });
     db.partition_first_write->upsert(child, unix_seconds_now, [](uint64_t&) {});
-}
-
-std::string_view base_table_name(std::string_view table) {
-    return table.substr(0, table.find("__shard_"));
 }
 
 }  // namespace
@@ -103,25 +97,6 @@ Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table
     }
     metrics.increment(Counter::get_count);
     return std::optional<ByteSlice>();
-}
-
-void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
-    if (registry.views.empty()) return;
-    const std::string lowered = to_lower(table);
-    const std::string_view base = base_table_name(lowered);
-    std::vector<std::string> due;
-    registry.views.for_each([&](const std::string& name, const auto& view) {
-        const bool built_on_table = view->read([&](const MaterializedViewDefinition& definition) {
-            return std::find(definition.source_tables.begin(), definition.source_tables.end(), base) !=
-                   definition.source_tables.end();
-        });
-        if (built_on_table) due.push_back(name);
-    });
-    for (std::string& name : due) {
-        std::lock_guard lock(registry.due_mutex);
-        registry.due.insert(std::move(name));
-        registry.due_changed.notify_one();
-    }
 }
 
 }  // namespace vyk

@@ -21,18 +21,11 @@
 namespace vyk {
 
 class Database;
-struct MaterializedViewRegistry;
 
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value);
 
 // The value of `key`, or nullopt when it is not found.
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key);
-
-// Marks due the materialized views whose sources hold the base name of
-// `table`: the name lower-cased (as the registry stores its source names),
-// cut before its first "__shard_" so that a shard child counts for its
-// parent. A partition child keeps its full name. Wakes one refresher.
-void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
 
 // Runs `flush_table_as_writer` when the write tier's pending count has
 // reached its threshold.

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "automation/scheduler_state.hpp"
+#include "automation/schedule_executor.hpp"
 #include "engine/engine_config.hpp"
 #include "engine/later_member_types.hpp"
 #include "engine/metrics.hpp"
@@ -116,7 +116,7 @@ public:
     RwLocked<std::vector<std::shared_ptr<const std::string>>> entry_list;        // 20
     std::shared_ptr<RwLocked<std::vector<std::shared_ptr<const Trigger>>>> triggers;  // 21
     std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>> procedures;  // 22
-    std::shared_ptr<RwLocked<SchedulerState>> scheduler;                         // 23
+    std::shared_ptr<RwLocked<ScheduleExecutor>> scheduler;                       // 23
     std::shared_ptr<ParallelEngine> parallel_engine;                             // 24
     ShardedMap<std::string> views;                                               // 25
     std::shared_ptr<MaterializedViewRegistry> materialized_views;                // 26

@@ -1,27 +1,54 @@
 #include "sql/view_refresher.hpp"
 
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <string>
+
+#include "sql/statement_runner.hpp"
 
 namespace vyk {
 
-void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>&) {
-    std::unique_lock lock(registry->due_mutex);
-    registry->due_changed.wait(lock, [&] { return registry->closed; });
+namespace {
+
+// Blocks until a view is due; answers the due names, or nothing once the
+// registry is closed. Marks made during the delay join the answer.
+std::optional<std::set<std::string>> take_due_views(MaterializedViewRegistry& registry) {
+    std::unique_lock lock(registry.due_mutex);
+    registry.due_signal.wait(lock, [&] { return registry.closed || !registry.due.empty(); });
+    if (registry.closed) return std::nullopt;
+    std::set<std::string> names = std::exchange(registry.due, {});
+    const auto delay = std::chrono::milliseconds(registry.refresh_delay_ms);
+    if (registry.due_signal.wait_for(lock, delay, [&] { return registry.closed; })) return std::nullopt;
+    names.merge(registry.due);
+    registry.due.clear();
+    return names;
+}
+
+}  // namespace
+
+void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
+                  const RefreshRunner& run) {
+    while (std::optional<std::set<std::string>> names = take_due_views(*registry)) {
+        for (const std::string& name : *names) {
+            std::shared_ptr<Database> strong = db.lock();
+            if (!strong) return;
+            (void)run(*strong, "REFRESH MATERIALIZED VIEW " + name);
+        }
+    }
 }
 
 Result<ViewRefresher> ViewRefresher::start(std::shared_ptr<MaterializedViewRegistry> registry,
                                            std::weak_ptr<Database> db) {
-    VYK_ASSIGN(Thread thread, spawn_thread("vyk-mv-refresh", [registry, db = std::move(db)] { refresh_loop(registry, db); }));
+    VYK_ASSIGN(Thread thread, spawn_thread("vyk-mv-refresh", [registry, db = std::move(db)] {
+                   refresh_loop(registry, db, run_sql_statement);
+               }));
     return ViewRefresher(std::move(registry), std::move(thread));
 }
 
 ViewRefresher::~ViewRefresher() {
     if (!registry_) return;
-    {
-        std::lock_guard lock(registry_->due_mutex);
-        registry_->closed = true;
-    }
-    registry_->due_changed.notify_all();
+    close_view_registry(*registry_);
     if (thread_.is_current())
         thread_.detach();
     else

@@ -1,19 +1,27 @@
-// The materialized-view refresher of a file-based database: the thread
-// "vyk-mv-refresh", started by the file-based constructor with a shared
-// reference to the database's MaterializedViewRegistry and a weak one to the
-// database.
+// The materialized-view refresher: the thread "vyk-mv-refresh" of a
+// file-based database, which renews the views that writes have marked due.
 //
-// `refresh_loop` is the thread's whole body. It runs until the registry is
-// closed; for now it waits for nothing else, and the view subsystem gives it
-// the refreshing of due views. The running thread is owned by a
-// `ViewRefresher` member of the Database: dropping it closes the registry
-// and joins the thread, so no thread of a closed database lives on. Should
-// the last reference to the database be dropped on the refresher itself, it
-// cannot join itself and is detached instead; it then ends at once, the
-// registry being closed.
+// A pass waits until some view is due, takes the whole due set, waits
+// `refresh_delay_ms` (marks made meanwhile join the pass, so a burst of
+// writes costs one refresh per view), and runs "REFRESH MATERIALIZED VIEW
+// {name}" for each name, dropping the answer: a refresh that fails (the view
+// was dropped, its SQL fails) is neither reported nor retried.
+//
+// The thread shares the registry and holds the database only through a weak
+// reference, made strong for one refresh at a time; no lock of the registry
+// is held while a refresh runs. It ends when the registry is closed or when
+// it finds the database gone.
+//
+// The running thread is owned by a `ViewRefresher` member of the Database:
+// dropping it closes the registry and joins the thread, so no thread of a
+// closed database lives on. Should the last reference to the database be
+// dropped on the refresher itself (after a refresh), it cannot join itself
+// and is detached instead; it then ends at once, the registry being closed.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "sql/view_registry.hpp"
@@ -23,7 +31,13 @@ namespace vyk {
 
 class Database;
 
-void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db);
+// Runs one refresh statement; the refresher of a database runs it through
+// execute_sql.
+using RefreshRunner = std::function<Status(Database& db, std::string_view sql)>;
+
+// The body of the refresher thread.
+void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
+                  const RefreshRunner& run);
 
 class ViewRefresher {
 public:

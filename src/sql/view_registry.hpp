@@ -1,37 +1,102 @@
-// MaterializedViewRegistry: the materialized views of a database and the set
-// of views due for a refresh.
+// The two kinds of named views of a database and their registries.
 //
-// Writers add the views built on a written table to `due` under `due_mutex`
-// and wake one waiter of `due_changed`, where the refresher thread of a
-// file-based database waits (sql/view_refresher.hpp). When the database is
-// dropped, `closed` is set under the same mutex and every waiter is woken:
-// the refresher then ends.
+// A plain view is a name and a SQL text, kept in the database's `views` map
+// (name -> definition) and substituted into the queries that read it. A
+// materialized view is a name, a SQL text, the tables that text reads, and
+// the result of its last refresh, kept in the MaterializedViewRegistry.
+//
+// Names are stored and looked up lower-cased (full Unicode lower-casing), so
+// every operation here lower-cases the name it is given; error texts quote
+// the name as the caller passed it.
+//
+// Due set. After a write to a table, `update_dependent_views` adds the views
+// built on it to `due` under `due_mutex` and wakes one waiter of
+// `due_signal`; the refresher takes the whole set under the same mutex.
+// Nobody takes a lock of `definitions` while holding `due_mutex`. `closed`
+// (under `due_mutex` too) is set once, when the database goes: the refresher
+// then ends instead of waiting for marks that will never come.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "columnar/record_batch.hpp"
+#include "common/error.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
 
-struct MaterializedViewDefinition {
-    std::vector<std::string> source_tables;  // sorted, distinct
+struct MaterializedView {
+    std::string sql;
+    std::optional<uint64_t> refresh_every;  // seconds a stored result stays fresh
+    std::optional<std::vector<columnar::RecordBatchRef>> stored_batches;  // absent until refreshed
+    std::optional<std::chrono::steady_clock::time_point> last_refresh;
+    std::vector<std::string> source_tables;  // lower-cased, sorted, distinct
 };
 
 struct MaterializedViewRegistry {
-    ShardedMap<std::shared_ptr<RwLocked<MaterializedViewDefinition>>> views;
+    ShardedMap<std::shared_ptr<RwLocked<MaterializedView>>> definitions;
     std::mutex due_mutex;
     std::set<std::string> due;
-    std::condition_variable due_changed;
+    std::condition_variable due_signal;
     bool closed = false;
     uint64_t refresh_delay_ms = 1000;
 };
+
+using ViewMap = ShardedMap<std::string>;
+
+// Plain views.
+void register_view(ViewMap& views, std::string_view name, std::string definition);
+// Fails with InvalidArguments "뷰 '{}' 를 찾을 수 없음" when there is no such view.
+Status unregister_view(ViewMap& views, std::string_view name);
+bool has_view(const ViewMap& views, std::string_view name);
+
+// The tables a materialized view's SQL reads: the word after each FROM and
+// JOIN (split at white space), stripped of "(", ")", "," and ";" at both
+// ends, lower-cased, sorted and distinct; "select" (a subquery) is skipped.
+std::vector<std::string> materialized_view_sources(std::string_view sql);
+
+// Stores a view without a result, replacing any view of that name.
+void register_materialized_view(MaterializedViewRegistry& registry, std::string_view name, std::string sql,
+                                std::optional<uint64_t> refresh_every);
+// Answers whether there was a view to remove. A due mark stays.
+bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_view name);
+// A copy of the view's SQL, or nothing.
+std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name);
+// Replaces the stored result and stamps the refresh time. Fails with
+// InvalidArguments "'{}' 구체화된 뷰를 찾을 수 없음" when the view is gone.
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+                          std::vector<columnar::RecordBatchRef> batches);
+
+// The stored result of the materialized view that `statement` selects from
+// (the word after its first " FROM ", ASCII case ignored), when the view has
+// one that is fresh: refreshed, and either without REFRESH EVERY or refreshed
+// fewer than that many whole seconds before `now`. The rest of the statement
+// is not applied; batches are shared, not copied.
+std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
+    const MaterializedViewRegistry& registry, std::string_view statement,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// InvalidArguments "'{name}' 구체화된 뷰를 찾을 수 없음".
+EngineError materialized_view_not_found(std::string_view name);
+
+// Marks due the materialized views whose sources hold the base name of the
+// written `table`: the name lower-cased and cut before its first "__shard_",
+// so that a shard child counts for its parent (a partition child keeps its
+// full name). Wakes one refresher per view marked. Free when there are no
+// materialized views.
+void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
+
+// Called once when the database goes: wakes the refresher for good.
+void close_view_registry(MaterializedViewRegistry& registry);
 
 }  // namespace vyk

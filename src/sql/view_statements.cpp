@@ -1,32 +1,69 @@
 #include "sql/view_statements.hpp"
 
-#include <array>
+#include "common/overloaded.hpp"
+#include "engine/database.hpp"
+#include "sql/execute_sql.hpp"
+#include "sql/view_statement_text.hpp"
+#include "util/text_case.hpp"
 
 namespace vyk::sql {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kViewStatements = {
-    "CREATE VIEW", "DROP VIEW", "CREATE MATERIALIZED VIEW", "DROP MATERIALIZED VIEW", "REFRESH MATERIALIZED VIEW",
-};
+// How many REFRESH statements run inside one another on this thread.
+thread_local int refresh_depth = 0;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool starts_with_keyword(std::string_view text, std::string_view keyword) {
-    if (text.size() < keyword.size()) return false;
-    for (size_t i = 0; i < keyword.size(); ++i) {
-        if (ascii_upper(text[i]) != keyword[i]) return false;
+Status refresh_materialized_view(Database& db, const std::string& name) {
+    std::optional<std::string> sql = materialized_view_sql(*db.materialized_views, name);
+    if (!sql) return fail(materialized_view_not_found(name));
+    if (refresh_depth >= kMaxRefreshDepth) {
+        return fail(err::InvalidOperation{"Materialized view refreshes nest more than " +
+                                              std::to_string(kMaxRefreshDepth) + " deep",
+                                          "REFRESH MATERIALIZED VIEW " + name});
     }
-    return true;
+    ++refresh_depth;
+    Result<Batches> batches = execute_sql(db, *sql);
+    --refresh_depth;
+    if (!batches) return fail(std::move(batches).error());
+    return store_view_batches(*db.materialized_views, name, *std::move(batches));
+}
+
+Status run(Database& db, const ViewStatementText& statement) {
+    return std::visit(
+        Overloaded{
+            [&](const CreateViewText& s) -> Status {
+                register_view(db.views, s.name, s.definition);
+                return {};
+            },
+            [&](const DropViewText& s) -> Status {
+                if (s.if_exists && !has_view(db.views, s.name)) return {};
+                return unregister_view(db.views, s.name);
+            },
+            [&](const CreateMaterializedViewText& s) -> Status {
+                register_materialized_view(*db.materialized_views, s.name, s.sql, s.refresh_every);
+                return {};
+            },
+            [&](const DropMaterializedViewText& s) -> Status {
+                if (!remove_materialized_view(*db.materialized_views, s.name)) {
+                    return fail(materialized_view_not_found(s.name));
+                }
+                return {};
+            },
+            [&](const RefreshMaterializedViewText& s) { return refresh_materialized_view(db, s.name); },
+        },
+        statement);
 }
 
 }  // namespace
 
-std::optional<Result<Batches>> answer_view_statement(Database&, std::string_view sql) {
-    for (std::string_view statement : kViewStatements) {
-        if (starts_with_keyword(sql, statement)) {
-            return fail(err::NotImplemented{std::string(statement) + " is not supported yet"});
-        }
+std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_view sql) {
+    if (std::optional<Result<ViewStatementText>> statement = read_view_statement(sql)) {
+        if (!*statement) return fail(std::move(*statement).error());
+        if (Status done = run(db, **statement); !done) return fail(std::move(done).error());
+        return rows_affected_result();
+    }
+    if (starts_with_ignoring_ascii_case(sql, "SELECT")) {
+        if (auto stored = read_materialized_view(*db.materialized_views, sql)) return Result<Batches>(*std::move(stored));
     }
     return std::nullopt;
 }

@@ -46,25 +46,68 @@ std::string to_upper(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-    auto bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t at = begin;
-        UChar32 c;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = at;
-    }
-    int32_t end = length;
-    while (end > begin) {
+    std::string_view rest = trim_leading_white_space(text);
+    auto bytes = reinterpret_cast<const uint8_t*>(rest.data());
+    int32_t end = static_cast<int32_t>(rest.size());
+    while (end > 0) {
         int32_t at = end;
         UChar32 c;
-        U8_PREV(bytes, begin, at, c);
+        U8_PREV(bytes, 0, at, c);
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         end = at;
     }
-    return text.substr(begin, end - begin);
+    return rest.substr(0, static_cast<size_t>(end));
+}
+
+std::string_view trim_leading_white_space(std::string_view text) {
+    size_t begin = 0;
+    while (size_t length = white_space_length(text, begin)) begin += length;
+    return text.substr(begin);
+}
+
+size_t white_space_length(std::string_view text, size_t at) {
+    if (at >= text.size()) return 0;
+    auto bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t next = static_cast<int32_t>(at);
+    UChar32 c;
+    U8_NEXT(bytes, next, static_cast<int32_t>(text.size()), c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return 0;
+    return static_cast<size_t>(next) - at;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (size_t length = white_space_length(text, at)) at += length;
+        const size_t start = at;
+        while (at < text.size() && white_space_length(text, at) == 0) ++at;
+        if (at > start) words.push_back(text.substr(start, at - start));
+    }
+    return words;
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+}  // namespace
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+size_t find_ignoring_ascii_case(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return std::string_view::npos;
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+        if (equal_ignoring_ascii_case(text.substr(at, needle.size()), needle)) return at;
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace vyk

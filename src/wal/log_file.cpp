@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
+
 namespace vyk {
 
 Result<LogFile::Opened> LogFile::open_file(const std::string& path) {
@@ -26,12 +28,20 @@ Status LogFile::append(std::string_view record) {
     return append_locked(record);
 }
 
-Status LogFile::reset(std::string_view record) {
+Status LogFile::replace(const std::string& path, std::string_view record) {
+    const std::string staged = path + ".tmp";
+    {
+        VYK_ASSIGN(File file, File::open(staged, O_WRONLY | O_CREAT | O_TRUNC));
+        VYK_TRY(file.write_all(record));
+        VYK_TRY(file.sync());
+    }
     std::lock_guard lock(mutex_);
-    VYK_TRY(file_.truncate(0));
-    end_ = 0;
+    if (::rename(staged.c_str(), path.c_str()) != 0) return fail(EngineError::io_last());
+    VYK_TRY(sync_directory(parent_directory(path)));
+    VYK_ASSIGN(file_, File::open(path, O_RDWR | O_APPEND));
+    end_ = record.size();
     damaged_ = false;
-    return append_locked(record);
+    return {};
 }
 
 Status LogFile::sync() {

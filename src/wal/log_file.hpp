@@ -43,8 +43,11 @@ public:
     // the record began.
     Status append(std::string_view record);
 
-    // Empties the file and writes `record` as its only content.
-    Status reset(std::string_view record);
+    // Replaces the file at `path` (this log's own) by one holding `record`
+    // alone, atomically: the content goes to "<path>.tmp", is synced, and is
+    // renamed over `path` (the directory synced after); the log then appends
+    // to the new file. A crash leaves either the old file or the new one.
+    Status replace(const std::string& path, std::string_view record);
 
     // fsync(2); `Io` on failure.
     Status sync();

@@ -15,12 +15,16 @@ namespace vyk {
 
 namespace {
 
-Status lock_exclusively(const File& file, const std::string& path) {
+// The lock of the directory holding the log, kept with the descriptor.
+Result<File> lock_directory(const std::string& log_path) {
+    const std::string directory = parent_directory(log_path);
+    VYK_ASSIGN(File file, File::open(directory, O_RDONLY | O_DIRECTORY));
     while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(err::Wal{"log " + path + " is locked: the database is open elsewhere"});
+        if (errno == EWOULDBLOCK)
+            return fail(err::Wal{"database directory " + directory + " is locked: the database is open elsewhere"});
         if (errno != EINTR) return fail(EngineError::io_last());
     }
-    return {};
+    return file;
 }
 
 uint64_t record_ts(const WalRecord& record) {
@@ -40,9 +44,9 @@ void raise_to(std::atomic<uint64_t>& value, uint64_t at_least) {
 }  // namespace
 
 Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
+    // Taken before anything is read or cut.
+    VYK_ASSIGN(File directory_lock, lock_directory(path));
     VYK_ASSIGN(LogFile::Opened opened, LogFile::open_file(path));
-    // Taken before anything is read or cut, and kept with the descriptor.
-    VYK_TRY(lock_exclusively(opened.file, path));
     uint64_t highest_checkpoint = 0;
     {
         VYK_ASSIGN(const File reader, File::open(path, O_RDONLY));
@@ -58,7 +62,8 @@ Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
             opened.size = whole_end;
         }
     }
-    return std::make_shared<WalFile>(std::move(path), std::move(opened), highest_checkpoint);
+    return std::make_shared<WalFile>(std::move(path), std::move(directory_lock), std::move(opened),
+                                     highest_checkpoint);
 }
 
 Result<std::string> wal_frame(const WalRecord& record) {
@@ -85,7 +90,7 @@ Status wal_checkpoint(WalFile& log, uint64_t sequence) {
     if (log.file.size() == log.checkpointed_size.load()) return {};
     log.log_sequence.fetch_add(1, std::memory_order_relaxed);
     VYK_ASSIGN(const std::string frame, wal_frame(wal_record::Checkpoint{sequence}));
-    VYK_TRY(log.file.reset(frame));
+    VYK_TRY(log.file.replace(log.path, frame));
     log.checkpointed_size.store(frame.size());
     return {};
 }

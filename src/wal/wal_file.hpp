@@ -11,15 +11,17 @@
 //     before anything is appended, and an append that fails is cut back
 //     (log_file.hpp);
 //   - every record before the last Checkpoint is durable in the table stores;
-//     a checkpoint therefore empties the log and leaves the Checkpoint as its
-//     only frame, so the log holds no more than the writes since the last
-//     flush;
+//     a checkpoint therefore replaces the log by a file holding the
+//     Checkpoint alone (written aside and renamed over "wal.log", so a crash
+//     leaves the old log or the new one, never an empty one), and the log
+//     holds no more than the writes since the last flush;
 //   - a Checkpoint's `sequence` is the highest commit timestamp the database
 //     had handed out or logged when it was written, so that a reopen which
 //     skips the records it replaced still never reuses a timestamp;
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
-//     on the file, so a second open of the same database, in this process or
-//     another, fails instead of interleaving its writes.
+//     on the directory that holds the log (the log itself is replaced at
+//     checkpoints), so a second open of the same database, in this process
+//     or another, fails instead of interleaving its writes.
 #pragma once
 
 #include <atomic>
@@ -36,8 +38,11 @@ namespace vyk {
 
 class WalFile {
 public:
-    WalFile(std::string path, LogFile::Opened file, uint64_t highest_checkpoint)
-        : path(std::move(path)), log_sequence(highest_checkpoint), file(std::move(file)) {}
+    WalFile(std::string path, File directory_lock, LogFile::Opened file, uint64_t highest_checkpoint)
+        : path(std::move(path)),
+          log_sequence(highest_checkpoint),
+          file(std::move(file)),
+          directory_lock_(std::move(directory_lock)) {}
 
     const std::string path;
     // Set at open to the highest Checkpoint sequence in the log, then
@@ -51,6 +56,9 @@ public:
     LogFile file;
     // Held by the logged writes of the engine (write_order.hpp).
     WriteOrder order;
+
+private:
+    File directory_lock_;
 };
 
 // Opens "wal.log" at `path`, creating it when absent (mode 0666 before the

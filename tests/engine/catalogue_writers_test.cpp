@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/records.hpp"
+#include "columnar/kernels/display.hpp"
+#include "engine/constructors.hpp"
 #include "sql/execute_sql.hpp"
 #include "storage/native_wos/backend.hpp"
 #include "support/memory_db.hpp"
@@ -60,6 +62,53 @@ TEST_F(CatalogueWritersTest, IndexRecords) {
                    "DROP INDEX ia"});
     EXPECT_EQ(records("__meta__/indexes"),
               (KvPairs{{"ib", R"({"index_name":"ib","table_name":"t","column_name":"b"})"}}));
+}
+
+// Through a file-based database: what the statements did is seen by the
+// next open, without a flush in between.
+class FileDatabaseCatalogueTest : public ScratchDirTest {
+protected:
+    std::shared_ptr<Database> open() {
+        auto db = open_database(path("db"));
+        EXPECT_TRUE(db) << db.error().display();
+        return db.value_or(nullptr);
+    }
+
+    static std::vector<std::string> column(Database& db, const char* sql) {
+        auto batches = sql::execute_sql(db, sql);
+        EXPECT_TRUE(batches) << sql << ": " << batches.error().display();
+        std::vector<std::string> values;
+        for (const auto& batch : batches.value_or(sql::Batches{})) {
+            for (size_t r = 0; r < batch->num_rows(); ++r) values.push_back(columnar::format_value(*batch->column(0), r));
+        }
+        return values;
+    }
+};
+
+TEST_F(FileDatabaseCatalogueTest, SchemaStatementsAndRowsSurviveAReopen) {
+    {
+        auto db = open();
+        ASSERT_TRUE(db);
+        for (const char* sql : {"CREATE TABLE t (id INT, name TEXT)", "CREATE TABLE gone (x INT)",
+                                "ALTER TABLE t ADD COLUMN score DOUBLE", "DROP TABLE gone",
+                                "CREATE INDEX by_name ON t (name)", "CREATE INDEX dropped ON t (id)",
+                                "DROP INDEX dropped", "INSERT INTO t VALUES (1, 'ann', 1.5), (2, 'bob', 2.5)"}) {
+            auto result = sql::execute_sql(*db, sql);
+            ASSERT_TRUE(result) << sql << ": " << result.error().display();
+        }
+    }
+    auto db = open();
+    ASSERT_TRUE(db);
+    db->table_schemas->read([](const TextMap<columnar::SchemaRef>& schemas) {
+        EXPECT_EQ(schemas.size(), 1u);
+        ASSERT_TRUE(schemas.contains("t"));
+        EXPECT_EQ(schemas.at("t")->num_fields(), 3u);
+    });
+    db->index_definitions.read([](const TextMap<IndexDefinition>& indexes) {
+        ASSERT_EQ(indexes.size(), 1u);
+        EXPECT_EQ(indexes.at("by_name").column, "name");
+    });
+    EXPECT_EQ(column(*db, "SELECT name FROM t WHERE score > 2"), (std::vector<std::string>{"bob"}));
 }
 
 }  // namespace

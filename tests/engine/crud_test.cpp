@@ -141,9 +141,8 @@ class ViewMarkingTest : public CrudTest {
 protected:
     MaterializedViewRegistry& views = *db->materialized_views;
 
-    void add_view(std::string name, std::vector<std::string> sources) {
-        views.views.insert(name, std::make_shared<RwLocked<MaterializedViewDefinition>>(
-                                     MaterializedViewDefinition{std::move(sources)}));
+    void add_view(std::string name, std::string source) {
+        register_materialized_view(views, name, "SELECT * FROM " + source, std::nullopt);
     }
     std::set<std::string> due() {
         std::lock_guard lock(views.due_mutex);
@@ -151,38 +150,8 @@ protected:
     }
 };
 
-TEST_F(ViewMarkingTest, WritesMarkTheViewsBuiltOnTheBaseName) {
-    struct Case {
-        const char* written;
-        bool marks;
-    };
-    const Case cases[] = {
-        {"orders", true},
-        {"Orders", true},  // sources are stored lower-cased
-        {"orders__shard_3", true},
-        {"ORDERS__shard_1", true},
-        {"orders__p_part_0", false},  // a partition child keeps its own name
-        {"orders_archive", false},
-        {"other", false},
-    };
-    add_view("by_day", {"orders"});
-    add_view("unrelated", {"items"});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.written);
-        views.due.clear();
-        update_dependent_views(views, c.written);
-        EXPECT_EQ(due(), c.marks ? std::set<std::string>{"by_day"} : std::set<std::string>{});
-    }
-}
-
-TEST_F(ViewMarkingTest, NonAsciiNamesAreLowerCasedToo) {
-    add_view("v", {"übersicht"});
-    update_dependent_views(views, "ÜBERSICHT");
-    EXPECT_EQ(due(), std::set<std::string>{"v"});
-}
-
 TEST_F(ViewMarkingTest, InsertsMarkAViewOnce) {
-    add_view("v", {"t"});
+    add_view("v", "t");
     ASSERT_TRUE(insert_row(*db, "T", "a", "1"));
     ASSERT_TRUE(insert_row(*db, "t", "b", "2"));
     EXPECT_EQ(due(), std::set<std::string>{"v"});

@@ -121,8 +121,7 @@ TEST_F(DeleteTest, WithoutAnIndexThereIsNothingToRemove) {
 }
 
 TEST_F(DeleteTest, MarksTheViewsOfTheTable) {
-    db->materialized_views->views.insert(
-        "v", std::make_shared<RwLocked<MaterializedViewDefinition>>(MaterializedViewDefinition{{"t"}}));
+    register_materialized_view(*db->materialized_views, "v", "SELECT * FROM t", std::nullopt);
     remove("t__shard_0", "k");
     std::lock_guard lock(db->materialized_views->due_mutex);
     EXPECT_EQ(db->materialized_views->due, std::set<std::string>{"v"});

@@ -184,9 +184,9 @@ TEST_F(FileDatabaseTest, CatalogueIsReadBackFromTheReservedTables) {
         ASSERT_EQ(map.size(), 1u);
         EXPECT_EQ(map.at("same")->body, std::vector<std::string>{"second"});
     });
-    db->scheduler->read([](const SchedulerState& state) {
-        state.schedules->read([](const auto& map) { EXPECT_EQ(map.count("nightly"), 1u); });
-        EXPECT_TRUE(state.worker.read([](const auto& running) { return running.has_value(); }));
+    db->scheduler->read([](const ScheduleExecutor& executor) {
+        executor.schedules->read([](const auto& map) { EXPECT_EQ(map.count("nightly"), 1u); });
+        EXPECT_TRUE(executor.handle.read([](const auto& running) { return running.has_value(); }));
     });
 }
 

@@ -44,73 +44,45 @@ LiteralColumns::LiteralColumns(SchemaRef schema, size_t rows) : schema_(std::mov
 template <bool Append>
 Status LiteralColumns::put(size_t field_index, const LiteralValue& value) {
     const Field& field = *schema_->field(field_index);
-    const TypeId type = field.type().id();
-    const bool is_null = value.kind() == LiteralValue::Kind::Null;
+    Builder& builder = builders_[field_index];
+    if (value.kind() == LiteralValue::Kind::Null) {
+        if (std::holds_alternative<std::monostate>(builder)) {
+            return fail(err::NotImplemented{"Unsupported null type: " + field.type().name()});
+        }
+        if (Append) {
+            std::visit(Overloaded{[](std::monostate) {}, [](auto& b) { b.append_null(); }}, builder);
+        }
+        return {};
+    }
+    // The value of type T, appended; a mismatch when the literal is another.
+    const auto put_as = [&]<class T>(auto& b) -> Status {
+        const T* v = value.as<T>();
+        if (!v) return fail(mismatch(field, value));
+        if (Append) b.append(*v);
+        return {};
+    };
     return std::visit(
         Overloaded{
-            [&](std::monostate) -> Status {
-                if (is_null) return fail(err::NotImplemented{"Unsupported null type: " + field.type().name()});
-                return fail(mismatch(field, value));
-            },
-            [&](BooleanBuilder& b) -> Status {
-                if (is_null) {
-                    if (Append) b.append_null();
-                    return {};
-                }
-                const bool* v = value.as<bool>();
-                if (!v) return fail(mismatch(field, value));
-                if (Append) b.append(*v);
-                return {};
-            },
-            [&](PrimitiveBuilder<int32_t>& b) -> Status {
-                if (is_null) {
-                    if (Append) b.append_null();
-                    return {};
-                }
-                const int32_t* v = value.as<int32_t>();
-                if (!v) return fail(mismatch(field, value));
-                if (Append) b.append(*v);
-                return {};
-            },
+            [&](std::monostate) -> Status { return fail(mismatch(field, value)); },
+            [&](BooleanBuilder& b) { return put_as.template operator()<bool>(b); },
+            [&](PrimitiveBuilder<int32_t>& b) { return put_as.template operator()<int32_t>(b); },
+            [&](PrimitiveBuilder<double>& b) { return put_as.template operator()<double>(b); },
             [&](PrimitiveBuilder<int64_t>& b) -> Status {
-                if (is_null) {
-                    if (Append) b.append_null();
+                if (const int32_t* narrow = value.as<int32_t>()) {
+                    if (Append) b.append(*narrow);
                     return {};
                 }
-                const int64_t* wide = value.as<int64_t>();
-                const int32_t* narrow = value.as<int32_t>();
-                if (!wide && !narrow) return fail(mismatch(field, value));
-                if (Append) b.append(wide ? *wide : int64_t{*narrow});
-                return {};
-            },
-            [&](PrimitiveBuilder<double>& b) -> Status {
-                if (is_null) {
-                    if (Append) b.append_null();
-                    return {};
-                }
-                const double* v = value.as<double>();
-                if (!v) return fail(mismatch(field, value));
-                if (Append) b.append(*v);
-                return {};
+                return put_as.template operator()<int64_t>(b);
             },
             [&](BinaryBuilder& b) -> Status {
-                if (is_null) {
-                    if (Append) b.append_null();
-                    return {};
-                }
-                if (type == TypeId::Utf8) {
-                    const std::string* v = value.as<std::string>();
-                    if (!v) return fail(mismatch(field, value));
-                    if (Append) b.append(*v);
-                    return {};
-                }
+                if (field.type().id() == TypeId::Utf8) return put_as.template operator()<std::string>(b);
                 const LiteralValue::Bytes* v = value.as<LiteralValue::Bytes>();
                 if (!v) return fail(mismatch(field, value));
                 if (Append) b.append({reinterpret_cast<const char*>(v->data()), v->size()});
                 return {};
             },
         },
-        builders_[field_index]);
+        builder);
 }
 
 template Status LiteralColumns::put<false>(size_t, const LiteralValue&);

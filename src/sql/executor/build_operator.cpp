@@ -1,6 +1,9 @@
 #include "sql/executor/build_operator.hpp"
 
+#include <algorithm>
+
 #include "common/overloaded.hpp"
+#include "sql/executor/column_use.hpp"
 #include "sql/executor/aggregate_functions.hpp"
 #include "sql/executor/operators/filter.hpp"
 #include "sql/executor/operators/hash_aggregate.hpp"
@@ -15,6 +18,7 @@ namespace {
 
 using columnar::DataType;
 using columnar::FieldRef;
+using columnar::RecordBatch;
 using columnar::SchemaRef;
 using columnar::TypeId;
 
@@ -114,90 +118,202 @@ std::string refusal(PhysicalPlan::Kind kind) {
     }
 }
 
+// The node positions that a node's consumer reads; nullopt: all.
+using Wanted = std::optional<std::vector<std::uint64_t>>;
+
+// An operator built for a plan node, and where the node's columns lie in its
+// batches.
+struct Built {
+    OperatorPtr op;
+    ColumnMap columns = ColumnMap::identity();
+};
+
+// The positions that `exprs` read, ascending.
+Wanted columns_read(const std::vector<PhysicalExpr>& exprs) {
+    std::vector<std::uint64_t> columns;
+    for (const PhysicalExpr& expr : exprs) collect_columns(expr, columns);
+    sort_unique(columns);
+    return columns;
+}
+
+// `wanted` and `more`, ascending (all when `wanted` is all).
+Wanted with_columns(Wanted wanted, const std::vector<std::uint64_t>& more) {
+    if (!wanted) return wanted;
+    wanted->insert(wanted->end(), more.begin(), more.end());
+    sort_unique(*wanted);
+    return wanted;
+}
+
+// A table scan hands out only the columns its consumers read: a projection
+// or an aggregate asks its input for the columns its expressions read, and
+// a filter, sort or limit passes the request on with the columns it reads
+// itself; the positions of the node above are then mapped to the columns
+// the narrower batches hold. Nothing is narrowed through a join.
 class Builder {
 public:
     explicit Builder(const BuildContext& context) : context_(context) {}
 
     Result<OperatorPtr> build(const PhysicalPlan& plan) {
+        VYK_ASSIGN(Built built, build(plan, std::nullopt));
+        return std::move(built.op);
+    }
+
+private:
+    Result<Built> build(const PhysicalPlan& plan, const Wanted& wanted) {
         using P = PhysicalPlan;
         return std::visit(Overloaded{
-                              [&](const P::TableScan& n) { return build_scan(n); },
-                              [&](const P::HashJoin& n) { return build_join(n); },
+                              [&](const P::TableScan& n) { return build_scan(n, wanted); },
+                              [&](const P::HashJoin& n) { return build_join(n, nullptr); },
                               [&](const P::HashAggregate& n) { return build_aggregate(n); },
-                              [&](const P::Sort& n) -> Result<OperatorPtr> {
-                                  VYK_ASSIGN(OperatorPtr input, build(*n.input));
-                                  return OperatorPtr(std::make_unique<SortOperator>(n.keys, std::move(input)));
-                              },
+                              [&](const P::Sort& n) { return build_sort(n, wanted); },
                               [&](const P::Projection& n) { return build_projection(n); },
-                              [&](const P::Limit& n) -> Result<OperatorPtr> {
-                                  VYK_ASSIGN(OperatorPtr input, build(*n.input));
-                                  return OperatorPtr(std::make_unique<LimitOperator>(std::move(input), n.limit, n.offset));
+                              [&](const P::Limit& n) -> Result<Built> {
+                                  VYK_ASSIGN(Built input, build(*n.input, wanted));
+                                  return Built{std::make_unique<LimitOperator>(std::move(input.op), n.limit, n.offset),
+                                               std::move(input.columns)};
                               },
-                              [&](const P::Filter& n) -> Result<OperatorPtr> {
-                                  VYK_ASSIGN(OperatorPtr input, build(*n.input));
-                                  return OperatorPtr(std::make_unique<FilterOperator>(n.predicate, std::move(input)));
-                              },
-                              [&](const auto&) -> Result<OperatorPtr> {
+                              [&](const P::Filter& n) { return build_filter(n, wanted); },
+                              [&](const auto&) -> Result<Built> {
                                   return fail(err::NotImplemented{refusal(plan.kind())});
                               },
                           },
                           plan.node);
     }
 
-private:
     void record(AccessMarker marker) {
         context_.access_history.write([&](AccessHistory& history) { history.record(marker); });
     }
 
-    Result<OperatorPtr> build_scan(const PhysicalPlan::TableScan& node) {
+    Result<Built> build_scan(const PhysicalPlan::TableScan& node, const Wanted& wanted) {
         record(AccessMarker::TableScan);
-        return build_table_scan(node, {context_.storage_tables(node.table_name), context_.cache,
-                                       context_.table_batches, context_.table_schemas});
+        // A projection of the node's own keeps the node's positions apart
+        // from the table's; such a scan is left as the node asks.
+        ScanColumns asked = node.projection.empty() ? wanted : std::nullopt;
+        VYK_ASSIGN(ScanBuild scan, build_table_scan(node, {context_.storage_tables(node.table_name), context_.cache,
+                                                           context_.table_batches, context_.table_schemas},
+                                                    asked));
+        if (!asked || !scan.columns) return Built{std::move(scan.op)};
+        return Built{std::move(scan.op), ColumnMap::of(std::move(*scan.columns))};
     }
 
-    Result<OperatorPtr> build_join(const PhysicalPlan::HashJoin& node) {
+    Result<Built> build_filter(const PhysicalPlan::Filter& node, const Wanted& wanted) {
+        if (const auto* join = std::get_if<PhysicalPlan::HashJoin>(&node.input->node))
+            return build_join(*join, &node.predicate);
+        std::vector<std::uint64_t> read;
+        collect_columns(node.predicate, read);
+        VYK_ASSIGN(Built input, build(*node.input, with_columns(wanted, read)));
+        PhysicalExpr predicate = input.columns.apply(node.predicate);
+        return Built{std::make_unique<FilterOperator>(std::move(predicate), std::move(input.op)),
+                     std::move(input.columns)};
+    }
+
+    Result<Built> build_sort(const PhysicalPlan::Sort& node, const Wanted& wanted) {
+        std::vector<std::uint64_t> read;
+        for (const PhysicalSortKey& key : node.keys) read.push_back(key.column);
+        VYK_ASSIGN(Built input, build(*node.input, with_columns(wanted, read)));
+        std::vector<PhysicalSortKey> keys = node.keys;
+        for (PhysicalSortKey& key : keys) key.column = input.columns.position(key.column);
+        return Built{std::make_unique<SortOperator>(std::move(keys), std::move(input.op)), std::move(input.columns)};
+    }
+
+    // `where`, when the join is the input of a row filter, is that filter's
+    // predicate: the conjuncts that read one input of an INNER join go to
+    // that input's filter in the join, the rest stay in a filter above it.
+    Result<Built> build_join(const PhysicalPlan::HashJoin& node, const PhysicalExpr* where) {
         record(AccessMarker::HashJoin);
-        VYK_ASSIGN(OperatorPtr left, build(*node.left));
-        VYK_ASSIGN(OperatorPtr right, build(*node.right));
+        VYK_ASSIGN(Built left, build(*node.left, std::nullopt));
+        VYK_ASSIGN(Built right, build(*node.right, std::nullopt));
         std::vector<FieldRef> fields;
-        for (const FieldRef& field : left->schema()->fields()) {
+        for (const FieldRef& field : left.op->schema()->fields()) {
             fields.push_back(node.join_type == JoinType::Right ? with_nullability(field, true) : field);
         }
-        for (const FieldRef& field : right->schema()->fields()) {
+        for (const FieldRef& field : right.op->schema()->fields()) {
             fields.push_back(node.join_type == JoinType::Left ? with_nullability(field, true) : field);
         }
         SchemaRef schema = columnar::make_schema(std::move(fields));
-        return OperatorPtr(std::make_unique<HashJoinOperator>(std::move(left), std::move(right), std::move(schema),
-                                                              node.keys, node.join_type));
+        std::size_t left_width = left.op->schema()->num_fields();
+        auto join = std::make_unique<HashJoinOperator>(std::move(left.op), std::move(right.op), schema, node.keys,
+                                                       node.join_type);
+        if (!where) return Built{std::move(join)};
+        std::optional<PhysicalExpr> above = *where;
+        if (node.join_type == JoinType::Inner && moves_into_inputs(*where, schema)) {
+            InputConjuncts split = split_by_input(*where, left_width);
+            join->set_input_filters(join_conjuncts(std::move(split.left)), join_conjuncts(std::move(split.right)));
+            above = join_conjuncts(std::move(split.both));
+        }
+        if (!above) return Built{std::move(join)};
+        return Built{std::make_unique<FilterOperator>(std::move(*above), std::move(join))};
     }
 
-    Result<OperatorPtr> build_aggregate(const PhysicalPlan::HashAggregate& node) {
+    // A predicate may filter a join's inputs instead of its output only when
+    // that cannot change whether the statement fails: when it evaluates
+    // without error over the join's rows, whatever their values.
+    static bool moves_into_inputs(const PhysicalExpr& predicate, const SchemaRef& join_schema) {
+        return fails_only_on_types(predicate) && evaluate_predicate(predicate, *RecordBatch::empty(join_schema));
+    }
+
+    struct InputConjuncts {
+        std::vector<PhysicalExpr> left, right, both;  // right ones over the right input's positions
+    };
+
+    static InputConjuncts split_by_input(const PhysicalExpr& predicate, std::size_t left_width) {
+        InputConjuncts out;
+        for (PhysicalExpr& conjunct : split_conjuncts(predicate)) {
+            std::vector<std::uint64_t> read;
+            collect_columns(conjunct, read);
+            bool reads_left = std::any_of(read.begin(), read.end(), [&](std::uint64_t c) { return c < left_width; });
+            bool reads_right = std::any_of(read.begin(), read.end(), [&](std::uint64_t c) { return c >= left_width; });
+            if (reads_left == reads_right) {
+                // Both inputs, or none: it stays above the join.
+                out.both.push_back(std::move(conjunct));
+            } else if (reads_left) {
+                out.left.push_back(std::move(conjunct));
+            } else {
+                out.right.push_back(remap_columns(std::move(conjunct), [&](std::uint64_t c) { return c - left_width; }));
+            }
+        }
+        return out;
+    }
+
+    Result<Built> build_aggregate(const PhysicalPlan::HashAggregate& node) {
         record(AccessMarker::HashAggregate);
-        VYK_ASSIGN(OperatorPtr input, build(*node.input));
+        std::vector<std::uint64_t> read = node.group_by;
+        bool reads_states = phase_of(node.mode).reads_states;
+        for (const AggregateSpec& spec : node.aggregates)
+            if (!spec.counts_rows || reads_states) read.push_back(spec.input);
+        sort_unique(read);
+        VYK_ASSIGN(Built input, build(*node.input, read));
+        std::vector<std::uint64_t> group_by;
         std::vector<FieldRef> fields;
         for (std::uint64_t position : node.group_by) {
-            VYK_ASSIGN(FieldRef field, input_field(input->schema(), position));
+            group_by.push_back(input.columns.position(position));
+            VYK_ASSIGN(FieldRef field, input_field(input.op->schema(), group_by.back()));
             fields.push_back(std::move(field));
         }
-        for (const AggregateSpec& spec : node.aggregates) {
+        std::vector<AggregateSpec> aggregates = node.aggregates;
+        for (AggregateSpec& spec : aggregates) {
+            spec.input = input.columns.position(spec.input);
             std::string name = spec.output_name.value_or("agg_" + std::string(debug_name(spec.func)));
             fields.push_back(columnar::make_field(std::move(name), aggregate_output_type(spec.func, node.mode)));
         }
         SchemaRef schema = columnar::make_schema(std::move(fields));
-        return OperatorPtr(std::make_unique<HashAggregateOperator>(node.group_by, node.aggregates, node.mode,
-                                                                   std::move(input), std::move(schema)));
+        return Built{std::make_unique<HashAggregateOperator>(std::move(group_by), std::move(aggregates), node.mode,
+                                                             std::move(input.op), std::move(schema))};
     }
 
-    Result<OperatorPtr> build_projection(const PhysicalPlan::Projection& node) {
-        VYK_ASSIGN(OperatorPtr input, build(*node.input));
+    Result<Built> build_projection(const PhysicalPlan::Projection& node) {
+        // A projection without expressions hands its input's batches on.
+        VYK_ASSIGN(Built input, build(*node.input, node.exprs.empty() ? Wanted() : columns_read(node.exprs)));
+        std::vector<PhysicalExpr> exprs;
         std::vector<FieldRef> fields;
         for (std::size_t i = 0; i < node.exprs.size(); ++i) {
-            VYK_ASSIGN(DataType type, expr_type(node.exprs[i], input->schema()));
+            exprs.push_back(input.columns.apply(node.exprs[i]));
+            VYK_ASSIGN(DataType type, expr_type(exprs.back(), input.op->schema()));
             std::string name = i < node.names.size() && node.names[i] ? *node.names[i] : "col_" + std::to_string(i);
             fields.push_back(columnar::make_field(std::move(name), std::move(type)));
         }
         SchemaRef schema = columnar::make_schema(std::move(fields));
-        return OperatorPtr(std::make_unique<ProjectionOperator>(node.exprs, std::move(input), std::move(schema)));
+        return Built{std::make_unique<ProjectionOperator>(std::move(exprs), std::move(input.op), std::move(schema))};
     }
 
     const BuildContext& context_;

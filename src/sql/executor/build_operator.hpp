@@ -12,6 +12,13 @@
 // projection's is one nullable field per expression, named by the node or
 // "col_{i}", of the type the expression evaluates to.
 //
+// Two choices of the builder make a tree cheaper without changing what it
+// answers or whether it fails. A table scan hands out only the columns that
+// the operators above it read, their positions mapped onto the narrower
+// batches. A row filter over an INNER join whose predicate can fail only
+// through its columns' types, and does not, hands the conjuncts that read
+// one input to the join as that input's filter, and keeps the rest above.
+//
 // Building a table scan, a hash aggregate and a hash join records marker 1,
 // 2 and 3 in the access history, before the node's inputs are built. Plan
 // kinds without an operator (the statements that run without one, and the

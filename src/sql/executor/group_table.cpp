@@ -1,6 +1,8 @@
 #include "sql/executor/group_table.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "sql/executor/hash_utils.hpp"
 
@@ -87,23 +89,55 @@ Grouping group_rows(const uint64_t* hashes, size_t n, Equal&& equal) {
     return out;
 }
 
+// Integer keys whose values span at most this many values, or as many as
+// there are rows, are grouped through a direct table.
+constexpr uint64_t kDirectSpan = 1 << 16;
+
+// The grouping of one integer key column without nulls, found through a
+// table indexed by value - min when the values span a small range (the
+// usual GROUP BY over a code or a category): no hashing and no probing,
+// with ids numbered by first row as the hash table numbers them. nullopt
+// when the range is too wide.
+template <class T>
+std::optional<Grouping> group_small_range(const T* v, size_t n) {
+    if (n == 0) return std::nullopt;
+    auto [lo, hi] = std::minmax_element(v, v + n);
+    uint64_t span = uint64_t(*hi) - uint64_t(*lo);  // modulo 2^64: exact for any pair
+    if (span >= std::max<uint64_t>(kDirectSpan, n)) return std::nullopt;
+    std::vector<uint32_t> group_of(span + 1, kNoGroup);
+    Grouping out;
+    out.group_ids.resize(n);
+    uint64_t base = uint64_t(*lo);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t& g = group_of[uint64_t(v[i]) - base];
+        if (g == kNoGroup) {
+            g = static_cast<uint32_t>(out.representatives.size());
+            out.representatives.push_back(i);
+        }
+        out.group_ids[i] = g;
+    }
+    return out;
+}
+
+template <class T>
+Grouping group_integers(const ArrayRef& key, size_t n) {
+    const T* v = key->values<T>();
+    if (auto direct = group_small_range(v, n)) return std::move(*direct);
+    ArrayRef hashes = hash_arrays({key}, n, 0);
+    return group_rows(hashes->values<uint64_t>(), n, [v](uint32_t a, uint32_t b) { return v[a] == v[b]; });
+}
+
 }  // namespace
 
 Result<Grouping> assign_groups(const std::vector<ArrayRef>& keys, size_t n) {
     if (n >= kNoGroup) return fail(err::SqlExecution{"too many rows to group: " + std::to_string(n), "HashAggregate"});
-    ArrayRef hash_array = hash_arrays(keys, n, 0);
-    const uint64_t* hashes = hash_array->values<uint64_t>();
-    if (keys.size() == 1 && keys[0]->null_count() == 0 &&
-        (keys[0]->type_id() == TypeId::Int64 || keys[0]->type_id() == TypeId::Int32)) {
-        if (keys[0]->type_id() == TypeId::Int64) {
-            const int64_t* v = keys[0]->values<int64_t>();
-            return group_rows(hashes, n, [v](uint32_t a, uint32_t b) { return v[a] == v[b]; });
-        }
-        const int32_t* v = keys[0]->values<int32_t>();
-        return group_rows(hashes, n, [v](uint32_t a, uint32_t b) { return v[a] == v[b]; });
+    if (keys.size() == 1 && keys[0]->null_count() == 0) {
+        if (keys[0]->type_id() == TypeId::Int64) return group_integers<int64_t>(keys[0], n);
+        if (keys[0]->type_id() == TypeId::Int32) return group_integers<int32_t>(keys[0], n);
     }
+    ArrayRef hashes = hash_arrays(keys, n, 0);
     VYK_ASSIGN(KeyEquality equality, KeyEquality::make(keys, keys));
-    return group_rows(hashes, n, [&equality](uint32_t a, uint32_t b) { return equality.equal(a, b); });
+    return group_rows(hashes->values<uint64_t>(), n, [&equality](uint32_t a, uint32_t b) { return equality.equal(a, b); });
 }
 
 }  // namespace vyk::sql

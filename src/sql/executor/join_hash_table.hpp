@@ -1,9 +1,11 @@
 // JoinHashTable: the build side of a hash join in a flat bucket layout.
 //
-// The table has a power-of-two number of buckets, at least one per build
-// row. Building counts the rows of each bucket (bucket = key hash & mask),
+// The table has a power-of-two number of buckets, at least two per build
+// row, so that most buckets a missing probe falls in are empty. Building counts the rows of each bucket (bucket = key hash & mask),
 // turns the counts into prefix sums, then places every row, in ascending row
 // order, at its bucket's next slot; each slot keeps the row and its key hash.
+// A bitmap of the buckets that hold rows, small enough to stay in cache,
+// answers whether a probe can match at all.
 // So a bucket's rows are contiguous and ascending, and the rows sharing one
 // key hash are met in ascending order, as the join's output order needs.
 // The table stores row positions only; keys are compared in place.
@@ -28,6 +30,12 @@ public:
             if (slot_hashes_[slot] == hash) visit(slot_rows_[slot]);
     }
 
+    // The positions j, ascending, of the probe rows whose key hash
+    // `hashes[j]` falls in a bucket that holds some build row: the only
+    // rows that can match. Found without a branch per row, since most
+    // probes of a selective join miss.
+    std::vector<uint32_t> rows_with_candidates(const uint64_t* hashes, uint32_t rows) const;
+
     uint32_t rows() const { return static_cast<uint32_t>(slot_rows_.size()); }
 
 private:
@@ -35,6 +43,7 @@ private:
     std::vector<uint32_t> starts_;  // bucket count + 1 prefix sums
     std::vector<uint32_t> slot_rows_;
     std::vector<uint64_t> slot_hashes_;
+    std::vector<uint8_t> occupied_;  // a bit per bucket that holds a row, bucket 0 at bit 0
 };
 
 }  // namespace vyk::sql

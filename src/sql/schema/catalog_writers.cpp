@@ -1,5 +1,6 @@
 #include "sql/schema/catalog_writers.hpp"
 
+#include "catalog/loaders.hpp"
 #include "catalog/records.hpp"
 #include "catalog/schema_conversion.hpp"
 #include "common/overloaded.hpp"

@@ -28,8 +28,6 @@ struct IndexDefinition;
 
 namespace vyk::sql {
 
-inline constexpr std::string_view kSchemasTable = "__meta__/schemas";
-inline constexpr std::string_view kIndexesTable = "__meta__/indexes";
 inline constexpr std::string_view kTablePolicyKey = "vyk_table_policy";
 
 // The policy as compact JSON: "hot_ttl_days", "hot_strategy",

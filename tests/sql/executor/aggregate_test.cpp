@@ -117,6 +117,19 @@ TEST(HashAggregate, KeysOfEveryKind) {
     EXPECT_EQ(drain(*by_bool), (Rows{"true|2", "false|3", "null|2"}));
     auto by_two = aggregate(source({batch}), {2, 0}, {spec(AF::Count, 1)}, AggregateMode::Single);
     EXPECT_EQ(drain(*by_two).size(), 7u - 1u);  // only (false, 0.0) repeats
+
+    // Integer keys over a narrow range, a wide one and the widest one
+    // group alike (a direct table for the first, hashing for the others).
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    const std::pair<RecordBatchRef, Rows> integer_cases[] = {
+        {batch_of({int32s({-3, 7, -3, 5, 7})}), {"-3|2", "7|2", "5|1"}},
+        {batch_of({int64s({1, int64_t{1} << 40, 1, -5})}), {"1|2", "1099511627776|1", "-5|1"}},
+        {batch_of({int64s({kMax, kMin, kMax})}), {std::to_string(kMax) + "|2", std::to_string(kMin) + "|1"}},
+    };
+    for (const auto& [keys, expected] : integer_cases) {
+        auto by_integer = aggregate(source({keys}), {0}, {spec(AF::Count, 0, true)}, AggregateMode::Single);
+        EXPECT_EQ(drain(*by_integer), expected);
+    }
 }
 
 TEST(HashAggregate, SumsNeverWrapAndAddFloatsInRowOrder) {

@@ -36,11 +36,18 @@ protected:
         return build_operator(plan, context());
     }
 
-    // The rows the query answers, or its error.
+    // The rows the query answers, or its error, building or running.
     std::vector<std::string> run(const std::string& sql) {
         Result<OperatorPtr> root = build(sql);
         if (!root) return {"error: " + root.error().display()};
-        return drain(**root);
+        std::vector<std::string> out;
+        while (true) {
+            auto batch = (*root)->next();
+            if (!batch) return {"error: " + batch.error().display()};
+            if (!*batch) return out;
+            auto batch_rows = rows(**batch);
+            out.insert(out.end(), batch_rows.begin(), batch_rows.end());
+        }
     }
 
     std::vector<std::uint8_t> markers() {
@@ -70,6 +77,34 @@ TEST_F(BuildOperator, RunsQueries) {
         {"SELECT b FROM t ORDER BY b LIMIT 2 OFFSET 1", {"20", "30"}},
         {"SELECT price * 2.0 AS twice, price > 2, NULL, ABS(price) FROM u LIMIT 1", {"3.0|false|null|1.5"}},
         {"SELECT x, b FROM v WHERE x > 1 ORDER BY x", {"2|20", "3|30"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.sql), c.rows) << c.sql;
+}
+
+// Scans hand out only the columns read above them, and a WHERE over an inner
+// join filters the join's inputs where it can: neither changes an answer,
+// nor whether the statement fails.
+TEST_F(BuildOperator, NarrowingScansAndFilteringJoinInputsKeepTheAnswers) {
+    const struct {
+        const char* sql;
+        Rows rows;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM t WHERE b > 15", {"3"}},  // batches without columns
+        {"SELECT COUNT(*), 1 FROM u", {"3|1"}},
+        {"SELECT 1 FROM t LIMIT 3", {"1", "1", "1"}},
+        {"SELECT COUNT(*) FROM u WHERE a > 7", {"2"}},  // filtered above the scan
+        {"SELECT price FROM u WHERE a > 7", {"2.5", "3.5"}},
+        {"SELECT SUM(b), COUNT(name) FROM t WHERE name = 'x'", {"50.0|2"}},
+        {"SELECT t.name, u.price FROM t JOIN u ON u.id = t.a WHERE u.price > 2 AND t.b < 30", {"y|2.5"}},
+        {"SELECT t.b, u.price FROM t JOIN u ON u.id = t.a WHERE t.b > u.a AND u.price < 2", {"10|1.5"}},
+        {"SELECT t.b, u.price FROM t JOIN u ON u.id = t.a WHERE u.price > 0", {"10|1.5", "20|2.5"}},
+        // The joined row that the first conjunct drops fails the second
+        // (10 / 0), and with no joined row left the second would not be
+        // evaluated (Utf8 > Int64): nothing moves into the inputs.
+        {"SELECT t.b FROM t JOIN u ON u.id = t.a WHERE u.price > 2 AND t.b / (t.b - u.a - t.a - t.a - t.a) > 1",
+         {"error: arrow error: Divide by zero error"}},
+        {"SELECT t.b FROM t JOIN u ON u.id = t.a WHERE u.price > 100 AND t.name > u.a",
+         {"error: not implemented: comparison between Utf8 and Int64"}},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.sql), c.rows) << c.sql;
 }

@@ -85,6 +85,21 @@ TEST(HashJoin, RightFollowsEachBatchWithItsUnmatchedRows) {
     EXPECT_TRUE(drain(*inner_empty).empty());
 }
 
+TEST(HashJoin, InputFiltersDropRowsWithoutChangingTheBuildSideOrOrder) {
+    // Unfiltered, the right input is smaller and so the build side; filtered,
+    // the left one is, yet the rows come out in the order that a filter
+    // above the join would leave them.
+    auto left = keyed({2, 1, 2, 3, 4}, {"a", "b", "c", "d", "e"});
+    auto right = keyed({2, 2, 3, 5}, {"x", "y", "z", "w"});
+    auto key = [](BinaryOperator op, int64_t value) { return bin(col(0), op, lit(LiteralValue::int64(value))); };
+    auto filtered = make_join({left}, {right}, JoinType::Inner);
+    filtered->set_input_filters(key(BinaryOperator::Eq, 2), key(BinaryOperator::NotEq, 5));
+    EXPECT_EQ(batches_of(*filtered), (std::vector<Rows>{{"2|a|2|x", "2|a|2|y", "2|c|2|x", "2|c|2|y"}}));
+    auto nothing_left = make_join({left}, {right}, JoinType::Inner);
+    nothing_left->set_input_filters(std::nullopt, key(BinaryOperator::Gt, 5));
+    EXPECT_EQ(*nothing_left->next(), nullptr);
+}
+
 TEST(HashJoin, FloatKeysAndWidenedKeyTypes) {
     double nan = std::nan("");
     auto left = batch_of({float64s({nan, 0.0, 1.5})});
@@ -167,6 +182,19 @@ TEST(HashJoin, PartitionedModeGivesTheInMemoryRows) {
         partitioned.reset();
         EXPECT_FALSE(std::filesystem::exists(dir));
     }
+    // Input filters apply before rows are spread over the partitions.
+    auto odd_values = bin(bin(col(1), BinaryOperator::Modulo, lit(LiteralValue::int64(2))), BinaryOperator::Eq,
+                          lit(LiteralValue::int64(1)));
+    auto in_memory = make_join(left, right, JoinType::Inner);
+    in_memory->set_input_filters(odd_values, odd_values);
+    auto partitioned = make_join(left, right, JoinType::Inner, {{0, 0}}, 64 << 10);
+    partitioned->set_input_filters(odd_values, odd_values);
+    auto spill = AggregateSpillState::create(0);
+    ASSERT_TRUE(spill);
+    partitioned->set_spill(std::move(*spill));
+    Rows expected = sorted_rows(*in_memory);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(sorted_rows(*partitioned), expected);
 }
 
 // Two keys whose rows share a partition at depth 0 and part at depth 1.

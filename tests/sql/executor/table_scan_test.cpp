@@ -29,7 +29,8 @@ struct ScanFixture {
     Result<OperatorPtr> scan(const std::string& table, std::optional<PhysicalExpr> filter = {},
                              std::vector<std::string> files = {}) {
         PhysicalPlan::TableScan node{table, {}, std::move(files), std::move(filter)};
-        return build_table_scan(node, {shards(table), cache, table_batches, schemas});
+        VYK_ASSIGN(ScanBuild built, build_table_scan(node, {shards(table), cache, table_batches, schemas}));
+        return std::move(built.op);
     }
 };
 
@@ -99,7 +100,8 @@ TEST(TableScan, SchemaOfATableWithoutRows) {
     // Without storage tables only the exact name counts.
     PhysicalPlan::TableScan node{"people", {}, {}, {}};
     auto bare = build_table_scan(node, {{}, f.cache, f.table_batches, f.schemas});
-    EXPECT_EQ((*bare)->schema()->num_fields(), 0u);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->op->schema()->num_fields(), 0u);
     // The first storage table's first batch decides when there is one.
     f.cache.put("people__shard_0", {ids({1})});
     EXPECT_EQ(*(*f.scan("people"))->schema(), *ids({})->schema());

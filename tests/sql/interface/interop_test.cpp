@@ -24,7 +24,7 @@ TEST(SqlInterop, WriteStoredRowsForNode) {
     db.run("INSERT INTO t VALUES (1, 'héllo', 1.5, true), (2, NULL, NULL, false), (3, '', 0.25, NULL)");
     nlohmann::json expected = nlohmann::json::array();
     int written = 0;
-    for (std::string_view shard : {"t__shard_0", "t__shard_1", "t__shard_2", "t__shard_3"}) {
+    for (const char* shard : {"t__shard_0", "t__shard_1", "t__shard_2", "t__shard_3"}) {
         const KvPairs rows = scan_table(*db.db, shard).value();
         for (const KvPair& row : rows) {
             auto batches = columnar::ipc::read_stream_bytes(row.value);

@@ -104,10 +104,5 @@ TEST(SqlEntry, CountsStatementsThatReachExecution) {
     EXPECT_EQ(db.db->metrics->value(Counter::statement_count), 4u);
 }
 
-TEST(SqlEntry, ViewStatementsAreRefusedForNow) {
-    SqlDb db;
-    EXPECT_TRUE(db.error("create view v as select 1").is<err::NotImplemented>());
-}
-
 }  // namespace
 }  // namespace vyk::testing

@@ -7,6 +7,7 @@
 #include "columnar/kernels/concat.hpp"
 #include "columnar/kernels/selection.hpp"
 #include "sql/executor/hash_utils.hpp"
+#include "sql/executor/operators/filter.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk::sql {
@@ -140,6 +141,8 @@ Result<RecordBatchRef> HashJoinOperator::build_step() {
         return fail(err::Storage{"OOM: HashJoin 빌드 테이블 크기 (" + std::to_string(smaller >> 20) +
                                  " MB)가 메모리 한도 (" + std::to_string(memory_limit_ >> 20) + " MB)를 초과합니다."});
     Side build_side = join_type_ == JoinType::Inner && right_rows < left_rows ? Side::Right : Side::Left;
+    VYK_TRY(filter_inputs(left_batches, Side::Left));
+    VYK_TRY(filter_inputs(right_batches, Side::Right));
     auto& build_batches = build_side == Side::Left ? left_batches : right_batches;
     auto& probe_batches = build_side == Side::Left ? right_batches : left_batches;
     RecordBatchRef build_batch;
@@ -152,6 +155,24 @@ Result<RecordBatchRef> HashJoinOperator::build_step() {
     }
     VYK_TRY(start_build(std::move(build_batch), build_side, std::move(probe_batches)));
     return probe_next();
+}
+
+Result<RecordBatchRef> HashJoinOperator::filter_input(const RecordBatchRef& batch, Side side) const {
+    const auto& filter = side == Side::Left ? left_filter_ : right_filter_;
+    if (!filter) return batch;
+    VYK_ASSIGN(auto keep, evaluate_predicate(*filter, *batch));
+    return filter_rows(batch, *keep);
+}
+
+Status HashJoinOperator::filter_inputs(std::vector<RecordBatchRef>& batches, Side side) const {
+    if (!(side == Side::Left ? left_filter_ : right_filter_)) return {};
+    std::vector<RecordBatchRef> kept;
+    for (const auto& batch : batches) {
+        VYK_ASSIGN(auto rows, filter_input(batch, side));
+        if (rows->num_rows() > 0) kept.push_back(std::move(rows));
+    }
+    batches = std::move(kept);
+    return {};
 }
 
 Status HashJoinOperator::start_build(RecordBatchRef build_batch, Side build_side,
@@ -186,11 +207,14 @@ Result<std::vector<ArrayRef>> HashJoinOperator::keys_of(const RecordBatch& batch
 }
 
 Result<RecordBatchRef> HashJoinOperator::probe_next() {
-    while (build_.probe_position < build_.probe_batches.size()) {
-        RecordBatchRef batch = build_.probe_batches[build_.probe_position++];
-        if (batch->num_rows() == 0) continue;
-        VYK_ASSIGN(auto out, probe_batch(*batch));
-        if (out) return out;
+    while (true) {
+        while (!build_.probed.empty()) {
+            Result<RecordBatchRef> out = std::move(build_.probed.front());
+            build_.probed.pop_front();
+            if (!out || *out) return out;
+        }
+        if (build_.probe_position == build_.probe_batches.size()) break;
+        probe_window();
     }
     if (join_type_ == JoinType::Left && !build_.unmatched_handed_out) {
         build_.unmatched_handed_out = true;
@@ -200,6 +224,27 @@ Result<RecordBatchRef> HashJoinOperator::probe_next() {
         if (!unmatched.empty()) return output_batch(unmatched, std::vector<uint32_t>(unmatched.size(), kNoRow), nullptr);
     }
     return nullptr;
+}
+
+void HashJoinOperator::probe_window() {
+    // A LEFT join's probes mark the build rows they meet, so they run one
+    // at a time.
+    size_t window = 1;
+    auto pool = default_pool();
+    if (pool && join_type_ != JoinType::Left) window = std::max<size_t>(1, (*pool)->thread_count());
+    size_t first = build_.probe_position;
+    size_t count = std::min(window, build_.probe_batches.size() - first);
+    std::vector<std::optional<Result<RecordBatchRef>>> answers(count);
+    auto probe_one = [&](size_t i) {
+        const RecordBatchRef& batch = build_.probe_batches[first + i];
+        answers[i].emplace(batch->num_rows() == 0 ? RecordBatchRef() : probe_batch(*batch));
+    };
+    if (count > 1)
+        (*pool)->parallel_for(count, probe_one);
+    else
+        probe_one(0);
+    build_.probe_position += count;
+    for (auto& answer : answers) build_.probed.push_back(std::move(*answer));
 }
 
 Result<RecordBatchRef> HashJoinOperator::probe_batch(const RecordBatch& probe) {
@@ -212,8 +257,9 @@ Result<RecordBatchRef> HashJoinOperator::probe_batch(const RecordBatch& probe) {
     probe_rows.reserve(n);
     std::vector<uint8_t> probe_matched(join_type_ == JoinType::Right ? n : 0);
     const JoinHashTable& table = *build_.table;
+    std::vector<uint32_t> candidates = table.rows_with_candidates(hashes, uint32_t(n));
     auto probe_all = [&](auto&& equal) {
-        for (uint32_t j = 0; j < n; ++j) {
+        for (uint32_t j : candidates) {
             table.for_each_candidate(hashes[j], [&](uint32_t b) {
                 if (!equal(b, j)) return;
                 build_rows.push_back(b);

@@ -4,14 +4,23 @@
 // The first `next` pulls both inputs whole. The build side (LEFT and RIGHT:
 // the left input; INNER: the input with fewer rows, the left one on a tie)
 // is concatenated into one batch and indexed by key hash in a flat bucket
-// table; then each `next` probes one batch of the other side and hands out
-// the rows it produced: for each probe row in ascending order, one row per
-// matching build row, build rows ascending; for RIGHT, the probe rows
-// without a match follow with NULL left columns. A LEFT join hands out its
-// unmatched build rows, NULL on the right, in one last batch. Output columns
-// are always the left input's, then the right input's. Key values match as
-// KeyEquality says (NULL meets NULL; NaN meets nothing); key columns of
-// different numeric types are widened to a common type first.
+// table; then each `next` hands out the rows that one batch of the other
+// side produced (batches are probed several at a time on the default pool,
+// a LEFT join's one at a time, and handed out in order): for each probe row
+// in ascending order, one row per matching build row, build rows
+// ascending; for RIGHT, the probe rows without a match follow with NULL
+// left columns. A LEFT join hands out its unmatched build rows, NULL on the
+// right, in one last batch. Output columns are always the left input's,
+// then the right input's. Key values match as KeyEquality says (NULL meets
+// NULL; NaN meets nothing); key columns of different numeric types are
+// widened to a common type first.
+//
+// Input filters (the tree builder's: the conjuncts of a WHERE above an
+// INNER join that read one input only) drop an input's rows before they are
+// indexed or probed. They apply once the build side is chosen and the
+// memory checked by the unfiltered inputs, so the join hands out the rows,
+// in the order, that it would hand out unfiltered less those the filters
+// drop.
 //
 // Memory: when both inputs hold more than `memory_limit` bytes of buffers,
 // the join fails with an OOM error. With a spill state (`set_spill`, which
@@ -23,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +60,11 @@ public:
     Status reset() override;
 
     void set_spill(AggregateSpillState spill) { spill_ = std::move(spill); }
+    // Each over its input's columns; nullopt keeps every row.
+    void set_input_filters(std::optional<PhysicalExpr> left, std::optional<PhysicalExpr> right) {
+        left_filter_ = std::move(left);
+        right_filter_ = std::move(right);
+    }
 
 private:
     enum class Phase : uint8_t { Direct, Partitioning, Partitioned };
@@ -63,17 +78,26 @@ private:
         std::optional<JoinHashTable> table;
         std::vector<columnar::RecordBatchRef> probe_batches;
         size_t probe_position = 0;
+        // Answers of joined probe batches not yet handed out, in order:
+        // an output batch, none (no row matched) or an error.
+        std::deque<Result<columnar::RecordBatchRef>> probed;
         std::vector<uint8_t> matched_build_rows;  // LEFT joins
         bool unmatched_handed_out = false;
     };
 
     Result<columnar::RecordBatchRef> build_step();
+    // The rows of `batch` that the side's input filter keeps.
+    Result<columnar::RecordBatchRef> filter_input(const columnar::RecordBatchRef& batch, Side side) const;
+    Status filter_inputs(std::vector<columnar::RecordBatchRef>& batches, Side side) const;
     Status start_build(columnar::RecordBatchRef build_batch, Side build_side,
                        std::vector<columnar::RecordBatchRef> probe_batches);
     // The key columns of a batch of one side, each widened to the type it
     // shares with the other side's key column.
     Result<std::vector<columnar::ArrayRef>> keys_of(const columnar::RecordBatch& batch, Side side) const;
     Result<columnar::RecordBatchRef> probe_next();
+    // Joins the next probe batches, as many at once as the default pool has
+    // workers, and queues their answers.
+    void probe_window();
     Result<columnar::RecordBatchRef> probe_batch(const columnar::RecordBatch& probe);
     Result<columnar::RecordBatchRef> output_batch(const std::vector<uint32_t>& build_rows,
                                                   const std::vector<uint32_t>& probe_rows,
@@ -99,6 +123,8 @@ private:
     std::vector<size_t> left_keys_;
     std::vector<size_t> right_keys_;
     JoinType join_type_;
+    std::optional<PhysicalExpr> left_filter_;
+    std::optional<PhysicalExpr> right_filter_;
     columnar::SchemaRef schema_;
     uint64_t memory_limit_;
     Phase phase_ = Phase::Direct;

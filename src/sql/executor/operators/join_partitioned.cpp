@@ -29,14 +29,19 @@ Result<RecordBatchRef> HashJoinOperator::enter_partitioned(std::vector<RecordBat
 }
 
 Status HashJoinOperator::spread_inputs(std::vector<RecordBatchRef> held_left) {
-    for (const auto& batch : held_left) VYK_TRY(partition_batch(*batch, Side::Left, 0, 0));
+    auto spread = [&](const RecordBatchRef& batch, Side side) -> Status {
+        VYK_ASSIGN(auto rows, filter_input(batch, side));
+        if (rows->num_rows() == 0) return {};
+        return partition_batch(*rows, side, 0, 0);
+    };
+    for (const auto& batch : held_left) VYK_TRY(spread(batch, Side::Left));
     held_left.clear();
     for (Side side : {Side::Left, Side::Right}) {
         Operator& input = side == Side::Left ? *left_ : *right_;
         while (true) {
             VYK_ASSIGN(auto batch, input.next());
             if (!batch) break;
-            if (batch->num_rows() > 0) VYK_TRY(partition_batch(*batch, side, 0, 0));
+            if (batch->num_rows() > 0) VYK_TRY(spread(batch, side));
         }
     }
     return {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sql/executor/column_use.hpp"
 #include "sql/executor/operators/filter.hpp"
 #include "storage/ros.hpp"
 #include "util/text_case.hpp"
@@ -19,53 +20,69 @@ namespace {
 // Rows per piece of a cached batch that one pool task filters.
 constexpr size_t kPieceRows = 1 << 16;
 
-struct Gathered {
-    std::vector<RecordBatchRef> batches;
-    std::optional<SchemaRef> first_schema;  // of the first storage table's first batch
-    bool all_filtered = true;
-};
-
-// A slice of a cached batch to filter, in gathering order.
+// A batch, or a slice of a cached batch, in gathering order, and whether the
+// scan's predicate is applied to it while gathering.
 struct Piece {
     RecordBatchRef batch;
     size_t offset;
     size_t rows;
+    bool filtered;
 };
 
-Result<RecordBatchRef> filter_piece(const Piece& piece, const PhysicalExpr& predicate,
-                                    const std::vector<uint64_t>& projection) {
+struct Gathered {
+    std::vector<Piece> pieces;
+    std::optional<SchemaRef> first_schema;  // of the first storage table's first batch
+    bool all_filtered = true;
+};
+
+// `batch` with only `columns`, in their order (every column for nullopt).
+Result<RecordBatchRef> keep_columns(const RecordBatchRef& batch, const ScanColumns& columns) {
+    if (!columns) return batch;
+    return project_batch(*batch, *columns);
+}
+
+// A piece as the scan hands it out: filtered when it is to be (the
+// predicate reads the piece's every column), then cut to `columns`. Only
+// the columns kept are gathered.
+Result<RecordBatchRef> finish_piece(const Piece& piece, const std::optional<PhysicalExpr>& predicate,
+                                    const ScanColumns& columns) {
     RecordBatchRef batch = piece.offset == 0 && piece.rows == piece.batch->num_rows()
                                ? piece.batch
                                : piece.batch->slice(piece.offset, piece.rows);
-    VYK_ASSIGN(auto keep, evaluate_predicate(predicate, *batch));
-    auto kept = filter_rows(batch, *keep);
+    if (!piece.filtered) return keep_columns(batch, columns);
+    VYK_ASSIGN(auto keep, evaluate_predicate(*predicate, *batch));
+    VYK_ASSIGN(auto narrowed, keep_columns(batch, columns));
+    auto kept = filter_rows(narrowed, *keep);
     if (!kept) return fail(err::Storage{"Failed to filter batch: " + kept.error().display()});
-    if ((*kept)->num_rows() == 0 || projection.empty()) return kept;
-    return project_batch(**kept, projection);
+    return kept;
 }
 
-// Filters every piece on the default pool; the results keep piece order and
-// the first error in that order is the answer.
-Result<std::vector<RecordBatchRef>> filter_pieces(const std::vector<Piece>& pieces, const PhysicalExpr& predicate,
-                                                  const std::vector<uint64_t>& projection) {
+// Every piece finished, on the default pool when some piece is to be
+// filtered (cutting a batch to columns copies nothing); the results keep
+// piece order, the first error in that order is the answer, and filtered
+// pieces left empty are dropped.
+Result<std::vector<RecordBatchRef>> finish_pieces(const std::vector<Piece>& pieces,
+                                                  const std::optional<PhysicalExpr>& predicate,
+                                                  const ScanColumns& columns) {
     std::vector<std::optional<Result<RecordBatchRef>>> results(pieces.size());
-    auto run = [&](size_t i) { results[i].emplace(filter_piece(pieces[i], predicate, projection)); };
+    auto run = [&](size_t i) { results[i].emplace(finish_piece(pieces[i], predicate, columns)); };
     auto pool = default_pool();
-    if (pool && pieces.size() > 1)
+    bool filters = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.filtered; });
+    if (pool && filters && pieces.size() > 1)
         (*pool)->parallel_for(pieces.size(), run);
     else
         for (size_t i = 0; i < pieces.size(); ++i) run(i);
     std::vector<RecordBatchRef> out;
-    for (auto& result : results) {
-        if (!*result) return fail(std::move(*result).error());
-        if ((**result)->num_rows() > 0) out.push_back(std::move(**result));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        auto& result = *results[i];
+        if (!result) return fail(std::move(result).error());
+        if (!pieces[i].filtered || (*result)->num_rows() > 0) out.push_back(std::move(*result));
     }
     return out;
 }
 
-// The cache's batches of one storage table with the node's predicate: each
-// non-empty batch cut into pieces. nullopt when the entry is absent or has
-// no batch.
+// The cache's batches of one storage table, cut into pieces that the
+// predicate filters. nullopt when the entry is absent or has no batch.
 std::optional<std::vector<Piece>> cached_pieces(const ColumnarCache& cache, const std::string& name) {
     std::optional<std::vector<Piece>> pieces;
     cache.with_table(name, [&](const CachedTable& table) {
@@ -74,7 +91,7 @@ std::optional<std::vector<Piece>> cached_pieces(const ColumnarCache& cache, cons
         pieces.emplace();
         for (const auto& batch : table.batches)
             for (size_t offset = 0; offset < batch->num_rows(); offset += kPieceRows)
-                pieces->push_back({batch, offset, std::min(kPieceRows, batch->num_rows() - offset)});
+                pieces->push_back({batch, offset, std::min(kPieceRows, batch->num_rows() - offset), true});
     });
     return pieces;
 }
@@ -90,25 +107,15 @@ std::string resolve_cached_name(const ColumnarCache& cache, const std::string& n
     return found.value_or(name);
 }
 
-Result<std::optional<std::vector<RecordBatchRef>>> project_table_batches(const ColumnarCache& cache,
-                                                                          const std::string& name,
-                                                                          const std::vector<uint64_t>& projection) {
+// The batches of a cache entry found ignoring case, as they are; nullopt
+// when the entry is absent or has no batch.
+std::optional<std::vector<RecordBatchRef>> cached_batches(const ColumnarCache& cache, const std::string& name) {
     std::optional<std::vector<RecordBatchRef>> batches;
     cache.with_table(resolve_cached_name(cache, name), [&](const CachedTable& table) {
         if (table.batches.empty()) return;
         cache.touch(table);
         batches = table.batches;
     });
-    if (!batches || projection.empty()) return batches;
-    std::vector<std::optional<Result<RecordBatchRef>>> projected(batches->size());
-    auto run = [&](size_t i) { projected[i].emplace(project_batch(*(*batches)[i], projection)); };
-    auto pool = default_pool();
-    if (pool) (*pool)->parallel_for(projected.size(), run);
-    else for (size_t i = 0; i < projected.size(); ++i) run(i);
-    for (size_t i = 0; i < projected.size(); ++i) {
-        if (!*projected[i]) return fail(std::move(*projected[i]).error());
-        (*batches)[i] = std::move(**projected[i]);
-    }
     return batches;
 }
 
@@ -130,41 +137,57 @@ SchemaRef registered_schema(const RwLocked<TableSchemaMap>& schemas, const std::
     });
 }
 
-Result<Gathered> gather(const PhysicalPlan::TableScan& node, const ScanSources& sources) {
+// The batches of every storage table in order, not yet filtered or cut to
+// the scan's columns: a storage table's cached batches as pieces for the
+// predicate when there is one, else its batches whole, from the cache
+// (found ignoring case) or the table-batch map.
+Gathered gather(const PhysicalPlan::TableScan& node, const ScanSources& sources) {
     Gathered out;
-    // Pieces of consecutive filtered storage tables wait here so that all of
-    // them are filtered in one parallel pass.
-    std::vector<Piece> pending;
-    auto flush_pending = [&]() -> Status {
-        if (pending.empty()) return {};
-        VYK_ASSIGN(auto filtered, filter_pieces(pending, *node.filter, node.projection));
-        out.batches.insert(out.batches.end(), filtered.begin(), filtered.end());
-        pending.clear();
-        return {};
-    };
     for (size_t t = 0; t < sources.storage_tables.size(); ++t) {
         const std::string& name = sources.storage_tables[t];
         if (node.filter) {
             if (auto pieces = cached_pieces(sources.cache, name)) {
                 if (t == 0) out.first_schema = pieces->front().batch->schema();
-                pending.insert(pending.end(), pieces->begin(), pieces->end());
+                out.pieces.insert(out.pieces.end(), pieces->begin(), pieces->end());
                 continue;
             }
         }
-        VYK_TRY(flush_pending());
         out.all_filtered = false;
-        VYK_ASSIGN(auto cached, project_table_batches(sources.cache, name, node.projection));
         std::vector<RecordBatchRef> batches;
-        if (cached) {
+        if (auto cached = cached_batches(sources.cache, name)) {
             batches = std::move(*cached);
         } else if (const auto* found = find_ignoring_case(sources.table_batches, name)) {
             batches = *found;
         }
         if (t == 0 && !batches.empty()) out.first_schema = batches.front()->schema();
-        out.batches.insert(out.batches.end(), batches.begin(), batches.end());
+        for (auto& batch : batches) out.pieces.push_back({batch, 0, batch->num_rows(), false});
     }
-    VYK_TRY(flush_pending());
     return out;
+}
+
+// The table columns the scan hands out, in order (nullopt: all): the
+// `wanted` ones, else the node's projection; then, when a filter above the
+// scan applies the predicate, the predicate's columns not among them. A
+// wanted column outside the schema is not honoured (its reader then fails
+// as it would have without the narrowing).
+ScanColumns scan_columns(const PhysicalPlan::TableScan& node, const ScanColumns& wanted, size_t width,
+                         bool filter_above) {
+    std::vector<uint64_t> columns;
+    if (wanted && std::all_of(wanted->begin(), wanted->end(), [&](uint64_t c) { return c < width; })) {
+        columns = *wanted;
+    } else if (!node.projection.empty()) {
+        columns = node.projection;
+    } else {
+        return std::nullopt;
+    }
+    if (filter_above) {
+        std::vector<uint64_t> read;
+        collect_columns(*node.filter, read);
+        sort_unique(read);
+        for (uint64_t c : read)
+            if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+    }
+    return columns;
 }
 
 }  // namespace
@@ -184,32 +207,34 @@ Result<RecordBatchRef> project_batch(const RecordBatch& batch, const std::vector
     return projected;
 }
 
-Result<OperatorPtr> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources) {
-    VYK_ASSIGN(Gathered gathered, gather(node, sources));
+Result<ScanBuild> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources,
+                                   const ScanColumns& wanted) {
+    Gathered gathered = gather(node, sources);
     SchemaRef schema;
     if (sources.storage_tables.empty()) {
         schema = registered_schema(sources.table_schemas, node.table_name, true);
     } else if (gathered.first_schema) {
         schema = *gathered.first_schema;
-        if (!node.projection.empty()) {
-            // The pieces' own schema is the unprojected one.
-            auto empty = RecordBatch::empty(schema);
-            VYK_ASSIGN(auto projected, project_batch(*empty, node.projection));
-            schema = projected->schema();
-        }
     } else {
         schema = registered_schema(sources.table_schemas, node.table_name, false);
     }
+    bool filter_above = node.filter && !(gathered.all_filtered && node.files.empty());
+    ScanColumns columns = scan_columns(node, wanted, schema->num_fields(), filter_above);
+    if (columns) {
+        VYK_ASSIGN(auto projected, project_batch(*RecordBatch::empty(schema), *columns));
+        schema = projected->schema();
+    }
+    VYK_ASSIGN(auto batches, finish_pieces(gathered.pieces, node.filter, columns));
     std::unique_ptr<TableScanOperator> scan;
     if (node.files.empty()) {
-        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::move(gathered.batches));
+        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::move(batches));
     } else {
         scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::vector<RecordBatchRef>{});
-        scan->start_reader(std::move(gathered.batches), node.files, node.projection);
+        scan->start_reader(std::move(batches), node.files, columns);
     }
-    if (node.filter && !(gathered.all_filtered && node.files.empty()))
-        return OperatorPtr(std::make_unique<FilterOperator>(*node.filter, std::move(scan)));
-    return OperatorPtr(std::move(scan));
+    if (!filter_above) return ScanBuild{std::move(scan), std::move(columns)};
+    PhysicalExpr predicate = columns ? ColumnMap::of(*columns).apply(*node.filter) : *node.filter;
+    return ScanBuild{std::make_unique<FilterOperator>(std::move(predicate), std::move(scan)), std::move(columns)};
 }
 
 TableScanOperator::TableScanOperator(std::string table_name, SchemaRef output_schema,
@@ -217,12 +242,12 @@ TableScanOperator::TableScanOperator(std::string table_name, SchemaRef output_sc
     : table_name_(std::move(table_name)), output_schema_(std::move(output_schema)), batches_(std::move(batches)) {}
 
 void TableScanOperator::start_reader(std::vector<RecordBatchRef> batches, std::vector<std::string> files,
-                                     std::vector<uint64_t> projection) {
+                                     ScanColumns columns) {
     batches_.clear();
     position_ = 0;
     auto [sender, receiver] = make_bounded_channel<Message>(kChannelCapacity);
     receiver_.emplace(std::move(receiver));
-    auto body = [batches = std::move(batches), files = std::move(files), projection = std::move(projection),
+    auto body = [batches = std::move(batches), files = std::move(files), columns = std::move(columns),
                  sender = std::move(sender)]() {
         for (const auto& batch : batches)
             if (!sender.send(batch)) return;
@@ -235,7 +260,7 @@ void TableScanOperator::start_reader(std::vector<RecordBatchRef> batches, std::v
                 return;
             }
             for (const auto& batch : *read) {
-                Message message = projection.empty() ? Message(batch) : project_batch(*batch, projection);
+                Message message = keep_columns(batch, columns);
                 bool failed = !message;
                 if (!sender.send(std::move(message)) || failed) return;
             }

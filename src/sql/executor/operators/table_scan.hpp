@@ -11,6 +11,11 @@
 // batch's, else the table's registered schema. A FilterOperator goes above
 // the scan unless every batch was filtered while gathered.
 //
+// The tree builder may ask for only the columns that the scan's consumers
+// read (possibly none: the batches then hold row counts alone). Filtering
+// evaluates the predicate over whole batches but gathers only the columns
+// handed out, so a narrow query copies no column it does not read.
+//
 // When the node lists read-optimized files, a detached reader thread
 // "tablescan-{table}" hands the gathered batches and then each existing
 // file's batches to the scan over a channel of 32 messages (a batch or an
@@ -45,7 +50,19 @@ struct ScanSources {
     const RwLocked<TableSchemaMap>& table_schemas;
 };
 
-Result<OperatorPtr> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources);
+// The table columns, in order, that a scan's batches hold; nullopt: all.
+using ScanColumns = std::optional<std::vector<uint64_t>>;
+
+struct ScanBuild {
+    OperatorPtr op;
+    ScanColumns columns;
+};
+
+// `wanted`, when given, takes the place of the node's projection. The
+// scan's batches hold the columns asked for, followed by the predicate's
+// columns when a FilterOperator above the scan applies it.
+Result<ScanBuild> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources,
+                                   const ScanColumns& wanted = std::nullopt);
 
 // The chosen columns in the list's order under a schema of their fields
 // (schema metadata not carried over).
@@ -60,10 +77,10 @@ public:
                       std::vector<columnar::RecordBatchRef> batches);
 
     // Starts the reader thread over `batches` and then `files`; the scan
-    // then holds no batches of its own. `projection` is applied to each
-    // file's batches (the gathered ones carry it already).
+    // then holds no batches of its own. Each file's batches are cut to
+    // `columns` (the gathered ones are already).
     void start_reader(std::vector<columnar::RecordBatchRef> batches, std::vector<std::string> files,
-                      std::vector<uint64_t> projection);
+                      ScanColumns columns);
 
     const columnar::SchemaRef& schema() const override { return output_schema_; }
     Result<columnar::RecordBatchRef> next() override;

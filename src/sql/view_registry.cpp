@@ -1,0 +1,141 @@
+#include "sql/view_registry.hpp"
+
+#include <algorithm>
+
+#include "util/text_case.hpp"
+
+namespace vyk {
+
+namespace {
+
+std::shared_ptr<RwLocked<MaterializedView>> find_view(const MaterializedViewRegistry& registry,
+                                                      std::string_view name) {
+    return registry.definitions.get(to_lower(name)).value_or(nullptr);
+}
+
+bool is_fresh(const MaterializedView& view, std::chrono::steady_clock::time_point now) {
+    if (!view.last_refresh) return false;
+    if (!view.refresh_every) return true;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *view.last_refresh).count();
+    return static_cast<uint64_t>(std::max<int64_t>(0, elapsed)) < *view.refresh_every;
+}
+
+// The view name that a SELECT reads: the word after its first " FROM ",
+// ending at white space, ")" or ";".
+std::optional<std::string> selected_name(std::string_view statement) {
+    constexpr std::string_view kFrom = " FROM ";
+    const size_t from = find_ignoring_ascii_case(statement, kFrom);
+    if (from == std::string_view::npos) return std::nullopt;
+    std::string_view rest = trim_white_space(statement.substr(from + kFrom.size()));
+    size_t end = 0;
+    while (end < rest.size() && rest[end] != ')' && rest[end] != ';' && white_space_length(rest, end) == 0) ++end;
+    return to_lower(rest.substr(0, end));
+}
+
+}  // namespace
+
+void register_view(ViewMap& views, std::string_view name, std::string definition) {
+    views.insert(to_lower(name), std::move(definition));
+}
+
+Status unregister_view(ViewMap& views, std::string_view name) {
+    if (!views.erase(to_lower(name))) {
+        return fail(err::InvalidArguments{"뷰 '" + std::string(name) + "' 를 찾을 수 없음"});
+    }
+    return {};
+}
+
+bool has_view(const ViewMap& views, std::string_view name) { return views.contains(to_lower(name)); }
+
+std::vector<std::string> materialized_view_sources(std::string_view sql) {
+    const std::vector<std::string_view> words = split_white_space(sql);
+    std::vector<std::string> sources;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string keyword = to_upper(words[i]);
+        if (keyword != "FROM" && keyword != "JOIN") continue;
+        std::string_view next = words[i + 1];
+        auto is_punctuation = [](char c) { return c == '(' || c == ')' || c == ',' || c == ';'; };
+        while (!next.empty() && is_punctuation(next.front())) next.remove_prefix(1);
+        while (!next.empty() && is_punctuation(next.back())) next.remove_suffix(1);
+        std::string table = to_lower(next);
+        if (table.empty() || table == "select") continue;
+        sources.push_back(std::move(table));
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    return sources;
+}
+
+void register_materialized_view(MaterializedViewRegistry& registry, std::string_view name, std::string sql,
+                                std::optional<uint64_t> refresh_every) {
+    MaterializedView view;
+    view.source_tables = materialized_view_sources(sql);
+    view.sql = std::move(sql);
+    view.refresh_every = refresh_every;
+    registry.definitions.insert(to_lower(name), std::make_shared<RwLocked<MaterializedView>>(std::move(view)));
+}
+
+bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_view name) {
+    return registry.definitions.erase(to_lower(name));
+}
+
+std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name) {
+    auto view = find_view(registry, name);
+    if (!view) return std::nullopt;
+    return view->read([](const MaterializedView& v) { return v.sql; });
+}
+
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+                          std::vector<columnar::RecordBatchRef> batches) {
+    auto view = find_view(registry, name);
+    if (!view) return fail(materialized_view_not_found(name));
+    view->write([&](MaterializedView& v) {
+        v.stored_batches = std::move(batches);
+        v.last_refresh = std::chrono::steady_clock::now();
+    });
+    return {};
+}
+
+std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
+    const MaterializedViewRegistry& registry, std::string_view statement, std::chrono::steady_clock::time_point now) {
+    std::optional<std::string> name = selected_name(statement);
+    if (!name) return std::nullopt;
+    auto view = find_view(registry, *name);
+    if (!view) return std::nullopt;
+    return view->read([&](const MaterializedView& v) -> std::optional<std::vector<columnar::RecordBatchRef>> {
+        if (!is_fresh(v, now)) return std::nullopt;
+        return v.stored_batches;
+    });
+}
+
+void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
+    if (registry.definitions.size() == 0) return;
+    const std::string lowered = to_lower(table);
+    const std::string_view base = std::string_view(lowered).substr(0, lowered.find("__shard_"));
+    std::vector<std::string> marked;
+    registry.definitions.for_each([&](const std::string& name, const auto& view) {
+        const bool built_on_table = view->read([&](const MaterializedView& v) {
+            return std::binary_search(v.source_tables.begin(), v.source_tables.end(), base);
+        });
+        if (built_on_table) marked.push_back(name);
+    });
+    for (std::string& name : marked) {
+        std::lock_guard lock(registry.due_mutex);
+        registry.due.insert(std::move(name));
+        registry.due_signal.notify_one();
+    }
+}
+
+EngineError materialized_view_not_found(std::string_view name) {
+    return err::InvalidArguments{"'" + std::string(name) + "' 구체화된 뷰를 찾을 수 없음"};
+}
+
+void close_view_registry(MaterializedViewRegistry& registry) {
+    {
+        std::lock_guard lock(registry.due_mutex);
+        registry.closed = true;
+    }
+    registry.due_signal.notify_all();
+}
+
+}  // namespace vyk

@@ -1,0 +1,307 @@
+// crash_check: acknowledged writes of a file-based database survive SIGKILL.
+//
+// Each run forks a writer that opens the database and loops over a mixed
+// workload (inserts, deletes, batches, transactions, versioned writes,
+// flushes) through the C interface. Before each operation it appends the
+// operation to a side file ("B <description>"), and after the operation
+// returns 0 it appends "A" (acknowledged). The parent kills the writer with
+// SIGKILL at a random moment, reopens the database and checks it against a
+// model built from the side file: every acknowledged write is there, and
+// nothing deleted came back. The one operation begun but not acknowledged
+// may have taken effect or not; each key it touches must hold its old or
+// its new value, which the model then adopts. The database carries over
+// from run to run, so later runs also kill writers during replay and
+// recovery.
+//
+// Usage: crash_check <dir> [runs] [max-kill-ms] [seed]
+// Prints "N runs, M lost writes, K failed opens"; exits 1 unless M and K
+// are 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vyk.h"
+
+namespace {
+
+constexpr int kKeys = 300;
+constexpr const char* kTable = "t";
+constexpr const char* kVersionTable = "v";
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// ---- the writer (child) ----
+
+class SideFile {
+public:
+    explicit SideFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644)) {}
+    void line(const std::string& text) {
+        const std::string with_end = text + "\n";
+        if (::write(fd_, with_end.data(), with_end.size()) != static_cast<ssize_t>(with_end.size())) _exit(4);
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void run_writer(const std::string& db_dir, const std::string& side_path, int run, uint64_t seed) {
+    DatabaseHandle* db = vyk_open(db_dir.c_str());
+    if (db == nullptr) _exit(3);
+    SideFile side(side_path);
+    std::mt19937_64 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+    auto key = [&] { return "k" + std::to_string(pick(kKeys)); };
+    // Distinct keys, so that an operation's effect on each is one value.
+    auto distinct_keys = [&](int n) {
+        std::map<std::string, bool> chosen;
+        while (static_cast<int>(chosen.size()) < n) chosen[key()] = true;
+        std::vector<std::string> keys;
+        for (auto& [k, unused] : chosen) keys.push_back(k);
+        return keys;
+    };
+    for (uint64_t seq = 0;; ++seq) {
+        const std::string value = "r" + std::to_string(run) + "s" + std::to_string(seq);
+        const int kind = pick(100);
+        int32_t rc = 0;
+        if (kind < 40) {
+            const std::string k = key();
+            side.line("B I " + k + " " + value);
+            rc = vyk_insert(db, kTable, bytes(k), k.size(), bytes(value), value.size());
+        } else if (kind < 60) {
+            const std::string k = key();
+            side.line("B D " + k);
+            rc = vyk_delete(db, kTable, bytes(k), k.size());
+        } else if (kind < 75) {
+            const std::vector<std::string> keys = distinct_keys(1 + pick(20));
+            std::string line = "B W";
+            std::vector<const uint8_t*> key_ptrs, value_ptrs;
+            std::vector<size_t> key_lens, value_lens;
+            for (const std::string& k : keys) {
+                line += " " + k;
+                key_ptrs.push_back(bytes(k));
+                key_lens.push_back(k.size());
+                value_ptrs.push_back(bytes(value));
+                value_lens.push_back(value.size());
+            }
+            side.line(line + " = " + value);
+            rc = vyk_insert_batch(db, kTable, key_ptrs.data(), key_lens.data(), value_ptrs.data(), value_lens.data(),
+                                  keys.size());
+        } else if (kind < 87) {
+            const std::vector<std::string> keys = distinct_keys(2 + pick(6));
+            Transaction* txn = vyk_begin_transaction(db);
+            std::string line = "B X " + value;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const bool remove = i % 3 == 2;
+                line += (remove ? " -" : " +") + keys[i];
+                if (remove)
+                    vyk_transaction_delete(txn, kTable, bytes(keys[i]), keys[i].size());
+                else
+                    vyk_transaction_insert(txn, kTable, bytes(keys[i]), keys[i].size(), bytes(value), value.size());
+            }
+            side.line(line);
+            rc = vyk_transaction_commit(txn);
+        } else if (kind < 98) {
+            const std::string k = "vk" + std::to_string(pick(50));
+            const uint64_t ts = vyk_allocate_commit_ts(db);
+            side.line("B V " + k + " " + std::to_string(ts) + " " + value);
+            rc = vyk_insert_versioned(db, kVersionTable, bytes(k), k.size(), bytes(value), value.size(), ts);
+        } else {
+            side.line("B F");
+            rc = vyk_flush(db);
+        }
+        if (rc != 0) _exit(5);
+        side.line("A");
+    }
+}
+
+// ---- the checker (parent) ----
+
+struct Version {
+    std::string key;
+    uint64_t ts;
+    std::string value;
+};
+
+struct Model {
+    std::map<std::string, std::optional<std::string>> keys;  // nullopt: deleted
+    std::vector<Version> versions;
+};
+
+// The key changes an operation makes: key -> new value (nullopt: deleted).
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Operation {
+    Changes changes;
+    std::optional<Version> version;
+};
+
+Operation parse(const std::string& line) {
+    std::istringstream in(line.substr(2));
+    std::string kind;
+    in >> kind;
+    Operation op;
+    if (kind == "I") {
+        std::string k, v;
+        in >> k >> v;
+        op.changes.push_back({k, v});
+    } else if (kind == "D") {
+        std::string k;
+        in >> k;
+        op.changes.push_back({k, std::nullopt});
+    } else if (kind == "W") {
+        std::vector<std::string> keys;
+        for (std::string word; in >> word && word != "=";) keys.push_back(word);
+        std::string v;
+        in >> v;
+        for (const std::string& k : keys) op.changes.push_back({k, v});
+    } else if (kind == "X") {
+        std::string v;
+        in >> v;
+        for (std::string word; in >> word;) {
+            if (word[0] == '-')
+                op.changes.push_back({word.substr(1), std::nullopt});
+            else
+                op.changes.push_back({word.substr(1), v});
+        }
+    } else if (kind == "V") {
+        Version version;
+        in >> version.key >> version.ts >> version.value;
+        op.version = version;
+    }
+    return op;
+}
+
+std::optional<std::string> read_key(DatabaseHandle* db, const std::string& key) {
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    if (vyk_get(db, kTable, bytes(key), key.size(), &out, &len) != 0) return std::nullopt;
+    std::string value(reinterpret_cast<const char*>(out), len);
+    vyk_free_value(out, len);
+    return value;
+}
+
+std::optional<std::string> read_version(DatabaseHandle* db, const Version& version) {
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    if (vyk_get_snapshot(db, kVersionTable, bytes(version.key), version.key.size(), version.ts, &out, &len) != 0)
+        return std::nullopt;
+    std::string value(reinterpret_cast<const char*>(out), len);
+    vyk_free_value(out, len);
+    return value;
+}
+
+std::string shown(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
+
+// Applies the side file of one run to the model and checks the database
+// against it; answers the number of lost or resurrected writes.
+int check_run(DatabaseHandle* db, const std::string& side_path, Model& model) {
+    std::ifstream side(side_path);
+    std::optional<Operation> pending;
+    for (std::string line; std::getline(side, line);) {
+        if (line == "A") {
+            if (pending) {
+                for (auto& [k, v] : pending->changes) model.keys[k] = v;
+                if (pending->version) model.versions.push_back(*pending->version);
+            }
+            pending.reset();
+        } else if (line.rfind("B ", 0) == 0) {
+            pending = parse(line);
+        }
+    }
+    int lost = 0;
+    // The unacknowledged operation: each key it touches holds either value.
+    Changes in_doubt = pending ? pending->changes : Changes{};
+    std::map<std::string, std::optional<std::string>> doubtful(in_doubt.begin(), in_doubt.end());
+    for (auto& [k, new_value] : doubtful) {
+        const std::optional<std::string> old_value = model.keys.count(k) ? model.keys[k] : std::nullopt;
+        const std::optional<std::string> actual = read_key(db, k);
+        if (actual != old_value && actual != new_value) {
+            std::fprintf(stderr, "key %s in doubt holds %s, neither %s nor %s\n", k.c_str(), shown(actual).c_str(),
+                         shown(old_value).c_str(), shown(new_value).c_str());
+            ++lost;
+        }
+        model.keys[k] = actual;
+    }
+    for (const auto& [k, expected] : model.keys) {
+        if (doubtful.count(k)) continue;
+        const std::optional<std::string> actual = read_key(db, k);
+        if (actual != expected) {
+            std::fprintf(stderr, "key %s holds %s, expected %s\n", k.c_str(), shown(actual).c_str(),
+                         shown(expected).c_str());
+            ++lost;
+        }
+    }
+    for (const Version& version : model.versions) {
+        const std::optional<std::string> actual = read_version(db, version);
+        if (actual != version.value) {
+            std::fprintf(stderr, "version %s@%llu holds %s, expected %s\n", version.key.c_str(),
+                         static_cast<unsigned long long>(version.ts), shown(actual).c_str(), version.value.c_str());
+            ++lost;
+        }
+    }
+    return lost;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <dir> [runs] [max-kill-ms] [seed]\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int max_kill_ms = argc > 3 ? std::atoi(argv[3]) : 300;
+    const uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::random_device{}();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string db_dir = dir + "/db";
+    std::mt19937_64 random(seed);
+
+    Model model;
+    int lost = 0;
+    int failed_opens = 0;
+    int done = 0;
+    for (int run = 0; run < runs; ++run, ++done) {
+        const std::string side_path = dir + "/side-" + std::to_string(run);
+        const uint64_t writer_seed = random();
+        const pid_t child = fork();
+        if (child < 0) return 2;
+        if (child == 0) run_writer(db_dir, side_path, run, writer_seed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % static_cast<uint64_t>(max_kill_ms + 1)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            std::fprintf(stderr, "run %d: the writer stopped by itself with status %d\n", run, WEXITSTATUS(status));
+            if (WEXITSTATUS(status) == 3) ++failed_opens;
+        }
+        DatabaseHandle* db = vyk_open(db_dir.c_str());
+        if (db == nullptr) {
+            std::fprintf(stderr, "run %d: the database does not open after the kill\n", run);
+            ++failed_opens;
+            ++done;
+            break;
+        }
+        lost += check_run(db, side_path, model);
+        vyk_close(db);
+    }
+    std::printf("%d runs, %d lost writes, %d failed opens\n", done, lost, failed_opens);
+    if (lost == 0 && failed_opens == 0 && !std::getenv("VYK_CRASH_KEEP")) std::filesystem::remove_all(dir);
+    return lost == 0 && failed_opens == 0 ? 0 : 1;
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sql/view_registry.hpp"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PlainViewsTest, NamesAreComparedLowerCased) {
+    ViewMap views;
+    register_view(views, "Recent", "SELECT 1");
+    EXPECT_TRUE(has_view(views, "RECENT"));
+    EXPECT_EQ(views.get("recent"), "SELECT 1");
+    register_view(views, "recent", "SELECT 2");  // replaces
+    EXPECT_EQ(views.get("recent"), "SELECT 2");
+    EXPECT_TRUE(unregister_view(views, "recent"));
+    EXPECT_FALSE(has_view(views, "recent"));
+    auto missing = unregister_view(views, "Recent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "invalid arguments: 뷰 'Recent' 를 찾을 수 없음");
+}
+
+TEST(MaterializedViewsTest, SourceTables) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t JOIN U ON t.id = U.id WHERE t.k IN (SELECT k FROM w)", {"t", "u", "w"}},
+        {"select * from a, b", {"a"}},
+        {"SELECT * FROM (SELECT x FROM c) AS s", {"c"}},
+        {"SELECT * FROM t;", {"t"}},
+        {"SELECT * FROM Ünits\tjoin t join t", {"t", "ünits"}},
+        {"SELECT 1", {}},
+        {"SELECT * FROM", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(materialized_view_sources(c.sql), c.sources) << c.sql;
+}
+
+class MaterializedViewFlowTest : public ::testing::Test {
+protected:
+    MaterializedViewRegistry registry;
+    std::vector<columnar::RecordBatchRef> batches = {columnar::RecordBatch::empty(std::make_shared<const columnar::Schema>(std::vector<columnar::FieldRef>{}))};
+
+    std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view statement,
+                                                              std::chrono::steady_clock::duration later = 0s) {
+        return read_materialized_view(registry, statement, std::chrono::steady_clock::now() + later);
+    }
+};
+
+TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
+    register_materialized_view(registry, "M", "SELECT * FROM t", std::nullopt);
+    EXPECT_EQ(materialized_view_sql(registry, "m"), "SELECT * FROM t");
+    EXPECT_FALSE(read("SELECT * FROM m"));  // no result yet
+
+    ASSERT_TRUE(store_view_batches(registry, "m", batches));
+    EXPECT_EQ(read("SELECT x FROM M WHERE x > 5"), batches);  // the rest of the SELECT is not applied
+    EXPECT_EQ(read("select * from m;"), batches);
+    EXPECT_EQ(read("SELECT * FROM (m)"), std::nullopt);
+    EXPECT_FALSE(read("SELECT *\nFROM m"));  // the space before FROM is required
+    EXPECT_FALSE(read("SELECT * FROM other"));
+    EXPECT_EQ(read("SELECT * FROM m", 1000h), batches);  // without REFRESH EVERY it stays fresh
+
+    // Registering the name again drops the stored result.
+    register_materialized_view(registry, "m", "SELECT * FROM t", std::nullopt);
+    EXPECT_FALSE(read("SELECT * FROM m"));
+
+    EXPECT_TRUE(remove_materialized_view(registry, "M"));
+    EXPECT_FALSE(remove_materialized_view(registry, "m"));
+    EXPECT_FALSE(materialized_view_sql(registry, "m"));
+    auto gone = store_view_batches(registry, "Mv", batches);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "invalid arguments: 'Mv' 구체화된 뷰를 찾을 수 없음");
+}
+
+TEST_F(MaterializedViewFlowTest, RefreshEveryBoundsFreshness) {
+    register_materialized_view(registry, "never", "SELECT * FROM t", 0);
+    register_materialized_view(registry, "minute", "SELECT * FROM t", 60);
+    ASSERT_TRUE(store_view_batches(registry, "never", batches));
+    ASSERT_TRUE(store_view_batches(registry, "minute", batches));
+    EXPECT_FALSE(read("SELECT * FROM never"));
+    EXPECT_EQ(read("SELECT * FROM minute"), batches);
+    EXPECT_EQ(read("SELECT * FROM minute", 59s + 999ms), batches);
+    EXPECT_FALSE(read("SELECT * FROM minute", 60s));
+}
+
+class ViewMarkingTest : public ::testing::Test {
+protected:
+    MaterializedViewRegistry registry;
+
+    std::set<std::string> due() {
+        std::lock_guard lock(registry.due_mutex);
+        return std::exchange(registry.due, {});
+    }
+};
+
+TEST_F(ViewMarkingTest, MarksTheViewsBuiltOnTheBaseName) {
+    register_materialized_view(registry, "By_Day", "SELECT * FROM Orders", std::nullopt);
+    register_materialized_view(registry, "both", "SELECT * FROM orders JOIN items ON 1 = 1", std::nullopt);
+    register_materialized_view(registry, "unrelated", "SELECT * FROM items", std::nullopt);
+    register_materialized_view(registry, "Überblick", "SELECT * FROM Übersicht", std::nullopt);
+    const struct {
+        const char* written;
+        std::set<std::string> due;
+    } cases[] = {
+        {"orders", {"by_day", "both"}},
+        {"ORDERS__shard_1", {"by_day", "both"}},  // a shard child counts for its parent
+        {"orders__p_part_0", {}},                  // a partition child keeps its own name
+        {"orders_archive", {}},
+        {"Items", {"both", "unrelated"}},
+        {"ÜBERSICHT", {"überblick"}},
+    };
+    for (const auto& c : cases) {
+        update_dependent_views(registry, c.written);
+        EXPECT_EQ(due(), c.due) << c.written;
+    }
+}
+
+TEST_F(ViewMarkingTest, DroppingAViewKeepsItsMark) {
+    register_materialized_view(registry, "v", "SELECT * FROM t", std::nullopt);
+    update_dependent_views(registry, "t");
+    EXPECT_TRUE(remove_materialized_view(registry, "v"));
+    update_dependent_views(registry, "t");
+    EXPECT_EQ(due(), std::set<std::string>{"v"});
+}
+
+}  // namespace
+}  // namespace vyk

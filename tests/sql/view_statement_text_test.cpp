@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "common/overloaded.hpp"
+#include "sql/view_statement_text.hpp"
+
+namespace vyk::sql {
+namespace {
+
+// A readable form of what a text was read as.
+std::string describe(std::string_view text) {
+    auto read = read_view_statement(text);
+    if (!read) return "not a view statement";
+    if (!*read) {
+        const auto* parse = read->error().as<err::SqlParse>();
+        return parse ? "error: " + parse->message + " | " + parse->sql : "other error";
+    }
+    return std::visit(
+        Overloaded{
+            [](const CreateViewText& s) { return "create view [" + s.name + "] [" + s.definition + "]"; },
+            [](const DropViewText& s) { return std::string(s.if_exists ? "drop view if exists [" : "drop view [") + s.name + "]"; },
+            [](const CreateMaterializedViewText& s) {
+                return "create materialized view [" + s.name + "] [" + s.sql + "] every " +
+                       (s.refresh_every ? std::to_string(*s.refresh_every) : "-");
+            },
+            [](const DropMaterializedViewText& s) { return "drop materialized view [" + s.name + "]"; },
+            [](const RefreshMaterializedViewText& s) { return "refresh [" + s.name + "]"; },
+        },
+        **read);
+}
+
+TEST(ViewStatementTextTest, ReadsTheStatementsAndTheirRefusals) {
+    const struct {
+        const char* text;
+        const char* read;
+    } cases[] = {
+        {"create view v as select * from t", "create view [v] [select * from t]"},
+        {"CREATE VIEW  Recent   AS  SELECT 1", "create view [Recent] [SELECT 1]"},
+        {"CREATE VIEWX AS SELECT 1", "create view [X] [SELECT 1]"},
+        {"CREATE VIEW v AS", "error: CREATE VIEW requires AS | CREATE VIEW v AS"},
+        {"CREATE VIEW v\tAS SELECT 1", "error: CREATE VIEW requires AS | CREATE VIEW v\tAS SELECT 1"},
+        {"DROP VIEW  V ", "drop view [V]"},
+        {"drop view if exists v", "drop view if exists [v]"},
+        {"DROP VIEW IF EXISTSv", "drop view if exists [v]"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 60 AS SELECT * FROM t",
+         "create materialized view [m] [SELECT * FROM t] every 60"},
+        {"create materialized view m refresh every +60 as select 1", "create materialized view [m] [select 1] every 60"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 18446744073709551615 AS SELECT 1",
+         "create materialized view [m] [SELECT 1] every 18446744073709551615"},
+        {"CREATE MATERIALIZED VIEW m AS SELECT 1", "create materialized view [m] [SELECT 1] every -"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY -5 AS SELECT 1",
+         "error: REFRESH EVERY requires integer seconds, got '-5' | "
+         "CREATE MATERIALIZED VIEW m REFRESH EVERY -5 AS SELECT 1"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 1.5 AS SELECT 1",
+         "error: REFRESH EVERY requires integer seconds, got '1.5' | "
+         "CREATE MATERIALIZED VIEW m REFRESH EVERY 1.5 AS SELECT 1"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 99999999999999999999 AS SELECT 1",
+         "error: REFRESH EVERY requires integer seconds, got '99999999999999999999' | "
+         "CREATE MATERIALIZED VIEW m REFRESH EVERY 99999999999999999999 AS SELECT 1"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY + AS SELECT 1",
+         "error: REFRESH EVERY requires integer seconds, got '+' | "
+         "CREATE MATERIALIZED VIEW m REFRESH EVERY + AS SELECT 1"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 5", "error: CREATE MATERIALIZED VIEW ... REFRESH EVERY <n> AS <sql> | "
+                                                       "CREATE MATERIALIZED VIEW m REFRESH EVERY 5"},
+        {"CREATE MATERIALIZED VIEW m SELECT 1", "error: CREATE MATERIALIZED VIEW requires AS | "
+                                                "CREATE MATERIALIZED VIEW m SELECT 1"},
+        {"DROP MATERIALIZED VIEW  Mv", "drop materialized view [Mv]"},
+        {"refresh materialized view  MV", "refresh [mv]"},
+        {"SELECT * FROM v", "not a view statement"},
+        {"CREATE TABLE view (a INT)", "not a view statement"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(c.text), c.read) << c.text;
+}
+
+}  // namespace
+}  // namespace vyk::sql
