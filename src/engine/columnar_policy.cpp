@@ -19,16 +19,16 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
 }
 
-Result<columnar::RecordBatchRef> rows_batch(const columnar::SchemaRef& schema, std::vector<SharedEntry> rows) {
+Result<columnar::RecordBatchRef> rows_batch(const columnar::SchemaRef& schema, std::vector<LiveRow> rows) {
     if (schema) {
         std::vector<std::string_view> values;
         values.reserve(rows.size());
-        for (const SharedEntry& row : rows) values.push_back(*row.value);
+        for (const LiveRow& row : rows) values.push_back(row.value.bytes);
         return sql::decode_stored_rows(schema, values);
     }
     columnar::KvPairs pairs;
     pairs.reserve(rows.size());
-    for (SharedEntry& row : rows) pairs.emplace_back(std::move(row.key), *row.value);
+    for (LiveRow& row : rows) pairs.emplace_back(std::move(row.key), std::string(row.value.bytes));
     return columnar::kv_batch_from_pairs(std::move(pairs));
 }
 
@@ -37,7 +37,7 @@ Result<columnar::RecordBatchRef> rows_batch(const columnar::SchemaRef& schema, s
 Status refresh_table_cache(Database& db, std::string_view table) {
     ColumnarCache& cache = *db.columnar_cache;
     const uint64_t generation = cache.generation(table);
-    VYK_ASSIGN(std::vector<SharedEntry> rows, scan_live_rows(db, table));
+    VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
     std::vector<columnar::RecordBatchRef> batches;
     if (!rows.empty()) {
         VYK_ASSIGN(columnar::RecordBatchRef batch, rows_batch(shard_schema(db, table), std::move(rows)));
