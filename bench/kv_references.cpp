@@ -14,8 +14,8 @@
 // ratio to the best reference of its row, and the goals are marked met or
 // not.
 //
-// The generated keys never end in C4 7A and the values never begin with
-// 00 01 or 00 02, the forms vyk reads as versioned keys and version tags.
+// The keys and values are random, and never take the forms vyk reads as
+// versioned keys and version tags (support/kv_workload.hpp).
 // Each workload runs once, except the full scan, whose best of three counts
 // for every store: the first scan of a process pays for mapping fresh memory
 // (LMDB's pages, vyk's result buffer), which says little about the scan.
@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,62 +36,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/kv_workload.hpp"
 #include "vyk.h"
 
 namespace {
 
-constexpr size_t kKeyBytes = 16;
-constexpr size_t kValueBytes = 100;
+using vyk::bench::KvDataset;
+using vyk::bench::kKeyBytes;
+using vyk::bench::kValueBytes;
+using vyk::bench::seconds_of;
+
 constexpr size_t kBatchRows = 1000;
 constexpr size_t kThreads = 4;
 constexpr const char* kTable = "t";
-
-struct Dataset {
-    size_t count = 0;
-    std::vector<uint8_t> keys;    // count * kKeyBytes
-    std::vector<uint8_t> values;  // count * kValueBytes
-    std::vector<size_t> get_order;
-
-    const uint8_t* key(size_t i) const { return keys.data() + i * kKeyBytes; }
-    const uint8_t* value(size_t i) const { return values.data() + i * kValueBytes; }
-};
-
-Dataset make_dataset(size_t count) {
-    Dataset data;
-    data.count = count;
-    data.keys.resize(count * kKeyBytes);
-    data.values.resize(count * kValueBytes);
-    std::mt19937_64 random(20261214);
-    const auto fill = [&](uint8_t* out, size_t n) {
-        for (size_t i = 0; i < n; i += 8) {
-            const uint64_t word = random();
-            std::memcpy(out + i, &word, std::min<size_t>(8, n - i));
-        }
-    };
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t* key = data.keys.data() + i * kKeyBytes;
-        fill(key, kKeyBytes);
-        if (key[kKeyBytes - 2] == 0xC4 && key[kKeyBytes - 1] == 0x7A) key[kKeyBytes - 1] = 0x7B;
-        uint8_t* value = data.values.data() + i * kValueBytes;
-        fill(value, kValueBytes);
-        if (value[0] == 0x00) value[0] = 0x01;
-    }
-    data.get_order.resize(count);
-    for (size_t i = 0; i < count; ++i) data.get_order[i] = i;
-    std::shuffle(data.get_order.begin(), data.get_order.end(), random);
-    return data;
-}
-
-double seconds_of(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 size_t resident_bytes() {
     long pages = 0;
@@ -144,12 +104,12 @@ private:
 
 // ---- vyk ----
 
-void vyk_insert_range(DatabaseHandle* db, const Dataset& data, size_t first, size_t last) {
+void vyk_insert_range(DatabaseHandle* db, const KvDataset& data, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i)
         check_vyk(vyk_insert(db, kTable, data.key(i), kKeyBytes, data.value(i), kValueBytes), "vyk_insert");
 }
 
-void vyk_insert_batches(DatabaseHandle* db, const Dataset& data) {
+void vyk_insert_batches(DatabaseHandle* db, const KvDataset& data) {
     std::vector<const uint8_t*> keys(kBatchRows), values(kBatchRows);
     const std::vector<size_t> key_lens(kBatchRows, kKeyBytes), value_lens(kBatchRows, kValueBytes);
     for (size_t first = 0; first < data.count; first += kBatchRows) {
@@ -163,7 +123,7 @@ void vyk_insert_batches(DatabaseHandle* db, const Dataset& data) {
     }
 }
 
-void vyk_get_all(DatabaseHandle* db, const Dataset& data) {
+void vyk_get_all(DatabaseHandle* db, const KvDataset& data) {
     uint8_t sink = 0;
     for (size_t i : data.get_order) {
         uint8_t* value = nullptr;
@@ -199,7 +159,7 @@ public:
     ~Lmdb() { mdb_env_close(env_); }
 
     // One write transaction per `per_txn` puts.
-    void insert(const Dataset& data, size_t per_txn) {
+    void insert(const KvDataset& data, size_t per_txn) {
         for (size_t first = 0; first < data.count; first += per_txn) {
             MDB_txn* txn = nullptr;
             check(mdb_txn_begin(env_, nullptr, 0, &txn), "mdb_txn_begin");
@@ -214,7 +174,7 @@ public:
 
     // One read transaction per get; the value is copied out, as a host
     // keeping it would.
-    void get_all(const Dataset& data) {
+    void get_all(const KvDataset& data) {
         uint8_t copy[kValueBytes];
         uint8_t sink = 0;
         for (size_t i : data.get_order) {
@@ -271,13 +231,13 @@ public:
         write_.sync = false;
     }
 
-    void insert_range(const Dataset& data, size_t first, size_t last) {
+    void insert_range(const KvDataset& data, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) check(db_->Put(write_, slice(data.key(i), kKeyBytes),
                                                                slice(data.value(i), kValueBytes)),
                                                     "Put");
     }
 
-    void insert_batches(const Dataset& data) {
+    void insert_batches(const KvDataset& data) {
         for (size_t first = 0; first < data.count; first += kBatchRows) {
             rocksdb::WriteBatch batch;
             for (size_t i = first; i < std::min(first + kBatchRows, data.count); ++i)
@@ -286,7 +246,7 @@ public:
         }
     }
 
-    void get_all(const Dataset& data) {
+    void get_all(const KvDataset& data) {
         rocksdb::PinnableSlice value;
         uint8_t copy[kValueBytes];
         uint8_t sink = 0;
@@ -393,7 +353,7 @@ int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     const bool vyk_only = argc > 2 && std::strcmp(argv[2], "vyk") == 0;
     if (count < kThreads) die("usage", "kv_references [number of keys, at least 4] [vyk]");
-    const Dataset data = make_dataset(count);
+    const KvDataset data = vyk::bench::random_dataset(count, 20261214);
     const double n = static_cast<double>(count);
     std::printf("%zu keys of %zu bytes, values of %zu bytes\n\n", count, kKeyBytes, kValueBytes);
 

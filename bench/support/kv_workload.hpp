@@ -2,10 +2,12 @@
 // 100-byte values laid out flat, the loops that write, read and scan it
 // through the C interface, and the helpers that time them.
 //
-// Keys are numbered ("key" and 13 digits: key0000000000000, ...) and every
-// value is 100 bytes of 'v'. No key ends in C4 7A and no value begins with
-// 00 01 or 00 02: vyk reads those forms as versioned keys and version tags,
-// so a workload holding them would measure something else.
+// Keys are either numbered ("key" and 13 digits: key0000000000000, ...) with
+// every value 100 bytes of 'v', or random bytes. No key ends in C4 7A and no
+// value begins with 00 01 or 00 02: vyk reads those forms as versioned keys
+// and version tags, so a workload holding them would measure something else.
+// Numbered keys and 'v' values are text and never take those forms; random
+// ones are mended where they would.
 //
 // Nothing here needs Google Benchmark, so that programs with their own main
 // use it too; the loop over benchmark iterations takes the state as a
@@ -13,10 +15,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "vyk.h"
@@ -30,7 +35,8 @@ struct KvDataset {
     size_t count = 0;
     std::vector<uint8_t> keys;    // count * kKeyBytes
     std::vector<uint8_t> values;  // count * kValueBytes
-    // Every index once, in the order gets visit the keys.
+    // Every index once, in the order gets visit the keys: ascending for a
+    // numbered dataset, shuffled for a random one.
     std::vector<size_t> get_order;
 
     const uint8_t* key(size_t i) const { return keys.data() + i * kKeyBytes; }
@@ -49,6 +55,33 @@ inline KvDataset numbered_dataset(size_t count) {
     }
     data.get_order.resize(count);
     std::iota(data.get_order.begin(), data.get_order.end(), size_t{0});
+    return data;
+}
+
+// The same dataset for the same count and seed.
+inline KvDataset random_dataset(size_t count, uint64_t seed) {
+    KvDataset data;
+    data.count = count;
+    data.keys.resize(count * kKeyBytes);
+    data.values.resize(count * kValueBytes);
+    std::mt19937_64 random(seed);
+    const auto fill = [&](uint8_t* out, size_t n) {
+        for (size_t i = 0; i < n; i += 8) {
+            const uint64_t word = random();
+            std::memcpy(out + i, &word, std::min<size_t>(8, n - i));
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* key = data.keys.data() + i * kKeyBytes;
+        fill(key, kKeyBytes);
+        if (key[kKeyBytes - 2] == 0xC4 && key[kKeyBytes - 1] == 0x7A) key[kKeyBytes - 1] = 0x7B;
+        uint8_t* value = data.values.data() + i * kValueBytes;
+        fill(value, kValueBytes);
+        if (value[0] == 0x00) value[0] = 0x01;
+    }
+    data.get_order.resize(count);
+    std::iota(data.get_order.begin(), data.get_order.end(), size_t{0});
+    std::shuffle(data.get_order.begin(), data.get_order.end(), random);
     return data;
 }
 
@@ -111,6 +144,13 @@ void time_on_fresh_database(State& state, Open open, Work work) {
         vyk_close(db);
         state.ResumeTiming();
     }
+}
+
+// The wall-clock seconds `work` takes, for programs that time themselves.
+inline double seconds_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace vyk::bench
