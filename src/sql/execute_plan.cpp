@@ -11,6 +11,7 @@
 #include "sql/executor/build_operator.hpp"
 #include "sql/schema/schema_statements.hpp"
 #include "sql/storage_table_names.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::sql {
 
@@ -54,15 +55,27 @@ Result<std::vector<columnar::RecordBatchRef>> current_batches(Database& db, cons
 // The rows of every storage table the plan reads, current as the query
 // starts, held apart from the shared cache for the query's scans: a load or
 // an eviction by another thread meanwhile cannot take from them a write
-// acknowledged before the query started.
+// acknowledged before the query started. Stale tables load in parallel on
+// the default pool; the first error in table order fails the query.
 Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const PhysicalPlan& plan) {
-    auto pinned = std::make_unique<ColumnarCache>();
+    std::vector<std::string> names;
     for (const std::string& table : plan_table_names(plan)) {
-        for (const std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
-            if (pinned->contains(storage_table)) continue;
-            VYK_ASSIGN(std::vector<columnar::RecordBatchRef> batches, current_batches(db, storage_table));
-            pinned->put(storage_table, std::move(batches));
+        for (std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
+            if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(std::move(storage_table));
         }
+    }
+    std::vector<std::optional<Result<std::vector<columnar::RecordBatchRef>>>> batches(names.size());
+    const auto pin = [&](size_t i) { batches[i].emplace(current_batches(db, names[i])); };
+    auto pool = default_pool();
+    if (pool && names.size() > 1) {
+        (*pool)->parallel_for(names.size(), pin);
+    } else {
+        for (size_t i = 0; i < names.size(); ++i) pin(i);
+    }
+    auto pinned = std::make_unique<ColumnarCache>();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!*batches[i]) return fail(std::move(*batches[i]).error());
+        pinned->put(names[i], std::move(**batches[i]));
     }
     return pinned;
 }
