@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "duckdb_reference.hpp"
+#include "support/sql_queries.hpp"
 
 #include "columnar/builder.hpp"
 #include "sql/executor/build_operator.hpp"
@@ -25,19 +26,12 @@ using namespace vyk;
 using namespace vyk::sql;
 using namespace vyk::columnar;
 using vyk::bench::DuckDb;
+using vyk::bench::kDimensionRows;
+using vyk::bench::kQueries;
+using vyk::bench::kRows;
 
-constexpr int64_t kRows = 1'000'000;
-constexpr int64_t kDimensionRows = 100'000;
 constexpr int64_t kShards = 4;
 constexpr size_t kBatchRows = 65536;
-
-const char* const kQueries[] = {
-    "SELECT COUNT(*) FROM t WHERE val < 500000",
-    "SELECT SUM(price), MIN(price), MAX(price) FROM t WHERE val < 100000",
-    "SELECT * FROM t ORDER BY val LIMIT 10",
-    "SELECT t.id, t.price, d.label FROM t JOIN d ON t.val = d.id WHERE d.weight < 100",
-    "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp",
-};
 
 // Rows of one shard table, cut into batches.
 template <class Row>

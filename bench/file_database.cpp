@@ -12,35 +12,24 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "vyk.h"
+#include "support/kv_workload.hpp"
 
 namespace {
+
+using namespace vyk::bench;
 
 constexpr size_t kKeys = 1'000'000;
 constexpr size_t kBatch = 10'000;
 enum Kind { kMemory = 0, kFile = 1 };
 
-const std::vector<std::string>& keys() {
-    static const std::vector<std::string> all = [] {
-        std::vector<std::string> out(kKeys);
-        for (size_t i = 0; i < kKeys; ++i) {
-            char buffer[17];
-            std::snprintf(buffer, sizeof buffer, "key%013zu", i);
-            out[i] = buffer;
-        }
-        return out;
-    }();
+const KvDataset& data() {
+    static const KvDataset all = numbered_dataset(kKeys);
     return all;
 }
-
-const std::string kValue(100, 'v');
-
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // A fresh directory for each file-based database, removed when done.
 class Scratch {
@@ -60,24 +49,26 @@ DatabaseHandle* open(Kind kind, const Scratch& scratch) {
     return kind == kFile ? vyk_open(scratch.dir().c_str()) : vyk_open_in_memory();
 }
 
-void insert_all(DatabaseHandle* db) {
-    for (const std::string& key : keys()) vyk_insert(db, "t", u8(key), key.size(), u8(kValue), kValue.size());
-}
-
 const char* label(Kind kind) { return kind == kFile ? "file" : "memory"; }
+
+// Opens a fresh database of `kind` each time it is called, in a fresh
+// directory; the directory of the one before is removed then.
+class FreshDatabases {
+public:
+    explicit FreshDatabases(Kind kind) : kind_(kind) {}
+    DatabaseHandle* operator()() {
+        scratch_ = std::make_unique<Scratch>();
+        return open(kind_, *scratch_);
+    }
+
+private:
+    Kind kind_;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 void BM_Insert(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        Scratch scratch;
-        DatabaseHandle* db = open(kind, scratch);
-        state.ResumeTiming();
-        insert_all(db);
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
-    }
+    time_on_fresh_database(state, FreshDatabases(kind), [](DatabaseHandle* db) { insert_all(db, data()); });
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
@@ -85,76 +76,49 @@ void BM_Insert(benchmark::State& state) {
 void BM_InsertBelowFlush(benchmark::State& state) {
     constexpr size_t kBelowThreshold = 9'999;
     const Kind kind = static_cast<Kind>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        Scratch scratch;
-        DatabaseHandle* db = open(kind, scratch);
-        state.ResumeTiming();
+    time_on_fresh_database(state, FreshDatabases(kind), [](DatabaseHandle* db) {
         for (size_t i = 0; i < kBelowThreshold; ++i)
-            vyk_insert(db, "t", u8(keys()[i]), keys()[i].size(), u8(kValue), kValue.size());
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
-    }
+            vyk_insert(db, "t", data().key(i), kKeyBytes, data().value(i), kValueBytes);
+    });
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBelowThreshold));
 }
 
+// A database of `kind` holding every key, for the benchmarks that read it.
+class FilledDatabase {
+public:
+    explicit FilledDatabase(Kind kind) : db_(open(kind, scratch_)) { insert_all(db_, data()); }
+    ~FilledDatabase() { vyk_close(db_); }
+    FilledDatabase(const FilledDatabase&) = delete;
+    FilledDatabase& operator=(const FilledDatabase&) = delete;
+    DatabaseHandle* get() const { return db_; }
+
+private:
+    Scratch scratch_;  // made before the database opens, removed after it closes
+    DatabaseHandle* db_;
+};
+
 void BM_Get(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    Scratch scratch;
-    DatabaseHandle* db = open(kind, scratch);
-    insert_all(db);
-    for (auto _ : state) {
-        for (const std::string& key : keys()) {
-            uint8_t* value = nullptr;
-            size_t len = 0;
-            if (vyk_get(db, "t", u8(key), key.size(), &value, &len) == 0) vyk_free_value(value, len);
-        }
-    }
-    vyk_close(db);
+    const FilledDatabase filled(kind);
+    for (auto _ : state) get_all(filled.get(), data());
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 
 void BM_Scan(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    Scratch scratch;
-    DatabaseHandle* db = open(kind, scratch);
-    insert_all(db);
-    for (auto _ : state) {
-        ScanResult* result = nullptr;
-        if (vyk_scan(db, "t", &result) == 0) {
-            benchmark::DoNotOptimize(vyk_scan_result_count(result));
-            vyk_scan_result_free(result);
-        }
-    }
-    vyk_close(db);
+    const FilledDatabase filled(kind);
+    for (auto _ : state) benchmark::DoNotOptimize(scan_all(filled.get()));
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 
 void BM_InsertBatch(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
-    std::vector<const uint8_t*> key_ptrs, value_ptrs;
-    std::vector<size_t> key_lens, value_lens;
-    for (const std::string& key : keys()) {
-        key_ptrs.push_back(u8(key));
-        key_lens.push_back(key.size());
-        value_ptrs.push_back(u8(kValue));
-        value_lens.push_back(kValue.size());
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        Scratch scratch;
-        DatabaseHandle* db = open(kind, scratch);
-        state.ResumeTiming();
-        for (size_t at = 0; at < kKeys; at += kBatch)
-            vyk_insert_batch(db, "t", &key_ptrs[at], &key_lens[at], &value_ptrs[at], &value_lens[at], kBatch);
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
-    }
+    const BatchArrays arrays(data());
+    time_on_fresh_database(state, FreshDatabases(kind),
+                           [&](DatabaseHandle* db) { insert_batches(db, arrays, kBatch); });
     state.SetLabel(label(kind));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
@@ -167,7 +131,7 @@ void BM_Reopen(benchmark::State& state) {
         state.PauseTiming();
         Scratch scratch;
         DatabaseHandle* db = vyk_open(scratch.dir().c_str());
-        insert_all(db);
+        insert_all(db, data());
         if (flushed) vyk_flush(db);
         vyk_close(db);
         state.ResumeTiming();

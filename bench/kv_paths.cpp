@@ -57,7 +57,7 @@ void BM_GetStoreHit(benchmark::State& state) {
     auto db = open();
     const auto keys = make_keys("sto");
     auto& store = *std::get<std::shared_ptr<vyk::MemoryWos>>(db->primary_wos.store);
-    for (const auto& key : keys) vyk::memory_wos_insert(store, "t", key, vyk::make_shared_bytes(kValue));
+    for (const auto& key : keys) vyk::memory_wos_insert(store, "t", key, kValue);
     run_gets(state, *db, keys);
 }
 BENCHMARK(BM_GetStoreHit);

@@ -16,25 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "support/sql_queries.hpp"
 #include "vyk.h"
 
 namespace {
 
-constexpr int64_t kRows = 1'000'000;
-constexpr int64_t kDimensionRows = 100'000;
+using vyk::bench::kDimensionRows;
+using vyk::bench::kQueries;
+using vyk::bench::kRows;
+
 constexpr int64_t kRowsPerStatement = 1000;
 
 const char* const kCreate[] = {
     "CREATE TABLE t (id INT, grp INT, val INT, price DOUBLE, name TEXT)",
     "CREATE TABLE d (id INT, weight INT, label TEXT)",
-};
-
-const char* const kQueries[] = {
-    "SELECT COUNT(*) FROM t WHERE val < 500000",
-    "SELECT SUM(price), MIN(price), MAX(price) FROM t WHERE val < 100000",
-    "SELECT * FROM t ORDER BY val LIMIT 10",
-    "SELECT t.id, t.price, d.label FROM t JOIN d ON t.val = d.id WHERE d.weight < 100",
-    "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp",
 };
 
 std::string price_text(int64_t i) {

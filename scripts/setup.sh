@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  liblmdb-dev librocksdb-dev                  # reference stores of bench/kv_references
   libtbb-dev nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler
   libzstd-dev libsnappy-dev libxxhash-dev libgcrypt20-dev zlib1g-dev libicu-dev
   clang-16 libclang-rt-16-dev

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "c_api/frame.hpp"
+#include "util/large_buffer.hpp"
 
 namespace vyk::c_api {
 
@@ -64,9 +65,7 @@ ZeroCopyBuilder::ZeroCopyBuilder() : result_(c_alloc_zeroed<ZeroCopyResult>()) {
 ZeroCopyBuilder::~ZeroCopyBuilder() { free_zero_copy_result(result_); }
 
 void ZeroCopyBuilder::grow_to(size_t capacity) {
-    auto* grown = static_cast<uint8_t*>(std::realloc(result_->data, capacity));
-    if (grown == nullptr) throw std::bad_alloc();
-    result_->data = grown;
+    result_->data = static_cast<uint8_t*>(grow_buffer(result_->data, result_->capacity, capacity));
     result_->capacity = capacity;
 }
 
@@ -139,7 +138,7 @@ void free_scan_result(ScanResult* result) {
 
 void free_zero_copy_result(ZeroCopyResult* result) {
     if (result == nullptr) return;
-    free_c_bytes(result->data, result->capacity);  // capacity 0: the placeholder
+    if (result->capacity != 0) free_buffer(result->data, result->capacity);  // capacity 0: the placeholder
     std::free(result);
 }
 

@@ -1,7 +1,10 @@
 // The result objects handed to the host, and builders that fill them.
 //
 // Every object and every buffer inside it lives on the C heap (malloc) and is
-// a copy: nothing refers to the database, so results outlive vyk_close. A
+// a copy: nothing refers to the database, so results outlive vyk_close. The
+// packed data of a zero-copy result is the one exception to malloc: it is a
+// buffer of util/large_buffer.hpp, which a scan of millions of entries fills
+// without a page fault per 4 KiB. A
 // zero-length buffer is the shared placeholder (see frame.hpp) and is never
 // freed. Builders free what they hold if they are destroyed before release(),
 // so a failure half-way leaks nothing.

@@ -45,17 +45,16 @@ int32_t vyk_scan_zero_copy(DatabaseHandle* db, const char* table, ZeroCopyResult
     return guarded(kEngineError, [&]() -> int32_t {
         if (!all_present(db, table, out_result)) return kNullPointer;
         if (!valid_utf8(table)) return kInvalidUtf8;
-        auto pairs = vyk::scan_table(*db->db, c_string(table));
-        if (!pairs) return kEngineError;
+        auto bound = vyk::scan_size_bound(*db->db, c_string(table), 8);
+        if (!bound) return kEngineError;
         ZeroCopyBuilder builder;
-        size_t packed_size = 0;
-        for (const vyk::KvPair& pair : *pairs) packed_size += 8 + pair.key.size() + pair.value.size();
-        builder.reserve(packed_size);
-        for (vyk::KvPair& pair : *pairs) {
+        builder.reserve(*bound);
+        bool fits = true;
+        const auto visited = vyk::visit_table(*db->db, c_string(table), [&](std::string_view key, std::string_view value) {
             // A length of 2^32 or more has no room in the 4-byte field.
-            if (!builder.add(byte_span(pair.key), byte_span(pair.value))) return kEngineError;
-            pair = {};  // packed: its own buffers go now
-        }
+            if (fits) fits = builder.add(byte_span(key), byte_span(value));
+        });
+        if (!visited || !fits) return kEngineError;
         *out_result = builder.release();
         return kOk;
     });

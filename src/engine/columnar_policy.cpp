@@ -20,14 +20,14 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
 }
 
 // SQL rows: one batch of the schema, and the keys' hashes for appends.
-Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<SharedEntry>& rows) {
+Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<LiveRow>& rows) {
     CachedRows cached{{}, std::move(schema), {}};
     if (rows.empty()) return cached;
     std::vector<std::string_view> values;
     values.reserve(rows.size());
     cached.keys.reserve(rows.size());
-    for (const SharedEntry& row : rows) {
-        values.push_back(*row.value);
+    for (const LiveRow& row : rows) {
+        values.push_back(row.value.bytes);
         cached.keys.insert(KeyHashSet::hash(row.key));
     }
     VYK_ASSIGN(columnar::RecordBatchRef batch, sql::decode_stored_rows(cached.schema, values));
@@ -35,12 +35,12 @@ Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<Shared
     return cached;
 }
 
-Result<CachedRows> kv_rows(std::vector<SharedEntry> rows) {
+Result<CachedRows> kv_rows(std::vector<LiveRow> rows) {
     CachedRows cached;
     if (rows.empty()) return cached;
     columnar::KvPairs pairs;
     pairs.reserve(rows.size());
-    for (SharedEntry& row : rows) pairs.emplace_back(std::move(row.key), *row.value);
+    for (LiveRow& row : rows) pairs.emplace_back(std::move(row.key), std::string(row.value.bytes));
     VYK_ASSIGN(columnar::RecordBatchRef batch, columnar::kv_batch_from_pairs(std::move(pairs)));
     cached.batches.push_back(std::move(batch));
     return cached;
@@ -51,7 +51,7 @@ Result<CachedRows> kv_rows(std::vector<SharedEntry> rows) {
 Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table) {
     ColumnarCache& cache = *db.columnar_cache;
     const uint64_t generation = cache.generation(table);
-    VYK_ASSIGN(std::vector<SharedEntry> rows, scan_live_rows(db, table));
+    VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
     columnar::SchemaRef schema = shard_schema(db, table);
     VYK_ASSIGN(CachedRows cached, schema ? sql_rows(std::move(schema), rows) : kv_rows(std::move(rows)));
     std::vector<columnar::RecordBatchRef> batches = cached.batches;

@@ -49,7 +49,7 @@ void record_partition_write(Database& db, std::string_view child) {
 
 Status flush_if_due(Database& db) {
     if (!flush_due(db.version_store)) return {};
-    return flush_table(db);
+    return flush_table_as_writer(db);
 }
 
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
@@ -57,7 +57,7 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
     {
         auto ordered = order_key(db, target, key);
         VYK_TRY(log_insert(db, target, key, value));
-        VYK_TRY(version_store_insert(db.version_store, target, key, make_shared_bytes(value)));
+        VYK_TRY(version_store_insert(db.version_store, target, key, value));
     }
     index_inserted_key(db, target, key);
     VYK_TRY(flush_if_due(db));
@@ -71,18 +71,18 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key) {
     Metrics& metrics = *db.metrics;
     const std::string target = storage_table_for_key(db, table, key);
-    VYK_ASSIGN(SharedBytes value, version_store_get(db.version_store, target, key));
+    VYK_ASSIGN(std::optional<ByteSlice> value, version_store_get(db.version_store, target, key));
     if (value) {
         metrics.increment(Counter::get_count);
         metrics.increment(Counter::write_tier_hits);
-        return ByteSlice::whole(std::move(value));
+        return value;
     }
     metrics.increment(Counter::write_tier_misses);
-    VYK_ASSIGN(SharedBytes stored, wos_get(db.select_wos_for_table(target), target, key));
+    VYK_ASSIGN(std::optional<ByteSlice> stored, wos_get(db.select_wos_for_table(target), target, key));
     if (stored) {
         metrics.increment(Counter::get_count);
         metrics.increment(Counter::store_hits);
-        return ByteSlice::whole(std::move(stored));
+        return stored;
     }
     metrics.increment(Counter::store_misses);
     VYK_ASSIGN(VersionRead version,

@@ -27,8 +27,8 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
 // The value of `key`, or nullopt when it is not found.
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key);
 
-// Runs `flush_table` when the write tier's pending count has reached its
-// threshold.
+// Runs `flush_table_as_writer` when the write tier's pending count has
+// reached its threshold.
 Status flush_if_due(Database& db);
 
 }  // namespace vyk

@@ -6,19 +6,45 @@
 #include "engine/database.hpp"
 #include "engine/write_log.hpp"
 #include "storage/tier_flush.hpp"
+#include "storage/version_store.hpp"
+#include "storage/wos_backend.hpp"
 
 namespace vyk {
 
-Status flush_table(Database& db) {
-    // No logged write may sit between its append and its apply while the
-    // log is cut back to a checkpoint.
-    auto ordered = order_all_writes(db);
-    VYK_TRY(flush_write_tier(db.version_store, [&](std::string_view table, std::span<const SharedEntry> entries) {
+namespace {
+
+TableSink sink_into_stores(Database& db) {
+    return [&db](std::string_view table, std::span<const SharedEntry> entries) {
         return wos_insert_all(db.select_wos_for_table(table), table, entries);
-    }));
+    };
+}
+
+Status flush_stores(Database& db) {
     VYK_TRY(wos_flush(db.primary_wos));
     if (db.secondary_wos) VYK_TRY(wos_flush(*db.secondary_wos));
     return checkpoint_log(db);
+}
+
+}  // namespace
+
+// Both hold the order of all writes across the flush: no logged write may
+// sit between its append and its apply while the log is cut back to a
+// checkpoint.
+
+Status flush_table(Database& db) {
+    auto ordered = order_all_writes(db);
+    VYK_TRY(flush_write_tier(db.version_store, sink_into_stores(db)));
+    return flush_stores(db);
+}
+
+Status flush_table_as_writer(Database& db) {
+    auto ordered = order_all_writes(db);
+    // A database with a plain log has its writers queue here behind a
+    // running flush, which may have taken this writer's entry already.
+    if (!flush_due(db.version_store)) return {};
+    VYK_ASSIGN(bool flushed, flush_write_tier_unless_running(db.version_store, sink_into_stores(db)));
+    if (!flushed) return {};
+    return flush_stores(db);
 }
 
 }  // namespace vyk

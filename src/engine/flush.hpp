@@ -18,4 +18,9 @@ class Database;
 // lowers the tier's pending count and flushes both write-optimized stores.
 Status flush_table(Database& db);
 
+// The flush a writer runs once the threshold is reached: the same, except
+// that while another writer's flush runs it does nothing (that flush, or the
+// next, moves the writer's entry).
+Status flush_table_as_writer(Database& db);
+
 }  // namespace vyk

@@ -40,6 +40,8 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
 }
 
 std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
+    // The key's text serves routing only: most tables have no PartitionSpec.
+    if (!is_partitioned(db, table)) return std::string(table);
     if (is_valid_utf8(key)) return route_partition_for_insert(db, table, key);
     return route_partition_for_insert(db, table, utf8_lossy(key));
 }

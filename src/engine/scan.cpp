@@ -13,59 +13,34 @@ namespace vyk {
 
 namespace {
 
-// Merges two key-ordered lists of distinct keys in one pass; on equal keys
-// the tier's entry is kept and the store's dropped.
-KvPairs merge_tier_first(KvPairs tier, KvPairs stored) {
-    if (tier.empty()) return stored;
-    if (stored.empty()) return tier;
-    KvPairs out;
-    out.reserve(tier.size() + stored.size());
-    auto a = tier.begin();
-    auto b = stored.begin();
-    while (a != tier.end() && b != stored.end()) {
-        if (ByteLess{}(b->key, a->key)) {
-            out.push_back(std::move(*b++));
-        } else {
-            if (!ByteLess{}(a->key, b->key)) ++b;  // equal keys: the tier wins
-            out.push_back(std::move(*a++));
-        }
-    }
-    std::move(a, tier.end(), std::back_inserter(out));
-    std::move(b, stored.end(), std::back_inserter(out));
-    return out;
-}
-
-// Turns stored entries into what a reader sees (see scan_table), in place.
-void present_versions(KvPairs& entries) {
-    size_t kept = 0;
-    for (KvPair& entry : entries) {
-        switch (classify_version_value(entry.value)) {
-            case VersionTag::Deleted: continue;
-            case VersionTag::Live: entry.value.erase(0, 2); break;
-            case VersionTag::Raw: break;
-        }
-        if (is_versioned_key(entry.key)) entry.key.resize(entry.key.size() - kVersionSuffixLength);
-        if (&entries[kept] != &entry) entries[kept] = std::move(entry);
-        ++kept;
-    }
-    entries.resize(kept);
-}
-
-// The entries with start <= key < end of both tiers, merged; the tier is
-// read first (see scan.hpp).
-Result<KvPairs> read_merged(const Database& db, std::string_view table, std::string_view start,
-                            std::optional<std::string_view> end) {
+// Every entry with start <= key < end of both tiers, in key order, the
+// write tier's winning on equal keys; the tier is read first (see scan.hpp).
+Status visit_merged(const Database& db, std::string_view table, std::string_view start,
+                    std::optional<std::string_view> end, const ScanVisitor& visit) {
     VYK_ASSIGN(KvPairs tier, version_store_entries(db.version_store, table, start, end));
-    KvPairs stored;
-    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, start, CollectBelow{stored, end}));
-    return merge_tier_first(std::move(tier), std::move(stored));
+    auto next = tier.begin();
+    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, start,
+                           [&](std::string_view key, const StoredValue& value) {
+                               if (end && !ByteLess{}(key, *end)) return false;
+                               for (; next != tier.end() && ByteLess{}(next->key, key); ++next)
+                                   visit(next->key, next->value);
+                               if (next != tier.end() && next->key == key) {
+                                   visit(next->key, next->value);
+                                   ++next;
+                               } else {
+                                   visit(key, value.bytes);
+                               }
+                               return true;
+                           }));
+    for (; next != tier.end(); ++next) visit(next->key, next->value);
+    return {};
 }
 
-// The value a reader sees of a plain stored entry; null for a deleted one.
-SharedBytes live_value(const SharedBytes& stored) {
-    switch (classify_version_value(*stored)) {
-        case VersionTag::Deleted: return nullptr;
-        case VersionTag::Live: return make_shared_bytes(std::string_view(*stored).substr(2));
+// The value a reader sees of a plain stored entry; none for a deleted one.
+std::optional<ByteSlice> live_value(ByteSlice stored) {
+    switch (classify_version_value(stored.bytes)) {
+        case VersionTag::Deleted: return std::nullopt;
+        case VersionTag::Live: stored.bytes.remove_prefix(kLiveVersionTag.size()); break;
         case VersionTag::Raw: break;
     }
     return stored;
@@ -73,25 +48,51 @@ SharedBytes live_value(const SharedBytes& stored) {
 
 }  // namespace
 
-Result<std::vector<SharedEntry>> scan_live_rows(const Database& db, std::string_view table) {
-    std::vector<SharedEntry> tier;
-    VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](const auto& key, const SharedBytes& value) {
-        if (!is_versioned_key(key)) tier.push_back({std::string(key), value});
+Status visit_table(const Database& db, std::string_view table, const ScanVisitor& visit) {
+    // What a reader sees of a stored entry (see scan_table).
+    return visit_merged(db, table, {}, std::nullopt, [&](std::string_view key, std::string_view value) {
+        switch (classify_version_value(value)) {
+            case VersionTag::Deleted: return;
+            case VersionTag::Live: value.remove_prefix(kLiveVersionTag.size()); break;
+            case VersionTag::Raw: break;
+        }
+        if (is_versioned_key(key)) key.remove_suffix(kVersionSuffixLength);
+        visit(key, value);
+    });
+}
+
+Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry) {
+    uint64_t bound = 0;
+    VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](std::string_view key, const StoredValue& value) {
+        bound += per_entry + key.size() + value.bytes.size();
+        return true;
+    }));
+    const WosBackend& store = db.select_wos_for_table(table);
+    VYK_ASSIGN(uint64_t stored_entries, wos_count(store, table));
+    VYK_ASSIGN(uint64_t stored_bytes, wos_payload_bytes(store, table));
+    return bound + per_entry * stored_entries + stored_bytes;
+}
+
+Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table) {
+    std::vector<LiveRow> tier;
+    VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](std::string_view key, const StoredValue& value) {
+        if (!is_versioned_key(key)) tier.push_back({std::string(key), value.share()});
         return true;
     }));
     // The store's entries arrive in key order; the tier's are merged in as
     // they come, the tier winning on equal keys.
-    std::vector<SharedEntry> rows;
+    std::vector<LiveRow> rows;
     rows.reserve(tier.size());
     size_t next_tier = 0;
-    const auto keep = [&](SharedEntry entry) {
-        if (SharedBytes value = live_value(entry.value)) rows.push_back({std::move(entry.key), std::move(value)});
+    const auto keep = [&](LiveRow row) {
+        if (std::optional<ByteSlice> value = live_value(std::move(row.value)))
+            rows.push_back({std::move(row.key), std::move(*value)});
     };
-    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, {}, [&](const auto& key, const SharedBytes& value) {
+    VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, {}, [&](std::string_view key, const StoredValue& value) {
         if (is_versioned_key(key)) return true;
         while (next_tier < tier.size() && ByteLess{}(tier[next_tier].key, key)) keep(std::move(tier[next_tier++]));
         if (next_tier < tier.size() && tier[next_tier].key == key) return true;
-        keep({std::string(key), value});
+        keep({std::string(key), value.share()});
         return true;
     }));
     while (next_tier < tier.size()) keep(std::move(tier[next_tier++]));
@@ -99,15 +100,21 @@ Result<std::vector<SharedEntry>> scan_live_rows(const Database& db, std::string_
 }
 
 Result<KvPairs> scan_table(const Database& db, std::string_view table) {
-    VYK_ASSIGN(KvPairs entries, read_merged(db, table, {}, std::nullopt));
-    present_versions(entries);
+    KvPairs entries;
+    VYK_TRY(visit_table(db, table, [&](std::string_view key, std::string_view value) {
+        entries.push_back({std::string(key), std::string(value)});
+    }));
     return entries;
 }
 
 Result<KvPairs> range_table(const Database& db, std::string_view table, std::string_view start,
                             std::string_view end) {
     if (!ByteLess{}(start, end)) return KvPairs{};
-    return read_merged(db, table, start, end);
+    KvPairs entries;
+    VYK_TRY(visit_merged(db, table, start, end, [&](std::string_view key, std::string_view value) {
+        entries.push_back({std::string(key), std::string(value)});
+    }));
+    return entries;
 }
 
 Result<uint64_t> count_table_entries(const Database& db, std::string_view table) {

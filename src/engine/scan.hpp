@@ -6,11 +6,16 @@
 // Both tiers are read in one order, the write tier first: a flush writes an
 // entry into the store before it removes it from the tier, so an entry that
 // a reader misses in the tier because a flush just moved it is in the store
-// by the time the reader looks there.
+// by the time the reader looks there. The tier's entries (no more than a
+// flush's worth) are copied out; the store's are streamed, merged with them
+// on the way, straight to the caller, which sees each entry's bytes where
+// the store keeps them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
@@ -28,11 +33,25 @@ class Database;
 // and once for each version, and decoded keys are not always sorted.
 Result<KvPairs> scan_table(const Database& db, std::string_view table);
 
+// Called with each entry of a scan; the views last for the call, which runs
+// under the store's read lock and must not touch the database's stores.
+using ScanVisitor = std::function<void(std::string_view key, std::string_view value)>;
+
+// The entries of scan_table, in its order, handed to `visit` one by one
+// instead of copied into a list.
+Status visit_table(const Database& db, std::string_view table, const ScanVisitor& visit);
+
+// The bytes of the keys and values visit_table hands out, plus `per_entry`
+// for each entry: what a packed result of the scan needs, and seldom much
+// more. A table in the native store counts only `per_entry` for its stored
+// entries (wos_payload_bytes), so its result grows past the figure.
+Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry);
+
 // The rows of the table as queries see them, in key order, values shared
 // with the tiers: every plain key that holds a value, the write tier's entry
 // winning where both tiers hold the key. Versioned keys and deleted
 // versions are not rows; a live version gives its payload.
-Result<std::vector<SharedEntry>> scan_live_rows(const Database& db, std::string_view table);
+Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table);
 
 // The entries with start <= key < end, as stored (versioned keys encoded,
 // tags kept), in key order, the write tier winning on equal keys. Empty when

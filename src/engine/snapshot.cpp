@@ -33,8 +33,8 @@ Status collect_snapshot(const Database& db, DatabaseSnapshot& snapshot) {
     for (const std::string& table : db.row_counters->keys()) {
         if (table.starts_with(kReservedPrefix)) continue;
         TableData data;
-        VYK_TRY(wos_visit_from(db.primary_wos, table, "", [&](const std::string& key, const SharedBytes& value) {
-            data.entries.emplace_back(key, *value);
+        VYK_TRY(wos_visit_from(db.primary_wos, table, "", [&](std::string_view key, const StoredValue& value) {
+            data.entries.emplace_back(key, value.bytes);
             return true;
         }));
         snapshot.tables.insert_or_assign(table, std::move(data));
@@ -72,7 +72,7 @@ Status restore_entries(Database& db, const std::map<std::string, TableData>& tab
         const WosBackend& backend = db.select_wos_for_table(table);
         // Straight into the table's store: the write tier, the log, the
         // indexes and the counters are bypassed.
-        for (const auto& [key, value] : data.entries) VYK_TRY(wos_insert(backend, table, key, make_shared_bytes(value)));
+        for (const auto& [key, value] : data.entries) VYK_TRY(wos_insert(backend, table, key, value));
     }
     return {};
 }

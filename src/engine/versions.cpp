@@ -47,7 +47,7 @@ Result<uint64_t> gc_versions(Database& db) {
     VYK_ASSIGN(std::vector<std::string> tables, list_storage_tables(db));
     uint64_t removed = 0;
     for (const std::string& table : tables) {
-        VYK_ASSIGN(uint64_t collected, collect_table_versions(db.version_store, table, watermark));
+        VYK_ASSIGN(uint64_t collected, collect_table_versions(db.version_store, db.select_wos_for_table(table), table, watermark));
         removed += collected;
     }
     return removed;

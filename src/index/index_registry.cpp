@@ -37,6 +37,7 @@ Status unregister_index(IndexRegistry& registry, std::string_view table, std::st
 }
 
 bool has_index(const IndexRegistry& registry, std::string_view table, std::string_view column) {
+    if (registry.tables.empty()) return false;  // every insert asks; most databases have no index
     bool found = false;
     registry.tables.read(table, [&](const std::shared_ptr<ColumnIndexes>& columns) {
         found = columns->contains(column);

@@ -14,8 +14,8 @@ Status encrypted_wos_insert_all(const EncryptedNativeWos& store, std::string_vie
     std::vector<SharedEntry> sealed;
     sealed.reserve(entries.size());
     for (const SharedEntry& entry : entries) {
-        VYK_ASSIGN(std::string value, encrypt_value(store.config, *entry.value, table));
-        sealed.push_back({entry.key, std::make_shared<const std::string>(std::move(value))});
+        VYK_ASSIGN(std::string value, encrypt_value(store.config, entry.value.bytes, table));
+        sealed.push_back({entry.key, ByteSlice::whole(std::make_shared<const std::string>(std::move(value)))});
     }
     return native_wos_insert_all(*store.native, table, sealed);
 }

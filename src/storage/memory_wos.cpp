@@ -1,44 +1,58 @@
 #include "storage/memory_wos.hpp"
 
-#include <iterator>
 #include <mutex>
+#include <shared_mutex>
 
 namespace vyk {
 
-void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key,
-                       SharedBytes value) {
-    std::unique_lock lock(store.mutex);
-    auto& entries = store.tables[std::string(table)];
-    entries.insert_or_assign(std::string(key), std::move(value));
+namespace {
+
+// Tables are never removed, so the pointer outlives the hold of the map's
+// lock; each table guards itself.
+MemoryTable* find_table(const MemoryWos& store, std::string_view table) {
+    std::shared_lock hold(store.mutex);
+    auto it = store.tables.find(table);
+    return it == store.tables.end() ? nullptr : it->second.get();
 }
 
-void memory_wos_insert_all(MemoryWos& store, std::string_view table,
-                           std::span<const SharedEntry> entries) {
+MemoryTable& table_for_insert(MemoryWos& store, std::string_view table) {
+    if (MemoryTable* found = find_table(store, table)) return *found;
+    std::unique_lock hold(store.mutex);
+    auto it = store.tables.find(table);
+    if (it == store.tables.end()) it = store.tables.emplace(std::string(table), std::make_unique<MemoryTable>()).first;
+    return *it->second;
+}
+
+}  // namespace
+
+const MemoryTable* memory_wos_table(const MemoryWos& store, std::string_view table) { return find_table(store, table); }
+
+void memory_wos_insert(MemoryWos& store, std::string_view table, std::string_view key, std::string_view value) {
+    table_for_insert(store, table).insert(key, value);
+}
+
+void memory_wos_insert_all(MemoryWos& store, std::string_view table, std::span<const SharedEntry> entries) {
     if (entries.empty()) return;  // a table is known from its first entry on
-    std::unique_lock lock(store.mutex);
-    auto& map = store.tables[std::string(table)];
-    // Entries arrive in key order, so the place after the previous entry is
-    // usually exactly where the next one goes.
-    auto hint = map.end();
-    for (const SharedEntry& entry : entries) hint = std::next(map.insert_or_assign(hint, entry.key, entry.value));
+    table_for_insert(store, table).insert_all(entries);
 }
 
-SharedBytes memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key) {
-    std::shared_lock lock(store.mutex);
-    auto table_it = store.tables.find(std::string(table));
-    if (table_it == store.tables.end()) return nullptr;
-    auto it = table_it->second.find(key);
-    return it == table_it->second.end() ? nullptr : it->second;
+std::optional<ByteSlice> memory_wos_get(const MemoryWos& store, std::string_view table, std::string_view key) {
+    const MemoryTable* entries = memory_wos_table(store, table);
+    return entries ? entries->get(key) : std::nullopt;
 }
 
 uint64_t memory_wos_count(const MemoryWos& store, std::string_view table) {
-    std::shared_lock lock(store.mutex);
-    auto table_it = store.tables.find(std::string(table));
-    return table_it == store.tables.end() ? 0 : table_it->second.size();
+    const MemoryTable* entries = memory_wos_table(store, table);
+    return entries ? entries->size() : 0;
+}
+
+uint64_t memory_wos_payload_bytes(const MemoryWos& store, std::string_view table) {
+    const MemoryTable* entries = memory_wos_table(store, table);
+    return entries ? entries->payload_bytes() : 0;
 }
 
 std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {
-    std::shared_lock lock(store.mutex);
+    std::shared_lock hold(store.mutex);
     std::vector<std::string> names;
     names.reserve(store.tables.size());
     for (const auto& [name, entries] : store.tables) names.push_back(name);
@@ -46,14 +60,8 @@ std::vector<std::string> memory_wos_table_names(const MemoryWos& store) {
 }
 
 bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_view key) {
-    std::unique_lock lock(store.mutex);
-    auto table_it = store.tables.find(std::string(table));
-    if (table_it == store.tables.end()) return false;
-    auto& entries = table_it->second;
-    auto it = entries.find(key);
-    if (it == entries.end()) return false;
-    entries.erase(it);
-    return true;
+    MemoryTable* entries = find_table(store, table);
+    return entries != nullptr && entries->erase(key);
 }
 
 }  // namespace vyk

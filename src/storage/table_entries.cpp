@@ -1,51 +1,90 @@
 #include "storage/table_entries.hpp"
 
+#include <cstring>
+
 namespace vyk {
 
-void TableEntries::put(std::string_view key, SharedBytes value) {
-    std::shared_lock hold(rebuild_mutex_);
-    auto it = map_.find(key);
-    if (it == map_.end()) it = map_.emplace(std::string(key), nullptr).first;
-    if (it->second.exchange(std::move(value)) == nullptr) live_.fetch_add(1);
+namespace {
+
+// The key and the value in one buffer; the slice views the value.
+ByteSlice key_and_value(std::string_view key, std::string_view value, std::string_view& key_copy) {
+    std::shared_ptr<char[]> buffer = std::make_shared_for_overwrite<char[]>(key.size() + value.size());
+    char* bytes = buffer.get();
+    if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
+    if (!value.empty()) std::memcpy(bytes + key.size(), value.data(), value.size());
+    key_copy = {bytes, key.size()};
+    return {std::shared_ptr<const void>(std::move(buffer), bytes), {bytes + key.size(), value.size()}};
+}
+
+}  // namespace
+
+TableEntries::TableEntries() : active_(std::make_unique<Map>()) {}
+
+TableEntries::~TableEntries() = default;
+
+void TableEntries::put(std::string_view key, std::string_view value) {
+    std::string_view key_copy;
+    ByteSlice stored = key_and_value(key, value, key_copy);
+    auto it = active_->find(key);
+    if (it == active_->end()) it = active_->emplace(Key{stored.owner, key_copy}, std::nullopt).first;
+    it->second.exchange(std::move(stored));
 }
 
 bool TableEntries::erase(std::string_view key) {
-    SharedBytes old;
-    std::shared_lock hold(rebuild_mutex_);
-    auto it = map_.find(key);
-    if (it == map_.end()) return false;
-    old = it->second.exchange(nullptr);
-    if (old == nullptr) return false;
-    live_.fetch_sub(1);
-    return true;
-}
-
-size_t TableEntries::erase_unchanged(std::span<const SharedEntry> entries) {
-    std::unique_lock hold(rebuild_mutex_);
-    size_t removed = 0;
-    for (const SharedEntry& entry : entries) {
-        auto it = map_.find(entry.key);
-        if (it != map_.end() && it->second.clear_if(entry.value)) ++removed;
+    bool erased = false;
+    for (Map* map : {active_.get(), frozen_.get()}) {
+        if (map == nullptr) continue;
+        auto it = map->find(key);
+        if (it != map->end() && it->second.exchange(std::nullopt).has_value()) erased = true;
     }
-    live_.fetch_sub(removed);
-    drop_tombstones();
-    return removed;
+    return erased;
 }
 
-// Called with `rebuild_mutex_` held exclusively.
-void TableEntries::drop_tombstones() {
-    if (live_.load() == map_.size()) return;
-    Map rebuilt;
-    for (const auto& [key, slot] : map_) {
-        if (SharedBytes value = slot.load()) rebuilt.emplace(key, std::move(value));
+std::optional<ByteSlice> TableEntries::get(std::string_view key) const {
+    if (auto it = active_->find(key); it != active_->end()) return it->second.load();
+    if (!frozen_) return std::nullopt;
+    auto it = frozen_->find(key);
+    return it == frozen_->end() ? std::nullopt : it->second.load();
+}
+
+size_t TableEntries::size() const {
+    size_t live = 0;
+    for_each_from({}, [&](std::string_view, const StoredValue&) {
+        ++live;
+        return true;
+    });
+    return live;
+}
+
+bool TableEntries::empty() const {
+    bool any = false;
+    for_each_from({}, [&](std::string_view, const StoredValue&) {
+        any = true;
+        return false;
+    });
+    return !any;
+}
+
+void TableEntries::freeze() {
+    frozen_ = std::exchange(active_, std::make_unique<Map>());
+}
+
+std::vector<SharedEntry> TableEntries::frozen_entries() const {
+    std::vector<SharedEntry> out;
+    if (!frozen_) return out;
+    for (const auto& [key, slot] : *frozen_) {
+        if (std::optional<ByteSlice> value = slot.load()) out.push_back({key.bytes, *std::move(value)});
     }
-    map_.swap(rebuilt);
+    return out;
 }
 
-SharedBytes TableEntries::get(std::string_view key) const {
-    std::shared_lock hold(rebuild_mutex_);
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second.load();
+void TableEntries::unfreeze() {
+    if (!frozen_) return;
+    // Entries written since the freeze are newer: they stay.
+    for (const auto& [key, slot] : *frozen_) active_->emplace(key, slot.load());
+    frozen_.reset();
 }
+
+void TableEntries::drop_frozen() { frozen_.reset(); }
 
 }  // namespace vyk

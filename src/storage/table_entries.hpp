@@ -1,32 +1,41 @@
-// TableEntries: one table's entries in the write tier, an ordered concurrent
-// map from key bytes to shared values in unsigned byte-wise key order.
+// TableEntries: one table's entries in the write tier, ordered concurrent
+// maps from key bytes to shared values in unsigned byte-wise key order.
 //
-// The map is a tbb::concurrent_map: inserts, lookups and iteration run in
-// parallel without locks, and an iterator stays valid while others insert.
-// Its erase, however, cannot run beside other operations and walks the lowest
-// level of the list from its head, so it costs time in proportion to the
-// table's size. Entries are therefore never erased one by one:
-//  - a delete clears the entry's slot (a tombstone); a cleared slot reads as
-//    absent and a later put revives it;
-//  - the flush, which takes entries out of the tier, clears the slots it moved
-//    and then rebuilds the map without any tombstone, once, under an
-//    exclusive hold of `rebuild_mutex_` (every other operation holds it
-//    shared, so readers and writers never block each other).
-// Each slot's value is a shared pointer behind a spin lock held only to copy
-// or swap the pointer, so a reader keeps the value it got while a writer
-// replaces it. `live_` counts the slots holding a value.
+// Writes go to the active map, a tbb::concurrent_map: inserts, lookups and
+// iteration run in parallel without locks, and an iterator stays valid while
+// others insert. Its erase cannot run beside other operations, so entries are
+// never erased from it: a delete clears the entry's slot (a tombstone, which
+// reads as absent and which a later put revives).
+//
+// A flush first freezes the active map (freeze: it becomes the frozen map
+// and an empty one takes its place), stores the frozen map's entries and
+// then drops it. Readers see both maps, the active one winning on equal
+// keys, so an entry is visible throughout: in the active map, then in the
+// frozen one, then in the store. Writers meanwhile fill the new active map
+// and never wait for the flush. Only the flush changes the frozen map, and
+// deletes, which could clear its slots, do not run during a flush (the flush
+// gate, version_store.hpp), so what the flush stores is what it drops.
+//
+// freeze, unfreeze and drop_frozen run with the write tier's lock held
+// exclusively; everything else with it held shared (version_store.hpp). That
+// lock is what keeps the maps, and the views handed out of them, alive.
+//
+// A put stores the key and the value in one shared buffer; the map's key is
+// a view into the buffer of the key's first put, which the key holds. Each
+// slot's value is a slice of a buffer behind a spin lock held only to copy or
+// swap the slice, so a reader keeps the value it got while a writer replaces
+// it.
 // (bench/write_tier_maps.cpp compares the map with a locked std::map and a
 // lock-free skip list.)
 #pragma once
 
 #include <oneapi/tbb/concurrent_map.h>
 
-#include <atomic>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <span>
-#include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
@@ -36,79 +45,99 @@ namespace vyk {
 
 class TableEntries {
 public:
-    // Inserts the pair, replacing the value of an equal key.
-    void put(std::string_view key, SharedBytes value);
+    TableEntries();
+    ~TableEntries();
 
-    // Removes the key; answers whether an entry was removed.
+    // Inserts the pair, replacing the value of an equal key.
+    void put(std::string_view key, std::string_view value);
+
+    // Clears the key; answers whether it held a value.
     bool erase(std::string_view key);
 
-    // Removes each entry that still holds exactly the value given with it (the
-    // same shared object); an entry rewritten since stays. Answers how many
-    // were removed.
-    size_t erase_unchanged(std::span<const SharedEntry> entries);
+    std::optional<ByteSlice> get(std::string_view key) const;
 
-    // The value under `key`; null when absent.
-    SharedBytes get(std::string_view key) const;
+    // The number of keys holding a value; counted, so it costs a walk.
+    size_t size() const;
 
-    // The number of entries (deleted ones excluded).
-    size_t size() const { return live_.load(); }
-
-    // Calls fn(const std::string& key, const SharedBytes& value) for each
-    // entry whose key is at least `from`, in key order, until fn answers
-    // false. Entries written meanwhile may or may not be visited.
+    // Calls fn(std::string_view key, const StoredValue& value) for each entry
+    // whose key is at least `from`, in key order, until fn answers false.
+    // Entries written meanwhile may or may not be visited.
     template <class Fn>
-    void for_each_from(std::string_view from, Fn&& fn) const {
-        std::shared_lock hold(rebuild_mutex_);
-        for (auto it = map_.lower_bound(from); it != map_.end(); ++it) {
-            SharedBytes value = it->second.load();
-            if (value == nullptr) continue;
-            if (!fn(it->first, value)) return;
-        }
-    }
+    void for_each_from(std::string_view from, Fn&& fn) const;
 
-    template <class Fn>
-    void for_each(Fn&& fn) const {
-        for_each_from(std::string_view{}, std::forward<Fn>(fn));
-    }
+    // The flush's steps (see the file comment). frozen_entries() are the
+    // frozen map's live entries in key order, their keys views of the map's
+    // own. unfreeze() puts the frozen entries back under the active map, for
+    // a flush that could not store them; drop_frozen() releases it.
+    void freeze();
+    std::vector<SharedEntry> frozen_entries() const;
+    void unfreeze();
+    void drop_frozen();
+
+    // True when neither map holds a value.
+    bool empty() const;
 
 private:
+    // A key of a map: a view into the buffer that `owner` keeps.
+    struct Key {
+        std::shared_ptr<const void> owner;
+        std::string_view bytes;
+    };
+    struct KeyLess {
+        using is_transparent = void;
+        static std::string_view view(std::string_view key) { return key; }
+        static std::string_view view(const Key& key) { return key.bytes; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return ByteLess{}(view(a), view(b));
+        }
+    };
+
     class Slot {
     public:
-        explicit Slot(SharedBytes value) : value_(std::move(value)) {}
+        explicit Slot(std::optional<ByteSlice> value) : value_(std::move(value)) {}
 
-        SharedBytes load() const {
+        std::optional<ByteSlice> load() const {
             std::lock_guard guard(lock_);
             return value_;
         }
 
         // Stores `value` and answers the previous one.
-        SharedBytes exchange(SharedBytes value) {
+        std::optional<ByteSlice> exchange(std::optional<ByteSlice> value) {
             std::lock_guard guard(lock_);
             value_.swap(value);
             return value;
         }
 
-        // Clears the slot when it holds exactly `expected`.
-        bool clear_if(const SharedBytes& expected) {
-            SharedBytes old;
-            std::lock_guard guard(lock_);
-            if (value_ == nullptr || value_ != expected) return false;
-            old.swap(value_);
-            return true;
-        }
-
     private:
         mutable SpinLock lock_;
-        SharedBytes value_;
+        std::optional<ByteSlice> value_;
     };
 
-    using Map = tbb::concurrent_map<std::string, Slot, ByteLess>;
+    using Map = tbb::concurrent_map<Key, Slot, KeyLess>;
 
-    void drop_tombstones();
-
-    mutable std::shared_mutex rebuild_mutex_;
-    Map map_;
-    std::atomic<size_t> live_{0};
+    std::unique_ptr<Map> active_;
+    std::unique_ptr<Map> frozen_;
 };
+
+template <class Fn>
+void TableEntries::for_each_from(std::string_view from, Fn&& fn) const {
+    auto a = active_->lower_bound(from);
+    typename Map::const_iterator f;
+    if (frozen_) f = frozen_->lower_bound(from);
+    const auto frozen_end = [&] { return !frozen_ || f == frozen_->cend(); };
+    while (a != active_->cend() || !frozen_end()) {
+        // The smaller key comes first; on equal keys the active map's entry
+        // stands for both.
+        const bool take_active = frozen_end() || (a != active_->cend() && !ByteLess{}(f->first.bytes, a->first.bytes));
+        const bool both = take_active && !frozen_end() && f->first.bytes == a->first.bytes;
+        const auto& [key, slot] = take_active ? *a : *f;
+        std::optional<ByteSlice> value = slot.load();
+        if (take_active) ++a;
+        if (!take_active || both) ++f;
+        if (!value) continue;
+        if (!fn(key.bytes, StoredValue{value->bytes, &value->owner})) return;
+    }
+}
 
 }  // namespace vyk

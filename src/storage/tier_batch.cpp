@@ -36,6 +36,11 @@ size_t keep_last_row_of_each_key(KvPairs& rows) {
 }  // namespace
 
 Status apply_batch_in_parallel(VersionStore& tier, std::string_view table, KvPairs rows, ThreadPool& pool) {
+    // Into the skip-list tier, a run shorter than this costs more to hand to
+    // a worker than to apply.
+    constexpr size_t kRowsPerRun = 4096;
+    const bool skip_list = std::holds_alternative<std::shared_ptr<SkipListStore>>(tier.tier);
+    if (skip_list && rows.size() < 2 * kRowsPerRun) return apply_batch(tier, table, std::move(rows));
     const size_t dropped = keep_last_row_of_each_key(rows);
     const size_t runs = std::min(rows.size(), pool.thread_count());
     const auto run_bounds = [&](size_t run) {

@@ -2,7 +2,10 @@
 // (no routing, no log), over whichever variant the tier holds.
 //
 // The sequential form applies the rows in order, so a key written several
-// times ends with its last value. The parallel form first leaves only the
+// times ends with its last value. The parallel form applies a batch for the
+// skip-list variant too small for two runs of kRowsPerRun (tier_batch.cpp)
+// in the sequential form, since handing it to the pool would cost more than
+// it saves; else it first leaves only the
 // last row of each key (the dropped rows still count as pending writes), then
 // applies contiguous runs of the rows at the same time on the pool: with each
 // key left once, the order between runs cannot matter, and a run keeps the

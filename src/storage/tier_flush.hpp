@@ -39,6 +39,14 @@ using TableSink = std::function<Status(std::string_view table, std::span<const S
 // Drains every table of the tier into `sink`, whichever variant it holds.
 Status flush_write_tier(VersionStore& tier, const TableSink& sink);
 
+// flush_write_tier, except that with the skip-list variant it does nothing
+// while another call of this function runs (SkipListStore::flushing): the
+// writers that pass the threshold together then run one flush between them
+// instead of queueing for one each. Once four thresholds' worth is pending,
+// it waits for the running flush and flushes after it. Answers whether it
+// flushed.
+Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink& sink);
+
 // The skip-list variant's flush: hands each table's entries to `sink`, then
 // removes those still unchanged, and drops the table's map once empty.
 Status drain_write_tier(SkipListStore& tier, const TableSink& sink);

@@ -1,5 +1,7 @@
 #include "storage/version_store.hpp"
 
+#include <mutex>
+
 #include "util/saturating.hpp"
 
 namespace vyk {
@@ -7,52 +9,72 @@ namespace vyk {
 using SkipListRef = std::shared_ptr<SkipListStore>;
 using BatchesRef = std::shared_ptr<BatchStore>;
 
+namespace {
+
+// Runs fn(TableEntries&) on the table's map, creating it first when absent:
+// under the shared lock when it exists, which is the common case.
+template <class Fn>
+void write_table(SkipListStore& store, std::string_view table, Fn&& fn) {
+    {
+        std::shared_lock hold(store.lock);
+        if (auto it = store.tables.find(table); it != store.tables.end()) {
+            fn(*it->second);
+            return;
+        }
+    }
+    std::unique_lock hold(store.lock);
+    auto it = store.tables.find(table);
+    if (it == store.tables.end()) it = store.tables.emplace(std::string(table), std::make_unique<TableEntries>()).first;
+    fn(*it->second);
+}
+
+}  // namespace
+
 VersionStore new_skiplist_store() { return {std::make_shared<SkipListStore>()}; }
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
-                           SharedBytes value) {
-    // The put runs under the shard's lock (see SkipListStore::tables).
-    const auto put = [&](const std::shared_ptr<TableEntries>& entries) { entries->put(key, std::move(value)); };
-    if (!store.tables.read(table, put))
-        store.tables.upsert(table, [] { return std::make_shared<TableEntries>(); }, put);
+                           std::string_view value) {
+    write_table(store, table, [&](TableEntries& entries) { entries.put(key, value); });
     store.pending.fetch_add(1);
 }
 
-void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<KvPair> rows) {
-    // Like a single insert, the rows go in under the shard's lock.
-    const auto put_all = [&](const std::shared_ptr<TableEntries>& entries) {
-        for (KvPair& row : rows) entries->put(row.key, std::make_shared<const std::string>(std::move(row.value)));
-    };
-    if (!store.tables.read(table, put_all))
-        store.tables.upsert(table, [] { return std::make_shared<TableEntries>(); }, put_all);
+void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows) {
+    write_table(store, table, [&](TableEntries& entries) {
+        for (const KvPair& row : rows) entries.put(row.key, row.value);
+    });
     store.pending.fetch_add(rows.size());
 }
 
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
-    auto entries = skiplist_store_table_get(store, table);
-    if (!entries || !entries->erase(key)) return false;
-    // A flush may have reset the count after this entry was counted.
-    saturating_subtract(store.pending, 1);
-    return true;
+    bool removed = false;
+    {
+        std::shared_lock hold(store.lock);
+        if (auto it = store.tables.find(table); it != store.tables.end()) removed = it->second->erase(key);
+    }
+    // A flush may have lowered the count after this entry was counted.
+    if (removed) saturating_subtract(store.pending, 1);
+    return removed;
 }
 
-std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& store,
-                                                       std::string_view table) {
-    return store.tables.get(table).value_or(nullptr);
-}
-
-Result<SharedBytes> version_store_get(const VersionStore& store, std::string_view table, std::string_view key) {
-    return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Result<SharedBytes> {
-                                     auto entries = skiplist_store_table_get(*skiplist, table);
-                                     return entries ? entries->get(key) : nullptr;
+Result<std::optional<ByteSlice>> version_store_get(const VersionStore& store, std::string_view table,
+                                                   std::string_view key) {
+    return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Result<std::optional<ByteSlice>> {
+                                     std::optional<ByteSlice> value;
+                                     skiplist_store_read(*skiplist, table,
+                                                         [&](const TableEntries& entries) { value = entries.get(key); });
+                                     return value;
                                  },
-                                 [&](const BatchesRef& batches) { return batches->get(table, key); }},
+                                 [&](const BatchesRef& batches) -> Result<std::optional<ByteSlice>> {
+                                     VYK_ASSIGN(SharedBytes value, batches->get(table, key));
+                                     if (!value) return std::nullopt;
+                                     return ByteSlice::whole(std::move(value));
+                                 }},
                       store.tier);
 }
 
-std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store) {
+std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& store) {
     return std::visit(Overloaded{[](const SkipListRef& skiplist) { return std::shared_lock(skiplist->flush_gate); },
-                                 [](const BatchesRef&) { return std::shared_lock<std::shared_mutex>(); }},
+                                 [](const BatchesRef&) { return std::shared_lock<WriterPreferringMutex>(); }},
                       store.tier);
 }
 
@@ -64,13 +86,14 @@ bool flush_due(const VersionStore& store) {
                       store.tier);
 }
 
-Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value) {
+Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,
+                            std::string_view value) {
     return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Status {
-                                     skiplist_store_insert(*skiplist, table, key, std::move(value));
+                                     skiplist_store_insert(*skiplist, table, key, value);
                                      return {};
                                  },
                                  [&](const BatchesRef& batches) {
-                                     return batches->put(table, std::string(key), std::string(*value));
+                                     return batches->put(table, std::string(key), std::string(value));
                                  }},
                       store.tier);
 }
@@ -85,8 +108,10 @@ Result<bool> version_store_delete(VersionStore& store, std::string_view table, s
 
 uint64_t version_store_count(const VersionStore& store, std::string_view table) {
     return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> uint64_t {
-                                     auto entries = skiplist_store_table_get(*skiplist, table);
-                                     return entries ? entries->size() : 0;
+                                     uint64_t count = 0;
+                                     skiplist_store_read(*skiplist, table,
+                                                         [&](const TableEntries& entries) { count = entries.size(); });
+                                     return count;
                                  },
                                  [&](const BatchesRef& batches) {
                                      uint64_t rows = 0;
@@ -97,7 +122,13 @@ uint64_t version_store_count(const VersionStore& store, std::string_view table) 
 }
 
 std::vector<std::string> version_store_table_names(const VersionStore& store) {
-    return std::visit(Overloaded{[](const SkipListRef& skiplist) { return skiplist->tables.keys(); },
+    return std::visit(Overloaded{[](const SkipListRef& skiplist) {
+                                     std::shared_lock hold(skiplist->lock);
+                                     std::vector<std::string> names;
+                                     names.reserve(skiplist->tables.size());
+                                     for (const auto& [name, entries] : skiplist->tables) names.push_back(name);
+                                     return names;
+                                 },
                                  [](const BatchesRef& batches) { return batches->table_names(); }},
                       store.tier);
 }
@@ -106,8 +137,9 @@ Result<KvPairs> version_store_entries(const VersionStore& store, std::string_vie
                                       std::optional<std::string_view> end) {
     return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Result<KvPairs> {
                                      KvPairs entries;
-                                     if (auto map = skiplist_store_table_get(*skiplist, table))
-                                         map->for_each_from(start, CollectBelow{entries, end});
+                                     skiplist_store_read(*skiplist, table, [&](const TableEntries& map) {
+                                         map.for_each_from(start, CollectBelow{entries, end});
+                                     });
                                      return entries;
                                  },
                                  [&](const BatchesRef& batches) { return batches->entries(table, start, end); }},

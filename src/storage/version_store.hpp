@@ -14,9 +14,11 @@
 // `pending` of the skip-list variant counts entries written since the last
 // flush over all tables together: +1 for every insert (also one that
 // replaces a value), -1 for every delete that removed an entry, never below
-// 0; the flush sets it to 0. A flush is due when `pending` reaches
-// `flush_threshold`; writers test this after their write, without a lock,
-// so two writers may both start a flush.
+// 0; the flush lowers it by what it was when the flush began. A flush is due
+// when `pending` reaches `flush_threshold`; writers test this after their
+// write, without a lock. A writer that finds a flush due while another
+// writer's flush runs goes on (`flushing`): the running flush, or the next,
+// takes its entry.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -36,15 +39,21 @@
 #include "common/overloaded.hpp"
 #include "util/bytes.hpp"
 #include "util/sharded_map.hpp"
+#include "util/striped_shared_mutex.hpp"
+#include "util/writer_preferring_mutex.hpp"
 
 namespace vyk {
 
 struct SkipListStore {
-    // A table's map is created by its first insert and stays until a flush
-    // has drained it, even when its last key is deleted. Writers fill a map
-    // only while holding its shard's read lock, so a flush that drops an
-    // empty map under the write lock never drops one a writer is filling.
-    ShardedMap<std::shared_ptr<TableEntries>> tables;
+    using Tables = std::unordered_map<std::string, std::unique_ptr<TableEntries>, detail::TextHash, std::equal_to<>>;
+
+    // Every read and write of `tables` and of the maps in it holds `lock`
+    // shared; creating a table's map, and a flush replacing or dropping one,
+    // hold it exclusively. So a map stays while anyone uses it. A table's
+    // map is created by its first insert and stays until a flush has drained
+    // it, even when its last key is deleted.
+    mutable StripedSharedMutex lock;
+    Tables tables;
     uint64_t flush_threshold = 10000;
     std::atomic<uint64_t> pending{0};
     // Held exclusively by a flush for its whole run, so flushes never
@@ -52,8 +61,10 @@ struct SkipListStore {
     // in the store). A delete holds it shared from removing the key in the
     // tier to removing it in the store: a flush that copied the key before
     // the delete then cannot write it back into the store after it. Garbage
-    // collection holds it shared for the same reason.
-    mutable std::shared_mutex flush_gate;
+    // collection holds it shared for the same reason. A waiting flush lets
+    // no new holder in, so however many deletes overlap, it has its turn.
+    mutable WriterPreferringMutex flush_gate;
+    std::atomic<bool> flushing{false};
 };
 
 struct VersionStore {
@@ -65,37 +76,45 @@ struct VersionStore {
 VersionStore new_skiplist_store();
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
-                           SharedBytes value);
+                           std::string_view value);
 
-// Stores the rows in order, moving their values out: a later row replaces an
-// earlier one of the same key. Each row adds 1 to `pending`. The table's map
-// is created also for no rows.
-void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<KvPair> rows);
+// Stores the rows in order: a later row replaces an earlier one of the same
+// key. Each row adds 1 to `pending`. The table's map is created also for no
+// rows.
+void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows);
 
 // Answers true (and lowers `pending`) when an entry was removed.
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);
 
-// The table's entries, or null when the table has none in the tier. The
-// handle stays usable after a flush has taken the table out.
-std::shared_ptr<TableEntries> skiplist_store_table_get(const SkipListStore& store,
-                                                       std::string_view table);
+// Runs fn(const TableEntries&) under the tier's lock when `table` has a map
+// in the tier; answers whether it had. fn must not touch the tier.
+template <class Fn>
+bool skiplist_store_read(const SkipListStore& store, std::string_view table, Fn&& fn) {
+    std::shared_lock hold(store.lock);
+    auto it = store.tables.find(table);
+    if (it == store.tables.end()) return false;
+    fn(*it->second);
+    return true;
+}
 
-// The value stored under exactly `key` in `table`; null when absent.
-Result<SharedBytes> version_store_get(const VersionStore& store, std::string_view table, std::string_view key);
+// The value stored under exactly `key` in `table`; none when absent.
+Result<std::optional<ByteSlice>> version_store_get(const VersionStore& store, std::string_view table,
+                                                   std::string_view key);
 
 // Holds off flushes of the skip-list variant (shares its flush gate) until
 // released. A write that removes a key from the tier and then from the store
 // holds it across both steps, so that no flush can store a copy of the key in
 // between. The batch variant's flush writes no key-value store, so there is
 // nothing to hold off: the lock answered then owns nothing.
-std::shared_lock<std::shared_mutex> hold_off_flushes(const VersionStore& store);
+std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& store);
 
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
 
 // Writes and ordered reads of the key-value roads, over whichever variant
 // the tier holds.
-Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key, SharedBytes value);
+Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,
+                            std::string_view value);
 
 // Answers whether an entry was removed (skip list), or whether the key was
 // present so that a deletion marker was appended (batches).
@@ -113,21 +132,23 @@ std::vector<std::string> version_store_table_names(const VersionStore& store);
 Result<KvPairs> version_store_entries(const VersionStore& store, std::string_view table, std::string_view start,
                                       std::optional<std::string_view> end);
 
-// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// Calls fn(std::string_view key, const StoredValue& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
-// false.
+// false. fn runs under the tier's lock: it must not touch the tier.
 template <class Fn>
 Status version_store_visit_from(const VersionStore& store, std::string_view table, std::string_view from, Fn&& fn) {
     return std::visit(
         Overloaded{
             [&](const std::shared_ptr<SkipListStore>& skiplist) -> Status {
-                if (auto entries = skiplist_store_table_get(*skiplist, table)) entries->for_each_from(from, fn);
+                skiplist_store_read(*skiplist, table, [&](const TableEntries& entries) { entries.for_each_from(from, fn); });
                 return {};
             },
             [&](const std::shared_ptr<BatchStore>& batches) -> Status {
                 VYK_ASSIGN(KvPairs entries, batches->entries(table, from, std::nullopt));
                 for (KvPair& entry : entries) {
-                    if (!fn(entry.key, std::make_shared<const std::string>(std::move(entry.value)))) break;
+                    const SharedBytes value = std::make_shared<const std::string>(std::move(entry.value));
+                    const std::shared_ptr<const void> owner = value;
+                    if (!fn(std::string_view(entry.key), StoredValue{*value, &owner})) break;
                 }
                 return {};
             }},

@@ -2,17 +2,29 @@
 
 namespace vyk {
 
+namespace {
+
+// A native store's answer to a get, as a slice: none for a null value.
+Result<std::optional<ByteSlice>> present(Result<SharedBytes> value) {
+    if (!value) return fail(std::move(value).error());
+    if (!*value) return std::nullopt;
+    return ByteSlice::whole(std::move(*value));
+}
+
+}  // namespace
+
 WosBackend new_memory_backend() { return {std::make_shared<MemoryWos>()}; }
 
-Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
-                            std::string_view key) {
+Result<std::optional<ByteSlice>> wos_get(const WosBackend& backend, std::string_view table, std::string_view key) {
     return std::visit(
-        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<SharedBytes> {
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<std::optional<ByteSlice>> {
                        return memory_wos_get(*memory, table, key);
                    },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_get(*native, table, key); },
-                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
-                       return encrypted_wos_get(*encrypted, table, key);
+                   [&](const std::shared_ptr<NativeWosBackend>& native) -> Result<std::optional<ByteSlice>> {
+                       return present(native_wos_get(*native, table, key));
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Result<std::optional<ByteSlice>> {
+                       return present(encrypted_wos_get(*encrypted, table, key));
                    }},
         backend.store);
 }
@@ -26,6 +38,16 @@ Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
                    [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
                        return native_wos_count(*encrypted->native, table);
                    }},
+        backend.store);
+}
+
+Result<uint64_t> wos_payload_bytes(const WosBackend& backend, std::string_view table) {
+    return std::visit(
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
+                       return memory_wos_payload_bytes(*memory, table);
+                   },
+                   [](const std::shared_ptr<NativeWosBackend>&) -> Result<uint64_t> { return 0; },
+                   [](const std::shared_ptr<const EncryptedNativeWos>&) -> Result<uint64_t> { return 0; }},
         backend.store);
 }
 
@@ -56,17 +78,17 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
         backend.store);
 }
 
-Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, SharedBytes value) {
+Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value) {
     return std::visit(
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {
-                       memory_wos_insert(*memory, table, key, std::move(value));
+                       memory_wos_insert(*memory, table, key, value);
                        return {};
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) {
-                       return native_wos_insert(*native, table, key, std::move(value));
+                       return native_wos_insert(*native, table, key, make_shared_bytes(value));
                    },
                    [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
-                       return encrypted_wos_insert(*encrypted, table, key, *value);
+                       return encrypted_wos_insert(*encrypted, table, key, value);
                    }},
         backend.store);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,16 @@ struct WosBackend {
 // The memory variant over a new, empty MemoryWos.
 WosBackend new_memory_backend();
 
-// The value stored under `key` in `table`; null when absent.
-Result<SharedBytes> wos_get(const WosBackend& backend, std::string_view table,
-                            std::string_view key);
+// The value stored under `key` in `table`; none when absent.
+Result<std::optional<ByteSlice>> wos_get(const WosBackend& backend, std::string_view table, std::string_view key);
 
 // The number of entries the store holds for `table`.
 Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table);
+
+// The bytes of the keys and values the memory store holds for `table`; scans
+// size their results by it. The native store does not keep the figure and
+// answers 0: a scan's result then grows as it fills.
+Result<uint64_t> wos_payload_bytes(const WosBackend& backend, std::string_view table);
 
 // Removes `key` from `table`; answers whether the store held it.
 Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);
@@ -51,9 +56,10 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 
 // Stores one entry, replacing the value of an existing key.
-Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, SharedBytes value);
+Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value);
 
-// Stores the entries of one table, replacing the values of existing keys.
+// Stores the entries of one table, replacing the values of existing keys;
+// they come in key order, each key once (as a flush brings them).
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries);
 
@@ -61,11 +67,12 @@ Status wos_insert_all(const WosBackend& backend, std::string_view table,
 // store; the memory store has nothing to do.
 Status wos_flush(const WosBackend& backend);
 
-// Calls fn(const std::string& key, const SharedBytes& value) for each entry
+// Calls fn(std::string_view key, const StoredValue& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
 // false. fn must not touch the store. The native stores read their pages
 // only from the one that may hold `from` on; a sealed value that does not
-// open ends the walk with its error.
+// open ends the walk with its error. Their values come without an owner, so
+// StoredValue::share() copies them.
 template <class Fn>
 Status wos_visit_from(const WosBackend& backend, std::string_view table, std::string_view from, Fn&& fn) {
     return std::visit(
@@ -75,13 +82,13 @@ Status wos_visit_from(const WosBackend& backend, std::string_view table, std::st
                    },
                    [&](const std::shared_ptr<NativeWosBackend>& native) -> Status {
                        return native_wos_visit_from(*native, table, from, [&](std::string_view key, std::string_view value) {
-                           return fn(std::string(key), make_shared_bytes(value));
+                           return fn(key, StoredValue{value, nullptr});
                        });
                    },
                    [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) -> Status {
                        return encrypted_wos_visit_from(*encrypted, table, from,
                                                        [&](std::string_view key, std::string_view value) {
-                                                           return fn(std::string(key), make_shared_bytes(value));
+                                                           return fn(key, StoredValue{value, nullptr});
                                                        });
                    }},
         backend.store);

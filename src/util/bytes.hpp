@@ -3,7 +3,9 @@
 // Keys are owned std::string buffers of arbitrary bytes. Values are shared and
 // immutable: a store hands out another reference instead of a copy, so a
 // reader copies a value out after releasing every lock, and an entry that is
-// replaced stays valid for a reader that already holds it.
+// replaced stays valid for a reader that already holds it. What a reference
+// keeps alive is the store's business: a value of its own, or the chunk of
+// bytes a value sits in.
 //
 // Key order everywhere is unsigned byte-wise: the first differing byte
 // decides (as unsigned 0..255) and a proper prefix sorts first.
@@ -23,10 +25,11 @@ inline SharedBytes make_shared_bytes(std::string_view bytes) {
     return std::make_shared<const std::string>(bytes);
 }
 
-// A part of a shared value: `bytes` points into `owner`, which keeps it
-// alive. Reads answer slices so that a version's payload needs no copy.
+// Bytes kept alive by `owner`, which `bytes` points into. Reads answer
+// slices, so that neither a stored value nor a version's payload is copied
+// before the host's own copy.
 struct ByteSlice {
-    SharedBytes owner;
+    std::shared_ptr<const void> owner;
     std::string_view bytes;
 
     static ByteSlice whole(SharedBytes value) {

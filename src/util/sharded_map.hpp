@@ -7,9 +7,13 @@
 // the same map again (that could take the same shard twice). Each map draws a
 // random seed at construction, so the shard of a key differs between maps and
 // cannot be predicted from outside.
+//
+// `empty()` reads one counter of entries, which only writers change, so hot
+// paths that usually find a map empty pay no lock for asking.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -85,7 +89,10 @@ public:
         Shard& shard = shard_for(key);
         std::unique_lock lock(shard.mutex);
         auto it = shard.map.find(key);
-        if (it == shard.map.end()) it = shard.map.emplace(std::string(key), make()).first;
+        if (it == shard.map.end()) {
+            it = shard.map.emplace(std::string(key), make()).first;
+            entries_.fetch_add(1);
+        }
         return fn(it->second);
     }
 
@@ -110,6 +117,7 @@ public:
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return false;
         shard.map.erase(it);
+        entries_.fetch_sub(1);
         return true;
     }
 
@@ -122,6 +130,7 @@ public:
         auto it = shard.map.find(key);
         if (it == shard.map.end() || !pred(std::as_const(it->second))) return false;
         shard.map.erase(it);
+        entries_.fetch_sub(1);
         return true;
     }
 
@@ -134,6 +143,7 @@ public:
         if (it == shard.map.end()) return std::nullopt;
         std::optional<V> value(std::move(it->second));
         shard.map.erase(it);
+        entries_.fetch_sub(1);
         return value;
     }
 
@@ -152,6 +162,9 @@ public:
         return out;
     }
 
+    // True when no entry is present at the moment of asking.
+    bool empty() const { return entries_.load() == 0; }
+
     size_t size() const {
         size_t n = 0;
         for (const Shard& shard : shards_) {
@@ -166,6 +179,7 @@ public:
         Map out;
         for (Shard& shard : shards_) {
             std::unique_lock lock(shard.mutex);
+            entries_.fetch_sub(shard.map.size());
             out.merge(shard.map);  // keys of different shards never collide
         }
         return out;
@@ -192,6 +206,7 @@ private:
     }
 
     uint64_t seed_;
+    std::atomic<size_t> entries_{0};
     std::array<Shard, ShardCount> shards_;
 };
 

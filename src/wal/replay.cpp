@@ -31,7 +31,7 @@ Result<std::vector<WalRecord>> read_records(const std::string& path) {
 Status apply(const ReplayTarget& target, WalRecord& record) {
     return std::visit(Overloaded{
                           [&](wal_record::Insert& r) -> Status {
-                              return version_store_insert(target.tier, r.table, r.key, make_shared_bytes(r.value));
+                              return version_store_insert(target.tier, r.table, r.key, r.value);
                           },
                           [&](wal_record::Delete& r) -> Status {
                               VYK_TRY(version_store_delete(target.tier, r.table, r.key));

@@ -17,4 +17,10 @@ static int checks = 0;
         }                                                                  \
     } while (0)
 
+/* Prints the line a test ends with and answers the test's exit status. */
+static inline int finish_checks(void) {
+    printf("%d passed, %d failed\n", checks - failures, failures);
+    return failures == 0 ? 0 : 1;
+}
+
 #endif

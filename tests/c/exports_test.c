@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "check.h"
+#include "host.h"
 #include "vyk.h"
 
 static const char *const kExports[] = {
@@ -26,10 +27,6 @@ static const char *const kExports[] = {
     "vyk_create_index", "vyk_drop_index", "vyk_has_index", "vyk_flush", "vyk_save_to_file",
     "vyk_load_from_file", "vyk_is_encrypted"};
 #define EXPORT_COUNT (sizeof kExports / sizeof kExports[0])
-
-static void *lib;
-
-#define FN(name) ((__typeof__(&name))dlsym(lib, #name))
 
 static int is_export(const char *name) {
     for (size_t i = 0; i < EXPORT_COUNT; ++i)
@@ -138,22 +135,16 @@ static void check_null_arguments(void) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s /path/to/libvyk.so\n", argv[0]);
-        return 2;
-    }
-    lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (lib == NULL) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 1;
-    }
+    const char *lib_path = library_argument(argc, argv);
+    if (lib_path == NULL) return 2;
+    lib = load(lib_path);
+    if (lib == NULL) return 1;
     for (size_t i = 0; i < EXPORT_COUNT; ++i) {
         CHECK(dlsym(lib, kExports[i]) != NULL);
     }
     CHECK(EXPORT_COUNT == 45);
-    check_dynamic_symbols(argv[1]);
+    check_dynamic_symbols(lib_path);
     check_null_arguments();
     dlclose(lib);
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return finish_checks();
 }

@@ -5,43 +5,16 @@
  * file-descriptor counts where they were.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "check.h"
+#include "host.h"
 #include "vyk.h"
-
-static void *lib;
-
-#define FN(name) ((__typeof__(&name))dlsym(lib, #name))
-
-static void *load(const char *path) {
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == NULL) fprintf(stderr, "dlopen: %s\n", dlerror());
-    return handle;
-}
-
-static int entries_in(const char *dir_path) {
-    DIR *dir = opendir(dir_path);
-    if (dir == NULL) return -1;
-    int n = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL)
-        if (entry->d_name[0] != '.') ++n;
-    closedir(dir);
-    return n;
-}
-
-static void sleep_ms(long ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, NULL);
-}
 
 static char root[] = "/tmp/vyk-c-file-XXXXXX";
 
@@ -99,8 +72,8 @@ static void check_second_open(const char *db_path) {
 
 static void check_no_leaks(const char *db_path) {
     sleep_ms(500);
-    const int threads_before = entries_in("/proc/self/task");
-    const int fds_before = entries_in("/proc/self/fd");
+    const int threads_before = thread_count();
+    const int fds_before = descriptor_count();
     for (int i = 0; i < 200; ++i) {
         DatabaseHandle *db = FN(vyk_open)(db_path);
         CHECK(db != NULL);
@@ -109,11 +82,11 @@ static void check_no_leaks(const char *db_path) {
     /* The background worker is detached and ends once its channel closes. */
     int threads_after = 0;
     for (int wait = 0; wait < 50; ++wait) {
-        threads_after = entries_in("/proc/self/task");
+        threads_after = thread_count();
         if (threads_after == threads_before) break;
         sleep_ms(100);
     }
-    const int fds_after = entries_in("/proc/self/fd");
+    const int fds_after = descriptor_count();
     if (threads_after != threads_before || fds_after != fds_before)
         fprintf(stderr, "threads %d -> %d, descriptors %d -> %d\n", threads_before, threads_after, fds_before,
                 fds_after);
@@ -122,23 +95,20 @@ static void check_no_leaks(const char *db_path) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s /path/to/libvyk.so\n", argv[0]);
-        return 2;
-    }
+    const char *lib_path = library_argument(argc, argv);
+    if (lib_path == NULL) return 2;
     if (mkdtemp(root) == NULL) return 1;
     char db_path[256];
     path_in_root(db_path, sizeof db_path, "db");
-    lib = load(argv[1]);
+    lib = load(lib_path);
     if (lib == NULL) return 1;
     check_bad_paths();
-    check_thread_start_failure(argv[1], db_path);
+    check_thread_start_failure(lib_path, db_path);
     check_second_open(db_path);
     check_no_leaks(db_path);
     dlclose(lib);
     char command[300];
     snprintf(command, sizeof command, "rm -rf '%s'", root);
     if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return finish_checks();
 }

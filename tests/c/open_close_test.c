@@ -4,43 +4,16 @@
  * closes leave the process's thread count where it was.
  *
  * Usage: c_open_close_test /path/to/libvyk.so */
-#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "check.h"
+#include "host.h"
 #include "vyk.h"
-
-static void *lib;
-
-#define FN(name) ((__typeof__(&name))dlsym(lib, #name))
-
-static void *load(const char *path) {
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == NULL) fprintf(stderr, "dlopen: %s\n", dlerror());
-    return handle;
-}
-
-static int thread_count(void) {
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == NULL) return -1;
-    int n = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL)
-        if (entry->d_name[0] != '.') ++n;
-    closedir(dir);
-    return n;
-}
-
-static void sleep_ms(long ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, NULL);
-}
 
 /* In a child process whose threads get a 1 TiB stack, which the system
  * refuses: the open must answer NULL, and the child must still be running
@@ -99,16 +72,13 @@ static void check_no_thread_leak(void) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s /path/to/libvyk.so\n", argv[0]);
-        return 2;
-    }
-    check_thread_start_failure(argv[1]);
-    lib = load(argv[1]);
+    const char *lib_path = library_argument(argc, argv);
+    if (lib_path == NULL) return 2;
+    check_thread_start_failure(lib_path);
+    lib = load(lib_path);
     if (lib == NULL) return 1;
     check_open_close();
     check_no_thread_leak();
     dlclose(lib);
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return finish_checks();
 }

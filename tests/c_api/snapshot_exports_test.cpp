@@ -44,8 +44,7 @@ void add_schema(Database& db, const std::string& table, columnar::SchemaRef sche
 }
 
 std::string stored(Database& db, std::string_view table, std::string_view key) {
-    const SharedBytes value = memory_wos_get(testing::memory_store(db), table, key);
-    return value ? *value : "<absent>";
+    return testing::store_get(db, table, key).value_or("<absent>");
 }
 
 DatabaseSnapshot parsed(const std::string& text) {

@@ -52,11 +52,9 @@ TEST_F(DeleteTest, RemovesThePlainKeyAndLeavesADeletedVersion) {
 
         EXPECT_EQ(remove("t", "k"), c.in_tier || c.in_store);
         EXPECT_EQ(now(), 2u);
-        EXPECT_EQ(testing::tier_get(*db, "t", "k"), nullptr);
-        EXPECT_EQ(memory_wos_get(testing::memory_store(*db), "t", "k"), nullptr);
-        SharedBytes version = testing::tier_get(*db, "t", encode_versioned_key("k", 2));
-        ASSERT_NE(version, nullptr);
-        EXPECT_EQ(*version, kDeletedVersion);
+        EXPECT_EQ(testing::tier_get(*db, "t", "k"), std::nullopt);
+        EXPECT_EQ(testing::store_get(*db, "t", "k"), std::nullopt);
+        EXPECT_EQ(testing::tier_get(*db, "t", encode_versioned_key("k", 2)), kDeletedVersion);
         EXPECT_EQ(db->metrics->value(Counter::delete_count), 1u);
     }
 }
@@ -64,8 +62,8 @@ TEST_F(DeleteTest, RemovesThePlainKeyAndLeavesADeletedVersion) {
 TEST_F(DeleteTest, DeletingTwiceWritesTwoVersions) {
     EXPECT_FALSE(remove("t", "k"));
     EXPECT_FALSE(remove("t", "k"));
-    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 2)), nullptr);
-    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 3)), nullptr);
+    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 2)), std::nullopt);
+    EXPECT_NE(testing::tier_get(*db, "t", encode_versioned_key("k", 3)), std::nullopt);
 }
 
 TEST_F(DeleteTest, SnapshotsBeforeTheDeleteStillSeeTheOldVersion) {

@@ -12,6 +12,7 @@
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
+#include "engine/versions.hpp"
 #include "support/memory_db.hpp"
 
 namespace vyk {
@@ -47,7 +48,7 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
     ASSERT_TRUE(flush_table(*db));
 
     EXPECT_EQ(tier.pending.load(), 0u);
-    EXPECT_TRUE(tier.tables.keys().empty()) << "drained tables leave the tier";
+    EXPECT_TRUE(tier.tables.empty()) << "drained tables leave the tier";
     const KvPairs a = in_store("a");
     ASSERT_EQ(a.size(), 10u);
     EXPECT_EQ(a.front(), (KvPair{"k0", "rewritten"}));
@@ -182,6 +183,37 @@ TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
     for (const KvPair& pair : stored) ASSERT_EQ(pair.value, std::to_string(kRounds - 1)) << pair.key;
     EXPECT_TRUE(in_tier("t").empty());
 }
+
+// Deletes and garbage collection share the flush gate; the flush takes it
+// alone. However many threads keep it shared, an insert that crosses the
+// flush threshold must get its flush done: the deleters stop only once the
+// inserter is through, so a starved flush shows as a test that never ends.
+TEST_F(FlushTest, DeletersNeverStarveTheFlush) {
+    constexpr int kDeleters = 12;
+    constexpr int kInserts = 3000;
+    tier.flush_threshold = 300;
+    std::atomic<bool> inserting{true};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDeleters; ++d) {
+        threads.emplace_back([&, d] {
+            const std::string key = "gone" + std::to_string(d);
+            for (int round = 0; inserting; ++round) {
+                ASSERT_TRUE(delete_key(*db, "t", key));
+                if (d == 0 && round % 64 == 0) {
+                    ASSERT_TRUE(gc_versions(*db));
+                }
+            }
+        });
+    }
+    for (int i = 0; i < kInserts; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+    inserting = false;
+    for (std::thread& thread : threads) thread.join();
+
+    ASSERT_TRUE(flush_table(*db));
+    EXPECT_EQ(std::ranges::count_if(in_store("t"), [](const KvPair& p) { return p.key.starts_with("k"); }),
+              kInserts);
+}
+
 
 }  // namespace
 }  // namespace vyk

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/crud.hpp"
 #include "engine/database.hpp"
+#include "engine/delete.hpp"
+#include "engine/flush.hpp"
+#include "engine/scan.hpp"
 #include "engine/versions.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
@@ -23,7 +27,7 @@ protected:
         return removed.value_or(0);
     }
     bool present(std::string_view table, std::string_view key) {
-        return testing::tier_get(*db, table, key) != nullptr;
+        return testing::tier_get(*db, table, key).has_value();
     }
     // The timestamps of the versions of `key` left in the write tier.
     std::vector<uint64_t> left(std::string_view key, const std::vector<uint64_t>& written) {
@@ -58,12 +62,14 @@ TEST_F(GcTest, KeepsWhatAReaderAtTheWatermarkCanSee) {
     }
 }
 
-TEST_F(GcTest, ANewestDeletedVersionStaysAndHidesOlderOnes) {
+// The deleted version hides the older ones; with nothing older left and no
+// plain entry it goes too.
+TEST_F(GcTest, ADeletedVersionHidesOlderOnesAndThenGoes) {
     ASSERT_TRUE(insert_versioned(*db, "t", "k", "v", 1));
     ASSERT_TRUE(insert_versioned(*db, "t", "k", std::nullopt, 3));
     watermark(5);
-    EXPECT_EQ(collect(), 1u);
-    EXPECT_EQ(left("k", {1, 3}), std::vector<uint64_t>{3});
+    EXPECT_EQ(collect(), 2u);
+    EXPECT_EQ(left("k", {1, 3}), std::vector<uint64_t>{});
 }
 
 TEST_F(GcTest, WatermarkIsTheOldestSnapshotElseTheCurrentTimestamp) {
@@ -85,14 +91,12 @@ TEST_F(GcTest, CollectsEachTableAndAgainFindsNothing) {
 }
 
 // Only versioned keys with tagged values are versions; plain data that
-// happens to look like a versioned key, and versions already in the store,
-// are never removed.
+// happens to look like a versioned key is never removed.
 TEST_F(GcTest, LeavesEverythingElseAlone) {
     testing::put_in_tier(*db, "t", "plain", "v");
     for (uint64_t ts : {1, 2}) {
         testing::put_in_tier(*db, "t", encode_versioned_key("raw", ts), "untagged");
         testing::put_in_tier(*db, "t", encode_versioned_key("junk", ts), "\x00\x02junk"s);
-        testing::put_in_store(*db, "t", encode_versioned_key("flushed", ts), encode_live_version("v"));
     }
     testing::put_in_tier(*db, "t", encode_versioned_key("mixed", 1), "untagged");
     ASSERT_TRUE(insert_versioned(*db, "t", "mixed", "v", 2));
@@ -103,12 +107,94 @@ TEST_F(GcTest, LeavesEverythingElseAlone) {
     EXPECT_EQ(left("raw", {1, 2}), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(left("junk", {1, 2}), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(left("mixed", {1, 2}), (std::vector<uint64_t>{1, 2}));
-    for (uint64_t ts : {1, 2}) {
-        EXPECT_NE(memory_wos_get(testing::memory_store(*db), "t", encode_versioned_key("flushed", ts)), nullptr);
-    }
 }
 
 TEST_F(GcTest, EmptyDatabaseCollectsNothing) { EXPECT_EQ(collect(), 0u); }
+
+// A history of writes to the key "k" of table "t".
+struct Step {
+    enum Kind { Put, Delete, Version, Flush } kind;
+    std::optional<std::string> value;  // Put and Version; a Version without one is a deleted version
+};
+
+// What the reads of "k" answer: the plain get, then the snapshot reads at and
+// after the watermark; "-" for not found.
+std::vector<std::string> reads(Database& db, uint64_t watermark) {
+    std::vector<std::string> out;
+    const auto answer = [&](std::optional<std::string_view> value) { out.emplace_back(value.value_or("-")); };
+    for (uint64_t ts : {watermark, watermark + 1, ~uint64_t{0}}) {
+        auto read = get_snapshot(db, "t", "k", ts);
+        EXPECT_TRUE(read) << read.error().display();
+        answer(read && read->kind == VersionRead::Kind::Value ? std::optional(read->value.bytes) : std::nullopt);
+    }
+    auto plain = engine_get(db, "t", "k");
+    EXPECT_TRUE(plain) << plain.error().display();
+    answer(plain && *plain ? std::optional((*plain)->bytes) : std::nullopt);
+    return out;
+}
+
+// The collection covers the write-optimized store as well as the write tier,
+// across both (a version in the tier supersedes older ones in the store), and
+// also takes a deleted version that has no older version and no plain entry
+// beside it. No read at or after the watermark answers differently.
+TEST_F(GcTest, CollectsBothTiersAndLoneDeletedVersionsWithoutChangingReads) {
+    using enum Step::Kind;
+    struct History {
+        const char* name;
+        std::vector<Step> steps;
+        uint64_t entries_left;  // plain entries and versions, in both tiers
+    };
+    const History histories[] = {
+        {"a deleted key leaves nothing", {{Put, "a"}, {Delete, {}}}, 0},
+        {"a flushed deleted key leaves nothing", {{Put, "a"}, {Delete, {}}, {Flush, {}}}, 0},
+        {"deleted after its flush", {{Put, "a"}, {Flush, {}}, {Delete, {}}}, 0},
+        {"a plain entry keeps the deleted version beside it", {{Put, "a"}, {Delete, {}}, {Put, "b"}}, 2},
+        {"a plain entry in the tier keeps a flushed deleted version",
+         {{Delete, {}}, {Flush, {}}, {Put, "b"}}, 2},
+        {"older versions go, then the deleted one", {{Version, "a"}, {Version, "b"}, {Delete, {}}}, 0},
+        {"flushed versions are collected", {{Version, "a"}, {Version, "b"}, {Flush, {}}}, 1},
+        {"the tier's version supersedes the store's", {{Version, "a"}, {Flush, {}}, {Version, "b"}}, 1},
+        {"a deleted version in the tier ends the store's versions",
+         {{Version, "a"}, {Flush, {}}, {Version, std::nullopt}}, 0},
+        {"a lone live version stays", {{Version, "a"}, {Flush, {}}}, 1},
+        {"a live version over a deleted one stays", {{Version, std::nullopt}, {Flush, {}}, {Version, "b"}}, 1},
+        {"plain entries stay", {{Put, "a"}, {Flush, {}}, {Put, "b"}}, 2},
+    };
+    for (const History& history : histories) {
+        SCOPED_TRACE(history.name);
+        db = testing::open_memory_db();
+        for (const Step& step : history.steps) {
+            switch (step.kind) {
+                case Put: ASSERT_TRUE(insert_row(*db, "t", "k", *step.value)); break;
+                case Delete: ASSERT_TRUE(delete_key(*db, "t", "k")); break;
+                case Version:
+                    ASSERT_TRUE(insert_versioned(*db, "t", "k", step.value, db->tx_manager->allocate_commit_ts()));
+                    break;
+                case Flush: ASSERT_TRUE(flush_table(*db)); break;
+            }
+        }
+        const uint64_t watermark = db->tx_manager->current_timestamp();
+        const std::vector<std::string> before = reads(*db, watermark);
+        collect();
+        EXPECT_EQ(reads(*db, watermark), before);
+        EXPECT_EQ(*count_table_entries(*db, "t"), history.entries_left);
+    }
+}
+
+// One key inserted and deleted over and over, with a collection every so
+// often and flushes on the way: what is left is no more than the last round.
+TEST_F(GcTest, DeletingAKeyOverAndOverLeavesNothingBehind) {
+    constexpr int kRounds = 30000;
+    constexpr int kCollectEvery = 10000;
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_TRUE(insert_row(*db, "t", "k", "value"));
+        ASSERT_TRUE(delete_key(*db, "t", "k"));
+        if (round % kCollectEvery == 0) collect();
+    }
+    EXPECT_EQ(*count_table_entries(*db, "t"), 0u);
+    EXPECT_EQ(*engine_get(*db, "t", "k"), std::nullopt);
+}
+
 
 }  // namespace
 }  // namespace vyk

@@ -102,15 +102,15 @@ TEST_F(PartitionedDatabaseTest, RoutedWritesAreCountedPerChild) {
     EXPECT_EQ(db->partition_write_stats->get("t__p_part_1")->writes, 1u);
     EXPECT_EQ(db->partition_write_stats->size(), 2u) << "an unrouted write is not counted";
     EXPECT_GT(db->partition_first_write->get("t__p_part_0").value_or(0), 1'600'000'000u);
-    EXPECT_NE(testing::tier_get(*db, "t__p_part_0", "5"), nullptr);
-    EXPECT_EQ(testing::tier_get(*db, "t", "5"), nullptr);
+    EXPECT_NE(testing::tier_get(*db, "t__p_part_0", "5"), std::nullopt);
+    EXPECT_EQ(testing::tier_get(*db, "t", "5"), std::nullopt);
 }
 
 TEST_F(PartitionedDatabaseTest, InvalidUtf8IsHashedAfterReplacement) {
     partition("t", {HashStrategy{"id", 4}, "t", 4});
     ASSERT_TRUE(insert_row(*db, "t", "a\xFF", "v"));
     const std::string child = "t__p_part_" + std::to_string(fnv1a_32("a\xEF\xBF\xBD") % 4);
-    EXPECT_NE(testing::tier_get(*db, child, "a\xFF"), nullptr);
+    EXPECT_NE(testing::tier_get(*db, child, "a\xFF"), std::nullopt);
 }
 
 }  // namespace

@@ -11,19 +11,19 @@ TEST(MemoryWosTest, InsertReplacesAndGetFindsThroughTheBackend) {
     WosBackend backend = new_memory_backend();
     MemoryWos& memory = *std::get<std::shared_ptr<MemoryWos>>(backend.store);
 
-    EXPECT_EQ(*wos_get(backend, "never", "k"), nullptr);
-    memory_wos_insert(memory, "t", "k", make_shared_bytes("first"));
-    memory_wos_insert(memory, "t", "k", make_shared_bytes("second"));
-    EXPECT_EQ(**wos_get(backend, "t", "k"), "second");
-    EXPECT_EQ(*wos_get(backend, "t", "missing"), nullptr);
-    EXPECT_EQ(memory.tables.at("t").size(), 1u);
+    EXPECT_EQ(*wos_get(backend, "never", "k"), std::nullopt);
+    memory_wos_insert(memory, "t", "k", "first");
+    memory_wos_insert(memory, "t", "k", "second");
+    EXPECT_EQ((*wos_get(backend, "t", "k"))->bytes, "second");
+    EXPECT_EQ(*wos_get(backend, "t", "missing"), std::nullopt);
+    EXPECT_EQ(memory_wos_count(memory, "t"), 1u);
 }
 
 TEST(MemoryWosTest, TablesAreListedFromTheirFirstEntry) {
     MemoryWos memory;
     EXPECT_TRUE(memory_wos_table_names(memory).empty());
-    memory_wos_insert(memory, "b", "k", make_shared_bytes(""));
-    memory_wos_insert(memory, "a", "k", make_shared_bytes(""));
+    memory_wos_insert(memory, "b", "k", "");
+    memory_wos_insert(memory, "a", "k", "");
     auto names = memory_wos_table_names(memory);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
@@ -31,10 +31,13 @@ TEST(MemoryWosTest, TablesAreListedFromTheirFirstEntry) {
 
 TEST(MemoryWosTest, KeysAreOrderedAsUnsignedBytes) {
     MemoryWos memory;
-    for (const char* key : {"b", "a\x80", "a"}) memory_wos_insert(memory, "t", key, make_shared_bytes(""));
-    memory_wos_insert(memory, "t", std::string("a\x00", 2), make_shared_bytes(""));
+    for (const char* key : {"b", "a\x80", "a"}) memory_wos_insert(memory, "t", key, "");
+    memory_wos_insert(memory, "t", std::string("a\x00", 2), "");
     std::vector<std::string> keys;
-    for (const auto& [key, value] : memory.tables.at("t")) keys.push_back(key);
+    memory_wos_visit_from(memory, "t", {}, [&](std::string_view key, const StoredValue&) {
+        keys.emplace_back(key);
+        return true;
+    });
     EXPECT_EQ(keys, (std::vector<std::string>{"a", std::string("a\x00", 2), "a\x80", "b"}));
 }
 

@@ -75,7 +75,7 @@ TEST_F(RosTest, AFlushWritesThePendingBatchesAsOneFileInAppendOrder) {
 
 TEST_F(RosTest, NothingIsWrittenForTheSkipListTierOrATableWithoutBatches) {
     VersionStore skiplist = new_skiplist_store();
-    skiplist_store_insert(*std::get<std::shared_ptr<SkipListStore>>(skiplist.tier), "t", "k", make_shared_bytes("v"));
+    skiplist_store_insert(*std::get<std::shared_ptr<SkipListStore>>(skiplist.tier), "t", "k", "v");
     EXPECT_TRUE(write_ros_file(skiplist, "t"));
     EXPECT_TRUE(write_ros_file(tier, "t"));
     EXPECT_FALSE(std::filesystem::exists("data"));

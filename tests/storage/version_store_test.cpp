@@ -14,20 +14,26 @@ protected:
     SkipListStore& skiplist = *std::get<std::shared_ptr<SkipListStore>>(store.tier);
 
     void insert(std::string_view table, std::string_view key, std::string_view value) {
-        skiplist_store_insert(skiplist, table, key, make_shared_bytes(value));
+        skiplist_store_insert(skiplist, table, key, value);
     }
     std::optional<std::string> get(std::string_view table, std::string_view key) {
-        SharedBytes value = version_store_get(store, table, key).value();
+        std::optional<ByteSlice> value = version_store_get(store, table, key).value();
         if (!value) return std::nullopt;
-        return *value;
+        return std::string(value->bytes);
     }
-    std::vector<std::string> keys_of(std::string_view table) {
+    std::vector<std::string> keys_of(std::string_view table, std::string_view from = {}, size_t limit = SIZE_MAX) {
         std::vector<std::string> keys;
-        skiplist_store_table_get(skiplist, table)->for_each([&](const std::string& key, const SharedBytes&) {
-            keys.push_back(key);
-            return true;
-        });
+        EXPECT_TRUE(version_store_visit_from(store, table, from, [&](std::string_view key, const StoredValue&) {
+            keys.emplace_back(key);
+            return keys.size() < limit;
+        }));
         return keys;
+    }
+    // The number of entries of the table's map, or none when it has no map.
+    std::optional<size_t> size_of(std::string_view table) {
+        std::optional<size_t> size;
+        skiplist_store_read(skiplist, table, [&](const TableEntries& entries) { size = entries.size(); });
+        return size;
     }
 };
 
@@ -35,16 +41,16 @@ TEST_F(VersionStoreTest, ReplacingAKeyKeepsOneEntryAndCountsTwice) {
     insert("t", "k", "x");
     insert("t", "k", "y");
     EXPECT_EQ(get("t", "k"), "y");
-    EXPECT_EQ(skiplist_store_table_get(skiplist, "t")->size(), 1u);
+    EXPECT_EQ(size_of("t"), 1u);
     EXPECT_EQ(skiplist.pending.load(), 2u);
 }
 
 TEST_F(VersionStoreTest, AReaderKeepsTheValueItHolds) {
     insert("t", "k", "old");
-    SharedBytes held = version_store_get(store, "t", "k").value();
+    const std::optional<ByteSlice> held = version_store_get(store, "t", "k").value();
     insert("t", "k", "new");
     ASSERT_TRUE(skiplist_store_delete(skiplist, "t", "k"));
-    EXPECT_EQ(*held, "old");
+    EXPECT_EQ(held->bytes, "old");
 }
 
 TEST_F(VersionStoreTest, DeleteCountsOnlyRemovedEntries) {
@@ -56,9 +62,8 @@ TEST_F(VersionStoreTest, DeleteCountsOnlyRemovedEntries) {
     EXPECT_EQ(skiplist.pending.load(), 0u);
     EXPECT_EQ(get("t", "k"), std::nullopt);
     // The emptied table stays in the tier until a flush.
-    ASSERT_NE(skiplist_store_table_get(skiplist, "t"), nullptr);
-    EXPECT_EQ(skiplist_store_table_get(skiplist, "t")->size(), 0u);
-    EXPECT_EQ(skiplist_store_table_get(skiplist, "never"), nullptr);
+    EXPECT_EQ(size_of("t"), 0u);
+    EXPECT_EQ(size_of("never"), std::nullopt);
 }
 
 TEST_F(VersionStoreTest, PendingNeverWrapsBelowZero) {
@@ -83,13 +88,7 @@ TEST_F(VersionStoreTest, KeysAreOrderedAsUnsignedBytes) {
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) insert("t", *it, "v");
     EXPECT_EQ(keys_of("t"), sorted);
 
-    std::vector<std::string> from_a00;
-    skiplist_store_table_get(skiplist, "t")->for_each_from(std::string("a\x00", 2),
-        [&](const std::string& key, const SharedBytes&) {
-            from_a00.push_back(key);
-            return from_a00.size() < 3;
-        });
-    EXPECT_EQ(from_a00, (std::vector<std::string>{sorted[3], sorted[4], sorted[5]}));
+    EXPECT_EQ(keys_of("t", std::string("a\x00", 2), 3), (std::vector<std::string>{sorted[3], sorted[4], sorted[5]}));
 }
 
 TEST_F(VersionStoreTest, ConcurrentWritersIntoOneTableAndMany) {
@@ -107,7 +106,7 @@ TEST_F(VersionStoreTest, ConcurrentWritersIntoOneTableAndMany) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(skiplist_store_table_get(skiplist, "shared")->size(), size_t{kThreads * kPerThread / 2});
+    EXPECT_EQ(size_of("shared"), size_t{kThreads * kPerThread / 2});
     EXPECT_EQ(skiplist.pending.load(), uint64_t{kThreads * kPerThread * 3 / 2});
     EXPECT_EQ(skiplist.tables.size(), size_t{kThreads + 1});
 }

@@ -49,18 +49,28 @@ inline SkipListStore& tier_of(Database& db) {
 }
 
 inline void put_in_store(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    memory_wos_insert(memory_store(db), table, key, make_shared_bytes(value));
+    memory_wos_insert(memory_store(db), table, key, value);
 }
 
 inline void put_in_tier(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    EXPECT_TRUE(version_store_insert(db.version_store, table, key, make_shared_bytes(value)));
+    EXPECT_TRUE(version_store_insert(db.version_store, table, key, value));
 }
 
-// The value under exactly `key` in the write tier; null when absent.
-inline SharedBytes tier_get(const Database& db, std::string_view table, std::string_view key) {
+// A copy of the value under exactly `key` in the write tier; none when
+// absent.
+inline std::optional<std::string> tier_get(const Database& db, std::string_view table, std::string_view key) {
     auto value = version_store_get(db.version_store, table, key);
     EXPECT_TRUE(value) << value.error().display();
-    return value.value_or(nullptr);
+    if (!value || !*value) return std::nullopt;
+    return std::string((*value)->bytes);
+}
+
+// A copy of the value under exactly `key` in the memory store; none when
+// absent.
+inline std::optional<std::string> store_get(Database& db, std::string_view table, std::string_view key) {
+    const std::optional<ByteSlice> value = memory_wos_get(memory_store(db), table, key);
+    if (!value) return std::nullopt;
+    return std::string(value->bytes);
 }
 
 // Copies of the entries of `table` in the write tier and in the memory
@@ -86,8 +96,8 @@ inline KvPairs ranged(const Database& db, std::string_view table, std::string_vi
 
 inline KvPairs store_entries(Database& db, std::string_view table) {
     KvPairs out;
-    memory_wos_visit_from(memory_store(db), table, {}, [&](const std::string& key, const SharedBytes& value) {
-        out.push_back({key, *value});
+    memory_wos_visit_from(memory_store(db), table, {}, [&](std::string_view key, const StoredValue& value) {
+        out.push_back({std::string(key), std::string(value.bytes)});
         return true;
     });
     return out;

@@ -8,6 +8,7 @@
 
 #include "util/bytes.hpp"
 #include "util/channel.hpp"
+#include "util/sharded_map.hpp"
 #include "util/temp_dir.hpp"
 #include "util/thread.hpp"
 
@@ -23,6 +24,26 @@ TEST(ByteLessTest, UnsignedBytewiseWithPrefixesFirst) {
     EXPECT_TRUE(less("", std::string("\x00", 1)));
     EXPECT_FALSE(less("b", "a\xff"));
     EXPECT_FALSE(less("a", "a"));
+}
+
+// empty() follows every way an entry comes and goes.
+TEST(ShardedMapTest, EmptyFollowsInsertsAndRemovals) {
+    ShardedMap<int> map;
+    EXPECT_TRUE(map.empty());
+    map.insert("a", 1);
+    map.insert("a", 2);
+    map.insert("b", 3);
+    EXPECT_FALSE(map.empty());
+    EXPECT_TRUE(map.erase("a"));
+    EXPECT_FALSE(map.erase_if("b", [](int v) { return v != 3; }));
+    EXPECT_EQ(map.take("b"), 3);
+    EXPECT_TRUE(map.empty());
+    map.insert("c", 4);
+    EXPECT_TRUE(map.erase_if("c", [](int v) { return v == 4; }));
+    EXPECT_TRUE(map.empty());
+    for (const char* key : {"x", "y", "z"}) map.insert(key, 0);
+    EXPECT_EQ(map.take_all().size(), 3u);
+    EXPECT_TRUE(map.empty());
 }
 
 TEST(ChannelTest, DeliversEverythingSentBeforeDisconnecting) {

@@ -44,7 +44,7 @@ protected:
 
     std::string tier_value(std::string_view table, std::string_view key) {
         auto value = version_store_get(tier, table, key);
-        return value && *value ? **value : "<absent>";
+        return value && *value ? std::string((*value)->bytes) : "<absent>";
     }
 
     VersionStore tier = new_skiplist_store();

@@ -20,7 +20,7 @@ namespace {
 // The rows of one storage table: their keys and, in the same order, their
 // columns under the table's schema.
 struct StoredRows {
-    std::vector<SharedEntry> entries;
+    std::vector<LiveRow> entries;
     RecordBatchRef batch;
 };
 
@@ -29,7 +29,7 @@ Result<StoredRows> read_rows(const Database& db, const std::string& storage_tabl
     VYK_ASSIGN(rows.entries, scan_live_rows(db, storage_table));
     std::vector<std::string_view> values;
     values.reserve(rows.entries.size());
-    for (const SharedEntry& entry : rows.entries) values.push_back(*entry.value);
+    for (const LiveRow& entry : rows.entries) values.push_back(entry.value.bytes);
     VYK_ASSIGN(rows.batch, decode_stored_rows(schema, values));
     return rows;
 }

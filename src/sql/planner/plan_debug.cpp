@@ -122,7 +122,38 @@ struct Fields {
     std::string done() const { return text + " }"; }
 };
 
-// The nodes that a logical and a physical plan share.
+// The nodes that a logical and a physical plan both have, each its own type
+// in either plan but with the same fields and so the same text.
+template <class Plan>
+struct SharedNodes {
+    static std::string text(const typename Plan::Filter& f) {
+        return Fields("Filter").add("predicate", f.predicate).add("input", f.input).done();
+    }
+    static std::string text(const typename Plan::Sort& s) {
+        return Fields("Sort").add("keys", s.keys).add("input", s.input).done();
+    }
+    static std::string text(const typename Plan::Limit& l) {
+        return Fields("Limit").add("limit", l.limit).add("offset", l.offset).add("input", l.input).done();
+    }
+    static std::string text(const typename Plan::Insert& i) {
+        return Fields("Insert").add("table_name", i.table_name).add("columns", i.columns).add("rows", i.rows).done();
+    }
+    static std::string text(const typename Plan::Update& u) {
+        return Fields("Update")
+            .add("table_name", u.table_name)
+            .add("assignments", u.assignments)
+            .add("selection", u.selection)
+            .done();
+    }
+    static std::string text(const typename Plan::Delete& d) {
+        return Fields("Delete").add("table_name", d.table_name).add("selection", d.selection).done();
+    }
+};
+
+template <class Node, class Plan>
+concept SharedNode = requires(const Node& node) { SharedNodes<Plan>::text(node); };
+
+// The statement nodes, one type in both plans.
 std::string statement_node(const DropTable& d) {
     return Fields("DropTable").add("name", d.name).add("if_exists", d.if_exists).done();
 }
@@ -221,7 +252,6 @@ std::string debug_string(const LogicalPlan& plan) {
                     .done();
             },
             [](const P::Projection& p) { return Fields("Projection").add("exprs", p.exprs).add("input", p.input).done(); },
-            [](const P::Filter& f) { return Fields("Filter").add("predicate", f.predicate).add("input", f.input).done(); },
             [](const P::Aggregate& a) {
                 return Fields("Aggregate")
                     .add("group_by", a.group_by)
@@ -238,23 +268,7 @@ std::string debug_string(const LogicalPlan& plan) {
                     .add("right", j.right)
                     .done();
             },
-            [](const P::Sort& s) { return Fields("Sort").add("keys", s.keys).add("input", s.input).done(); },
-            [](const P::Limit& l) {
-                return Fields("Limit").add("limit", l.limit).add("offset", l.offset).add("input", l.input).done();
-            },
-            [](const P::Insert& i) {
-                return Fields("Insert").add("table_name", i.table_name).add("columns", i.columns).add("rows", i.rows).done();
-            },
-            [](const P::Update& u) {
-                return Fields("Update")
-                    .add("table_name", u.table_name)
-                    .add("assignments", u.assignments)
-                    .add("selection", u.selection)
-                    .done();
-            },
-            [](const P::Delete& d) {
-                return Fields("Delete").add("table_name", d.table_name).add("selection", d.selection).done();
-            },
+            []<SharedNode<P> N>(const N& n) { return SharedNodes<P>::text(n); },
             []<StatementNode N>(const N& n) { return statement_node(n); },
         },
         plan.node);
@@ -288,30 +302,13 @@ std::string debug_string(const PhysicalPlan& plan) {
                     .add("input", a.input)
                     .done();
             },
-            [](const P::Sort& s) { return Fields("Sort").add("keys", s.keys).add("input", s.input).done(); },
             [](const P::Projection& p) {
                 return Fields("Projection").add("exprs", p.exprs).add("names", p.names).add("input", p.input).done();
             },
-            [](const P::Limit& l) {
-                return Fields("Limit").add("limit", l.limit).add("offset", l.offset).add("input", l.input).done();
-            },
-            [](const P::Insert& i) {
-                return Fields("Insert").add("table_name", i.table_name).add("columns", i.columns).add("rows", i.rows).done();
-            },
-            [](const P::Update& u) {
-                return Fields("Update")
-                    .add("table_name", u.table_name)
-                    .add("assignments", u.assignments)
-                    .add("selection", u.selection)
-                    .done();
-            },
-            [](const P::Delete& d) {
-                return Fields("Delete").add("table_name", d.table_name).add("selection", d.selection).done();
-            },
+            []<SharedNode<P> N>(const N& n) { return SharedNodes<P>::text(n); },
             []<StatementNode N>(const N& n) { return statement_node(n); },
             [](const P::GridExchange&) { return std::string("GridExchange"); },
             [](const P::ShuffleWriter& s) { return Fields("ShuffleWriter").add("input", s.input).done(); },
-            [](const P::Filter& f) { return Fields("Filter").add("predicate", f.predicate).add("input", f.input).done(); },
         },
         plan.node);
 }

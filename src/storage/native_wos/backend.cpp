@@ -65,9 +65,16 @@ Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std:
 
 Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
                              std::span<const SharedEntry> entries) {
+    // The store keeps each value as a string of its own: the slices are
+    // copied once, before the table's mutex is taken.
+    std::vector<SharedBytes> values;
+    values.reserve(entries.size());
+    for (const SharedEntry& entry : entries) {
+        values.push_back(make_shared_bytes(entry.value.bytes));
+        VYK_TRY(TableStore::check_lengths(entry.key, values.back()));
+    }
     return backend.with_table(table, [&](TableStore& store) -> Status {
-        for (const SharedEntry& entry : entries) VYK_TRY(TableStore::check_lengths(entry.key, entry.value));
-        for (const SharedEntry& entry : entries) VYK_TRY(store.insert(entry.key, entry.value));
+        for (size_t i = 0; i < entries.size(); ++i) VYK_TRY(store.insert(entries[i].key, std::move(values[i])));
         return {};
     });
 }

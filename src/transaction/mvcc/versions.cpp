@@ -10,7 +10,7 @@ namespace {
 
 struct Version {
     uint64_t ts;
-    SharedBytes value;
+    ByteSlice value;
 };
 
 // The newest version of `user_key` at or below `read_ts` among the entries
@@ -22,36 +22,34 @@ Result<std::optional<Version>> newest_version(std::string_view user_key, uint64_
     const std::string seek = encode_versioned_key(user_key, read_ts);
     const std::string last = encode_versioned_key(user_key, 0);
     std::optional<Version> found;
-    VYK_TRY(visit_from(seek, [&](const std::string& key, const SharedBytes& value) {
+    VYK_TRY(visit_from(seek, [&](std::string_view key, const StoredValue& value) {
         if (ByteLess{}(last, key)) return false;
         if (!is_version_of(key, user_key)) return true;
-        found = Version{decode_versioned_key(key)->ts, value};
+        found = Version{decode_versioned_key(key)->ts, value.share()};
         return false;
     }));
     return found;
 }
 
-VersionRead classify(SharedBytes value) {
-    switch (classify_version_value(*value)) {
-        case VersionTag::Live: {
-            ByteSlice payload = ByteSlice::whole(std::move(value));
-            payload.bytes.remove_prefix(kLiveVersionTag.size());
-            return {VersionRead::Kind::Value, std::move(payload)};
-        }
+VersionRead classify(ByteSlice value) {
+    switch (classify_version_value(value.bytes)) {
+        case VersionTag::Live:
+            value.bytes.remove_prefix(kLiveVersionTag.size());
+            return {VersionRead::Kind::Value, std::move(value)};
         case VersionTag::Deleted:
             return {VersionRead::Kind::Deleted, {}};
         case VersionTag::Raw:
             break;
     }
-    return {VersionRead::Kind::Value, ByteSlice::whole(std::move(value))};
+    return {VersionRead::Kind::Value, std::move(value)};
 }
 
 }  // namespace
 
 Status store_version(VersionStore& tier, std::string_view table, std::string_view key,
                      std::optional<std::string_view> value, uint64_t commit_ts) {
-    SharedBytes stored = make_shared_bytes(value ? encode_live_version(*value) : std::string(kDeletedVersion));
-    return version_store_insert(tier, table, encode_versioned_key(key, commit_ts), std::move(stored));
+    const std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
+    return version_store_insert(tier, table, encode_versioned_key(key, commit_ts), stored);
 }
 
 Result<VersionRead> read_snapshot_version(const VersionStore& tier, const WosBackend& store,
@@ -73,12 +71,12 @@ Result<VersionRead> read_snapshot_version(const VersionStore& tier, const WosBac
 Result<VersionRead> read_exact_version(const VersionStore& tier, const WosBackend& store,
                                        std::string_view table, std::string_view key, uint64_t ts) {
     const std::string versioned = encode_versioned_key(key, ts);
-    VYK_ASSIGN(SharedBytes value, version_store_get(tier, table, versioned));
+    VYK_ASSIGN(std::optional<ByteSlice> value, version_store_get(tier, table, versioned));
     if (!value) {
         VYK_ASSIGN(value, wos_get(store, table, versioned));
     }
     if (!value) return VersionRead{};
-    return classify(std::move(value));
+    return classify(*std::move(value));
 }
 
 }  // namespace vyk

@@ -61,7 +61,8 @@ TEST_F(NativeWosBackendTest, TouchingATableCreatesItsFiles) {
 
 TEST_F(NativeWosBackendTest, OperationsReachTheTablesStore) {
     ASSERT_TRUE(native_wos_insert(*backend_, "t", "b", make_shared_bytes("2")));
-    const std::vector<SharedEntry> entries = {{"a", make_shared_bytes("1")}, {"c", make_shared_bytes("3")}};
+    const std::vector<SharedEntry> entries = {{"a", ByteSlice::whole(make_shared_bytes("1"))},
+                                              {"c", ByteSlice::whole(make_shared_bytes("3"))}};
     ASSERT_TRUE(native_wos_insert_all(*backend_, "t", entries));
     EXPECT_EQ(**native_wos_get(*backend_, "t", "a"), "1");
     EXPECT_TRUE(*native_wos_delete(*backend_, "t", "b"));

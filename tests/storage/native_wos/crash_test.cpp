@@ -181,6 +181,12 @@ TEST_F(TableStoreCrashTest, AWriterKilledAnywhereLosesNothingItFlushed) {
     for (int run = 0; run < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++run) {
         Writer writer(dir_.string(), last_flushed + 1);
         ASSERT_TRUE(writer.wait_for("ready", milliseconds(10000)));
+        // Until one round is flushed, each writer lives to flush its first:
+        // on a loaded machine no random moment may come late enough, and the
+        // run would then prove nothing.
+        if (last_flushed < 0) {
+            ASSERT_TRUE(writer.wait_for("0", milliseconds(10000))) << "the first writer flushed no round";
+        }
         // Every other writer dies within 20 ms of beginning a compaction.
         const bool at_compaction = run % 2 == 1 && writer.wait_for("compacting", milliseconds(2000));
         std::this_thread::sleep_for(std::chrono::microseconds(
@@ -216,7 +222,6 @@ TEST_F(TableStoreCrashTest, AWriterKilledAnywhereLosesNothingItFlushed) {
         ASSERT_TRUE(hot);
         EXPECT_EQ(*hot ? std::optional(**hot) : std::nullopt, lookup(found, "hot0"));
     }
-    EXPECT_GE(last_flushed, 0) << "no writer got as far as one flush";
     RecordProperty("rounds", last_flushed + 1);
     RecordProperty("killed_in_compaction", killed_in_compaction);
 }

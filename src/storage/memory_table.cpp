@@ -1,0 +1,304 @@
+#include "storage/memory_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vyk {
+
+namespace {
+
+// Leaves built from a run of slots are filled to 3/4, leaving room for the
+// inserts that land between their keys later.
+constexpr size_t kLeafFill = MemoryTable::kLeafCapacity * 3 / 4;
+
+}  // namespace
+
+uint64_t MemoryTable::key_prefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    if (!key.empty()) std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
+    uint64_t prefix = 0;
+    for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
+    return prefix;
+}
+
+bool MemoryTable::before(std::string_view key, uint64_t prefix, const Slot& slot) const {
+    if (prefix != slot.prefix) return prefix < slot.prefix;
+    return ByteLess{}(key, arena_.entry(slot.ref).key);
+}
+
+bool MemoryTable::same_key(std::string_view key, uint64_t prefix, const Slot& slot) const {
+    return prefix == slot.prefix && arena_.entry(slot.ref).key == key;
+}
+
+size_t MemoryTable::leaf_for(std::string_view key) const {
+    const uint64_t prefix = key_prefix(key);
+    // Finds the first leaf whose first key is above `key`.
+    size_t low = 0;
+    size_t high = leaves_.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const bool key_first = prefix != first_prefixes_[middle] ? prefix < first_prefixes_[middle]
+                                                                  : before(key, prefix, leaves_[middle]->slots[0]);
+        if (key_first) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low == 0 ? 0 : low - 1;
+}
+
+size_t MemoryTable::lower_bound(const Leaf& leaf, std::string_view key, uint64_t prefix) const {
+    size_t low = 0;
+    size_t high = leaf.count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const Slot& slot = leaf.slots[middle];
+        const bool slot_first = slot.prefix != prefix ? slot.prefix < prefix
+                                                      : ByteLess{}(arena_.entry(slot.ref).key, key);
+        if (slot_first) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64_t hash) {
+    const EntryRef ref = arena_.append(key, value);
+    live_bytes_ += arena_.entry_size(ref);
+    payload_bytes_ += key.size() + value.size();
+    if (std::optional<EntryRef> replaced = index_.upsert(arena_, key, hash, ref)) forget(*replaced);
+    return ref;
+}
+
+void MemoryTable::forget(EntryRef ref) {
+    const EntryBytes entry = arena_.entry(ref);
+    payload_bytes_ -= entry.key.size() + entry.value.size();
+    const size_t size = arena_.entry_size(ref);
+    live_bytes_ -= size;
+    dead_bytes_ += size;
+}
+
+void MemoryTable::insert(std::string_view key, std::string_view value) {
+    const uint64_t hash = index_.hash(key);
+    const uint64_t prefix = key_prefix(key);
+    std::unique_lock hold(mutex_);
+    const size_t count_before = index_.size();
+    const EntryRef ref = store(key, value, hash);
+    if (leaves_.empty()) {
+        const Incoming only{key, prefix, ref};
+        merge_into_leaves({&only, 1});
+        return;
+    }
+    size_t leaf_index = leaf_for(key);
+    size_t position = lower_bound(*leaves_[leaf_index], key, prefix);
+    if (index_.size() == count_before) {
+        leaves_[leaf_index]->slots[position].ref = ref;  // the key was there: its value is replaced
+        compact_if_worthwhile();
+        return;
+    }
+    if (leaves_[leaf_index]->count == kLeafCapacity) {
+        Leaf& lower = *leaves_[leaf_index];
+        auto upper = std::make_unique<Leaf>();
+        const size_t half = kLeafCapacity / 2;
+        std::copy(lower.slots.begin() + half, lower.slots.end(), upper->slots.begin());
+        upper->count = kLeafCapacity - half;
+        lower.count = half;
+        first_prefixes_.insert(first_prefixes_.begin() + leaf_index + 1, upper->slots[0].prefix);
+        leaves_.insert(leaves_.begin() + leaf_index + 1, std::move(upper));
+        if (position > half) {
+            ++leaf_index;
+            position -= half;
+        }
+    }
+    Leaf& leaf = *leaves_[leaf_index];
+    std::copy_backward(leaf.slots.begin() + position, leaf.slots.begin() + leaf.count,
+                       leaf.slots.begin() + leaf.count + 1);
+    leaf.slots[position] = {prefix, ref};
+    ++leaf.count;
+    if (position == 0) first_prefixes_[leaf_index] = prefix;
+}
+
+void MemoryTable::insert_all(std::span<const SharedEntry> entries) {
+    if (entries.empty()) return;
+    // Flushes bring sorted, distinct keys; anything else is put in that form,
+    // the last entry of a key winning.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto key_less = [&](size_t a, size_t b) { return ByteLess{}(entries[a].key, entries[b].key); };
+    bool sorted_and_distinct = true;
+    for (size_t i = 1; i < entries.size() && sorted_and_distinct; ++i) sorted_and_distinct = key_less(i - 1, i);
+    if (!sorted_and_distinct) {
+        std::ranges::stable_sort(order, key_less);
+        std::vector<size_t> last;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 < order.size() && entries[order[i]].key == entries[order[i + 1]].key) continue;
+            last.push_back(order[i]);
+        }
+        order.swap(last);
+    }
+    std::vector<uint64_t> hashes(order.size());
+    for (size_t i = 0; i < order.size(); ++i) hashes[i] = index_.hash(entries[order[i]].key);
+
+    std::unique_lock hold(mutex_);
+    std::vector<Incoming> incoming(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const SharedEntry& entry = entries[order[i]];
+        incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, entry.value.bytes, hashes[i])};
+    }
+    merge_into_leaves(incoming);
+    compact_if_worthwhile();
+}
+
+void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
+    std::vector<std::unique_ptr<Leaf>> out;
+    std::vector<Slot> merged;
+    if (leaves_.empty()) {
+        merged.reserve(incoming.size());
+        for (const Incoming& entry : incoming) merged.push_back({entry.prefix, entry.ref});
+        append_leaves(out, merged);
+        leaves_ = std::move(out);
+        index_first_prefixes();
+        return;
+    }
+    out.reserve(leaves_.size() + incoming.size() / kLeafFill + 1);
+    merged.reserve(2 * kLeafCapacity);
+    size_t next = 0;
+    for (size_t leaf_index = 0; leaf_index < leaves_.size(); ++leaf_index) {
+        Leaf& leaf = *leaves_[leaf_index];
+        // This leaf takes the entries below the next leaf's first key.
+        size_t end = incoming.size();
+        if (leaf_index + 1 < leaves_.size()) {
+            const Slot& next_first = leaves_[leaf_index + 1]->slots[0];
+            end = next;
+            while (end < incoming.size() && before(incoming[end].key, incoming[end].prefix, next_first)) ++end;
+        }
+        if (end == next) {
+            out.push_back(std::move(leaves_[leaf_index]));
+            continue;
+        }
+        merged.clear();
+        size_t old = 0;
+        while (old < leaf.count || next < end) {
+            if (next == end) {
+                merged.push_back(leaf.slots[old++]);
+            } else if (old == leaf.count) {
+                merged.push_back({incoming[next].prefix, incoming[next].ref});
+                ++next;
+            } else if (same_key(incoming[next].key, incoming[next].prefix, leaf.slots[old])) {
+                merged.push_back({incoming[next].prefix, incoming[next].ref});
+                ++next;
+                ++old;
+            } else if (before(incoming[next].key, incoming[next].prefix, leaf.slots[old])) {
+                merged.push_back({incoming[next].prefix, incoming[next].ref});
+                ++next;
+            } else {
+                merged.push_back(leaf.slots[old++]);
+            }
+        }
+        if (merged.size() <= kLeafCapacity) {
+            std::ranges::copy(merged, leaf.slots.begin());
+            leaf.count = static_cast<uint32_t>(merged.size());
+            out.push_back(std::move(leaves_[leaf_index]));
+        } else {
+            append_leaves(out, merged);
+        }
+    }
+    leaves_ = std::move(out);
+    index_first_prefixes();
+}
+
+void MemoryTable::append_leaves(std::vector<std::unique_ptr<Leaf>>& out, std::span<const Slot> slots) const {
+    const size_t count = (slots.size() + kLeafFill - 1) / kLeafFill;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t first = slots.size() * i / count;
+        const size_t last = slots.size() * (i + 1) / count;
+        auto leaf = std::make_unique<Leaf>();
+        std::copy(slots.begin() + first, slots.begin() + last, leaf->slots.begin());
+        leaf->count = static_cast<uint32_t>(last - first);
+        out.push_back(std::move(leaf));
+    }
+}
+
+void MemoryTable::index_first_prefixes() {
+    first_prefixes_.resize(leaves_.size());
+    for (size_t i = 0; i < leaves_.size(); ++i) first_prefixes_[i] = leaves_[i]->slots[0].prefix;
+}
+
+bool MemoryTable::erase(std::string_view key) {
+    const uint64_t hash = index_.hash(key);
+    const uint64_t prefix = key_prefix(key);
+    {
+        // Deletes of absent keys are common; they need not queue for the
+        // exclusive hold.
+        std::shared_lock look(mutex_);
+        if (!index_.find(arena_, key, hash)) return false;
+    }
+    std::unique_lock hold(mutex_);
+    const std::optional<EntryRef> removed = index_.erase(arena_, key, hash);
+    if (!removed) return false;
+    const size_t leaf_index = leaf_for(key);
+    Leaf& leaf = *leaves_[leaf_index];
+    const size_t position = lower_bound(leaf, key, prefix);
+    std::copy(leaf.slots.begin() + position + 1, leaf.slots.begin() + leaf.count, leaf.slots.begin() + position);
+    --leaf.count;
+    if (leaf.count == 0) {
+        leaves_.erase(leaves_.begin() + leaf_index);
+        first_prefixes_.erase(first_prefixes_.begin() + leaf_index);
+    } else if (position == 0) {
+        first_prefixes_[leaf_index] = leaf.slots[0].prefix;
+    }
+    forget(*removed);
+    compact_if_worthwhile();
+    return true;
+}
+
+void MemoryTable::compact_if_worthwhile() {
+    if (dead_bytes_ < kCompactMinBytes || dead_bytes_ <= live_bytes_) return;
+    EntryArena fresh;
+    std::vector<Slot> slots;
+    slots.reserve(index_.size());
+    for (const auto& leaf : leaves_) {
+        for (size_t i = 0; i < leaf->count; ++i) {
+            const EntryBytes entry = arena_.entry(leaf->slots[i].ref);
+            slots.push_back({leaf->slots[i].prefix, fresh.append(entry.key, entry.value)});
+        }
+    }
+    arena_ = std::move(fresh);
+    dead_bytes_ = 0;
+    index_.reset(slots.size());
+    for (const Slot& slot : slots) {
+        const std::string_view key = arena_.entry(slot.ref).key;
+        index_.upsert(arena_, key, index_.hash(key), slot.ref);
+    }
+    leaves_.clear();
+    append_leaves(leaves_, slots);
+    index_first_prefixes();
+}
+
+std::optional<ByteSlice> MemoryTable::get(std::string_view key) const {
+    const uint64_t hash = index_.hash(key);
+    std::shared_lock hold(mutex_);
+    const std::optional<EntryRef> ref = index_.find(arena_, key, hash);
+    if (!ref) return std::nullopt;
+    return ByteSlice{arena_.owner(*ref), arena_.entry(*ref).value};
+}
+
+uint64_t MemoryTable::size() const {
+    std::shared_lock hold(mutex_);
+    return index_.size();
+}
+
+uint64_t MemoryTable::payload_bytes() const {
+    std::shared_lock hold(mutex_);
+    return payload_bytes_;
+}
+
+size_t MemoryTable::bytes_held() const {
+    std::shared_lock hold(mutex_);
+    return arena_.bytes_held();
+}
+
+}  // namespace vyk

@@ -1,0 +1,31 @@
+// Buffers for the large, long-lived arrays of the stores and for scan
+// results.
+//
+// Memory fresh from the kernel costs a page fault per 4 KiB page on first
+// touch, and on a virtual machine a fault is dear: filling a few hundred
+// megabytes page by page takes longer than the work that fills them. A
+// buffer of at least kLargeBytes is therefore mapped on its own, aligned to
+// 2 MiB and offered to the kernel for transparent huge pages
+// (MADV_HUGEPAGE), which take one fault per 2 MiB where the kernel grants
+// them; a smaller one comes from malloc. Either way it is released with
+// free_buffer and the same size. The last large buffer released is kept
+// for reuse (see large_buffer.cpp).
+#pragma once
+
+#include <cstddef>
+
+namespace vyk {
+
+inline constexpr size_t kLargeBytes = size_t{2} << 20;
+
+// At least `bytes` bytes of uninitialised memory. Throws std::bad_alloc.
+void* allocate_buffer(size_t bytes);
+
+void free_buffer(void* buffer, size_t bytes);
+
+// `buffer` (of `bytes`, or null) grown to at least `new_bytes`, its first
+// `bytes` bytes kept; a large mapping grows by remapping, without a copy.
+// Throws std::bad_alloc, leaving `buffer` as it was.
+void* grow_buffer(void* buffer, size_t bytes, size_t new_bytes);
+
+}  // namespace vyk
