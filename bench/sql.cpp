@@ -7,7 +7,8 @@
 // the same texts in an in-memory database with autocommit per statement.
 // Then the first query after the load, which fills the columnar cache, and
 // the executor benchmark's queries on the loaded tables (t, and d: 100000
-// rows of id, weight, label), warm.
+// rows of id, weight, label), warm; and the first query once every cached
+// entry of t is stale, which decodes all its stored rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -133,6 +134,22 @@ void BM_FirstQueryAfterLoad(benchmark::State& state) {
     state.SetLabel(kQueries[0]);
 }
 
+// A query after every entry of t went stale (ALTER TABLE makes them so), which
+// decodes the million stored rows again.
+void BM_ColdQueryAfterAlter(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        DatabaseHandle* db = loaded_vyk(false);
+        run_vyk(db, "ALTER TABLE t ADD COLUMN extra INT");
+        state.ResumeTiming();
+        if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
+        state.PauseTiming();
+        vyk_close(db);
+        state.ResumeTiming();
+    }
+    state.SetLabel(kQueries[0]);
+}
+
 DatabaseHandle* shared_loaded_vyk() {
     static DatabaseHandle* db = [] {
         DatabaseHandle* loaded = loaded_vyk(true);
@@ -174,6 +191,7 @@ void BM_QuerySqlite(benchmark::State& state) {
 BENCHMARK(BM_LoadVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdQueryAfterAlter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmQueryVyk)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuerySqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -19,31 +19,49 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
 }
 
-Result<columnar::RecordBatchRef> rows_batch(const columnar::SchemaRef& schema, std::vector<LiveRow> rows) {
-    if (schema) {
-        std::vector<std::string_view> values;
-        values.reserve(rows.size());
-        for (const LiveRow& row : rows) values.push_back(row.value.bytes);
-        return sql::decode_stored_rows(schema, values);
+// SQL rows: one batch of the schema, and the keys' hashes for appends.
+Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<LiveRow>& rows) {
+    CachedRows cached{{}, std::move(schema), {}};
+    if (rows.empty()) return cached;
+    std::vector<std::string_view> values;
+    values.reserve(rows.size());
+    cached.keys.reserve(rows.size());
+    for (const LiveRow& row : rows) {
+        values.push_back(row.value.bytes);
+        cached.keys.insert(KeyHashSet::hash(row.key));
     }
+    VYK_ASSIGN(columnar::RecordBatchRef batch, sql::decode_stored_rows(cached.schema, values));
+    cached.batches.push_back(std::move(batch));
+    return cached;
+}
+
+Result<CachedRows> kv_rows(std::vector<LiveRow> rows) {
+    CachedRows cached;
+    if (rows.empty()) return cached;
     columnar::KvPairs pairs;
     pairs.reserve(rows.size());
     for (LiveRow& row : rows) pairs.emplace_back(std::move(row.key), std::string(row.value.bytes));
-    return columnar::kv_batch_from_pairs(std::move(pairs));
+    VYK_ASSIGN(columnar::RecordBatchRef batch, columnar::kv_batch_from_pairs(std::move(pairs)));
+    cached.batches.push_back(std::move(batch));
+    return cached;
 }
 
 }  // namespace
 
-Status refresh_table_cache(Database& db, std::string_view table) {
+Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table) {
     ColumnarCache& cache = *db.columnar_cache;
     const uint64_t generation = cache.generation(table);
     VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
-    std::vector<columnar::RecordBatchRef> batches;
-    if (!rows.empty()) {
-        VYK_ASSIGN(columnar::RecordBatchRef batch, rows_batch(shard_schema(db, table), std::move(rows)));
-        batches.push_back(std::move(batch));
-    }
-    return cache.load(table, std::move(batches), generation);
+    columnar::SchemaRef schema = shard_schema(db, table);
+    VYK_ASSIGN(CachedRows cached, schema ? sql_rows(std::move(schema), rows) : kv_rows(std::move(rows)));
+    std::vector<columnar::RecordBatchRef> batches = cached.batches;
+    VYK_TRY(cache.load(table, std::move(cached), generation));
+    return batches;
+}
+
+Status refresh_table_cache(Database& db, std::string_view table) {
+    VYK_TRY(load_table_cache(db, table));
+    return {};
 }
 
 void apply_columnar_policy(Database& db, std::string_view table) {

@@ -7,7 +7,9 @@
 // registered schema is a table of SQL rows, decoded from their Arrow IPC
 // values into one batch of that schema (sql/stored_rows.hpp); any other
 // table loads as one key-value batch (columnar/kv_batch.hpp). A table with
-// no rows loads as an entry without batches.
+// no rows loads as an entry without batches. The entry of a SQL table's
+// shard keeps its schema and its keys' hashes, so that an INSERT can append
+// its rows to it (engine/columnar_append.hpp).
 //
 // `apply_columnar_policy` runs after every successful write to a storage
 // table, before the write is acknowledged: it advances the table's write
@@ -19,6 +21,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "columnar/record_batch.hpp"
 
 #include "common/error.hpp"
 
@@ -27,6 +32,9 @@ namespace vyk {
 class Database;
 
 Status refresh_table_cache(Database& db, std::string_view table);
+
+// refresh_table_cache answering the batches it put in the cache.
+Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table);
 
 void apply_columnar_policy(Database& db, std::string_view table);
 

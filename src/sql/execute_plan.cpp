@@ -1,6 +1,8 @@
 #include "sql/execute_plan.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
@@ -9,6 +11,7 @@
 #include "sql/executor/build_operator.hpp"
 #include "sql/schema/schema_statements.hpp"
 #include "sql/storage_table_names.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::sql {
 
@@ -34,23 +37,56 @@ void collect_tables(const PhysicalPlan& plan, std::vector<std::string>& names) {
                plan.node);
 }
 
-// Brings the cache entry of every storage table the plan reads up to date.
-Status load_storage_tables(Database& db, const PhysicalPlan& plan) {
+// The batches of the table's entry when it shows every write acknowledged so
+// far, else those of a new load.
+Result<std::vector<columnar::RecordBatchRef>> current_batches(Database& db, const std::string& table) {
+    const ColumnarCache& cache = *db.columnar_cache;
+    const uint64_t acknowledged = cache.generation(table);
+    std::optional<std::vector<columnar::RecordBatchRef>> batches;
+    cache.with_table(table, [&](const CachedTable& entry) {
+        if (entry.generation < acknowledged) return;
+        cache.touch(entry);
+        batches = entry.batches;
+    });
+    if (batches) return *std::move(batches);
+    return load_table_cache(db, table);
+}
+
+// The rows of every storage table the plan reads, current as the query
+// starts, held apart from the shared cache for the query's scans: a load or
+// an eviction by another thread meanwhile cannot take from them a write
+// acknowledged before the query started. Stale tables load in parallel on
+// the default pool; the first error in table order fails the query.
+Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const PhysicalPlan& plan) {
+    std::vector<std::string> names;
     for (const std::string& table : plan_table_names(plan)) {
-        for (const std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
-            if (!db.columnar_cache->is_current(storage_table)) VYK_TRY(refresh_table_cache(db, storage_table));
+        for (std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
+            if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(std::move(storage_table));
         }
     }
-    return {};
+    std::vector<std::optional<Result<std::vector<columnar::RecordBatchRef>>>> batches(names.size());
+    const auto pin = [&](size_t i) { batches[i].emplace(current_batches(db, names[i])); };
+    auto pool = default_pool();
+    if (pool && names.size() > 1) {
+        (*pool)->parallel_for(names.size(), pin);
+    } else {
+        for (size_t i = 0; i < names.size(); ++i) pin(i);
+    }
+    auto pinned = std::make_unique<ColumnarCache>();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!*batches[i]) return fail(std::move(*batches[i]).error());
+        pinned->put(names[i], std::move(**batches[i]));
+    }
+    return pinned;
 }
 
 Result<Batches> run_query(Database& db, const PhysicalPlan& plan) {
-    VYK_TRY(load_storage_tables(db, plan));
+    VYK_ASSIGN(std::unique_ptr<ColumnarCache> pinned, pin_storage_tables(db, plan));
     return db.table_batches.read([&](const TextMap<std::vector<columnar::RecordBatchRef>>& table_batches)
                                      -> Result<Batches> {
         const BuildContext context{
             [&](std::string_view table) { return storage_table_names(db, registered_table_name(db, table)); },
-            *db.columnar_cache,
+            *pinned,
             table_batches,
             *db.table_schemas,
             *db.access_history,

@@ -62,27 +62,43 @@ Result<RecordBatchRef> first_batch(ipc::StreamReader& reader) {
     return std::move(*batch);
 }
 
-// The columns of `table`'s fields over a run of stored values, each field's
-// pieces concatenated.
+// The columns of `table`'s fields over a run of stored values. Rows mostly
+// share one schema message: while a row's is the same bytes as the row
+// before, its batch is decoded straight onto the end of the columns of that
+// schema (ipc::BatchAppender), and its schema and column map are reused. A
+// run of rows under one schema makes one piece of each field, decoded row
+// by row when the appender cannot build the schema; the pieces of a field
+// are concatenated at the end.
 class RowDecoder {
 public:
     explicit RowDecoder(const Schema& table) : table_(table), pieces_(table.num_fields()) {}
 
     Status add(std::string_view value) {
-        VYK_ASSIGN(RecordBatchRef batch, read_row(value));
-        for (size_t i = 0; i < map_.size(); ++i) {
-            pieces_[i].push_back(map_[i] ? batch->column(*map_[i]) : make_null_array(table_.field(i)->type(), batch->num_rows()));
+        const size_t length = ipc::StreamReader::first_message_length(value);
+        if (length == 0 || value.substr(0, length) != schema_message_) VYK_TRY(start_schema(value, length));
+        if (!appender_) {
+            auto reader = ipc::StreamReader::resume(value, schema_end_, schema_);
+            VYK_ASSIGN(RecordBatchRef batch, first_batch(reader));
+            add_piece(batch->columns(), batch->num_rows());
+            return {};
         }
-        rows_ += batch->num_rows();
+        auto appended = appender_->append(value, schema_end_);
+        if (!appended) return fail(err::Serialization{"Arrow IPC batch error: " + appended.error().display()});
+        if (!*appended) return fail(err::Serialization{"No batch in Arrow IPC stream"});
         return {};
     }
 
     Result<std::vector<ArrayRef>> finish() {
+        VYK_TRY(finish_appended());
         std::vector<ArrayRef> columns;
         columns.reserve(pieces_.size());
         for (size_t i = 0; i < pieces_.size(); ++i) {
             if (pieces_[i].empty()) {
                 columns.push_back(make_null_array(table_.field(i)->type(), 0));
+                continue;
+            }
+            if (pieces_[i].size() == 1) {
+                columns.push_back(std::move(pieces_[i][0]));
                 continue;
             }
             auto column = concat(pieces_[i]);
@@ -95,29 +111,43 @@ public:
     size_t rows() const { return rows_; }
 
 private:
-    // Rows of a table mostly share one schema message: when a row's is the
-    // same bytes as the row before, its schema and column map are reused.
-    Result<RecordBatchRef> read_row(std::string_view value) {
-        const size_t length = ipc::StreamReader::first_message_length(value);
-        if (length > 0 && value.substr(0, length) == last_schema_message_) {
-            auto reader = ipc::StreamReader::resume(value, schema_end_, last_schema_);
-            return first_batch(reader);
-        }
+    Status start_schema(std::string_view value, size_t length) {
+        VYK_TRY(finish_appended());
         auto reader = ipc::StreamReader::open(value);
         if (!reader) return fail(err::Serialization{"Arrow IPC read error: " + reader.error().display()});
-        last_schema_message_ = value.substr(0, length);
+        schema_message_ = value.substr(0, length);
         schema_end_ = reader->position();
-        last_schema_ = reader->schema();
-        map_ = map_columns(table_, *last_schema_);
-        return first_batch(*reader);
+        schema_ = reader->schema();
+        map_ = map_columns(table_, *schema_);
+        appender_.reset();
+        if (ipc::BatchAppender::supports(*schema_)) appender_.emplace(schema_);
+        return {};
+    }
+
+    // Makes the rows appended so far a piece.
+    Status finish_appended() {
+        if (!appender_ || appender_->rows() == 0) return {};
+        const size_t rows = appender_->rows();
+        auto columns = appender_->finish();
+        if (!columns) return fail(err::Storage{"Failed to consolidate batches: " + columns.error().display()});
+        add_piece(*columns, rows);
+        return {};
+    }
+
+    void add_piece(const std::vector<ArrayRef>& columns, size_t rows) {
+        for (size_t i = 0; i < map_.size(); ++i) {
+            pieces_[i].push_back(map_[i] ? columns[*map_[i]] : make_null_array(table_.field(i)->type(), rows));
+        }
+        rows_ += rows;
     }
 
     const Schema& table_;
     std::vector<std::vector<ArrayRef>> pieces_;
-    std::string_view last_schema_message_;  // empty until a row was read
+    std::string_view schema_message_;  // empty until a row was read
     size_t schema_end_ = 0;
-    SchemaRef last_schema_;
+    SchemaRef schema_;
     ColumnMap map_;
+    std::optional<ipc::BatchAppender> appender_;
     size_t rows_ = 0;
 };
 

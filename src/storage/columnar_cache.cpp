@@ -15,15 +15,14 @@ void ColumnarCache::note_write(std::string_view name) {
     generations_.upsert(name, [] { return uint64_t{0}; }, [](uint64_t& generation) { ++generation; });
 }
 
-uint64_t ColumnarCache::batches_size(const std::vector<columnar::RecordBatchRef>& batches) {
-    uint64_t size = 0;
-    for (const columnar::RecordBatchRef& batch : batches) size += batch->memory_size();
+uint64_t ColumnarCache::rows_size(const CachedRows& rows) {
+    uint64_t size = rows.keys.memory_size();
+    for (const columnar::RecordBatchRef& batch : rows.batches) size += batch->memory_size();
     return size;
 }
 
-void ColumnarCache::insert_entry(std::string_view name, std::vector<columnar::RecordBatchRef> batches,
-                                 uint64_t size, uint64_t generation) {
-    CachedTable entry(std::move(batches), clock_.fetch_add(1), size, generation);
+void ColumnarCache::insert_entry(std::string_view name, CachedRows rows, uint64_t size, uint64_t generation) {
+    CachedTable entry(std::move(rows), clock_.fetch_add(1), size, generation);
     uint64_t replaced = 0;
     tables_.upsert(name, [] { return CachedTable(); }, [&](CachedTable& slot) {
         replaced = slot.memory_size;
@@ -33,10 +32,7 @@ void ColumnarCache::insert_entry(std::string_view name, std::vector<columnar::Re
     memory_used_.fetch_sub(replaced);
 }
 
-Status ColumnarCache::load(std::string_view name, std::vector<columnar::RecordBatchRef> batches,
-                           uint64_t generation) {
-    invalidate(name);
-    const uint64_t size = batches_size(batches);
+Status ColumnarCache::make_room(uint64_t size) {
     const auto fits = [&] {
         const uint64_t used = memory_used_.load();
         return used <= memory_limit && size <= memory_limit - used;
@@ -47,8 +43,45 @@ Status ColumnarCache::load(std::string_view name, std::vector<columnar::RecordBa
         }
         if (!evict()) return fail(err::Storage{"Columnar cache memory limit exceeded (nothing to evict)"});
     }
-    insert_entry(name, std::move(batches), size, generation);
     return {};
+}
+
+Status ColumnarCache::load(std::string_view name, CachedRows rows, uint64_t generation) {
+    invalidate(name);
+    const uint64_t size = rows_size(rows);
+    VYK_TRY(make_room(size));
+    insert_entry(name, std::move(rows), size, generation);
+    return {};
+}
+
+bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& schema, columnar::RecordBatchRef rows,
+                           std::span<const uint64_t> key_hashes, uint64_t from, uint64_t to) {
+    const uint64_t batch_size = rows->memory_size();
+    // The key hashes may double their table; counted at their worst.
+    if (!make_room(batch_size + 4 * key_hashes.size() * sizeof(uint64_t))) return false;
+    bool appended = false;
+    tables_.modify(name, [&](CachedTable& entry) {
+        if (entry.generation != from || generation(name) != to) return;
+        if (!entry.schema || !schema || (entry.schema != schema && !(*entry.schema == *schema))) return;
+        for (uint64_t hash : key_hashes) {
+            if (entry.keys.contains(hash)) return;
+        }
+        const uint64_t keys_before = entry.keys.memory_size();
+        entry.keys.reserve(entry.keys.size() + key_hashes.size());
+        for (uint64_t hash : key_hashes) {
+            // A key given twice leaves the entry stale (its generation is
+            // still `from`) with a superset of its keys, which only refuses
+            // more appends until the next load replaces it.
+            if (!entry.keys.insert(hash)) return;
+        }
+        const uint64_t added = batch_size + entry.keys.memory_size() - keys_before;
+        entry.batches.push_back(std::move(rows));
+        entry.memory_size += added;
+        entry.generation = to;
+        memory_used_.fetch_add(added);
+        appended = true;
+    });
+    return appended;
 }
 
 void ColumnarCache::invalidate(std::string_view name) {

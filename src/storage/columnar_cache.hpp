@@ -14,18 +14,31 @@
 // rows and stores it with the entry, so an entry is current exactly when its
 // generation equals the table's: a write that lands while a load reads the
 // tiers leaves the new entry stale, never wrong, and the next query reloads
-// it. A load replaces the table's entry whole; it never appends to it.
+// it. A load replaces the table's entry whole.
+//
+// Appends. An entry of a SQL table's shard also holds the schema its rows
+// are decoded under and the hashes of their keys (storage/key_hash_set.hpp).
+// An INSERT that wrote rows of that schema to the table may append them
+// (`append`) when the entry showed generation `from` before the statement's
+// first write and the table's generation is now `from` plus the statement's
+// own writes: no other write slipped in, so the entry with the rows is the
+// table at the new generation, which the entry then takes. A key already in
+// the entry (an INSERT over an existing row, or a load that read some of the
+// statement's rows before their writes advanced the generation) or given
+// twice refuses the append; a refused append leaves the entry stale.
 //
 // Memory. `memory_used` is the sum of the entries' `memory_size` (the
 // buffers of their batches). Before a load puts an entry it evicts the least
 // recently stamped entries while the sum would pass `memory_limit`, at most
 // kMaxEvictions of them; a load that still does not fit fails and leaves the
-// table without an entry. Concurrent loads check the room apart from their
-// insertion, so together they may pass the limit for a while.
+// table without an entry; an append makes room the same way and refuses when
+// it cannot. Concurrent loads check the room apart from their insertion, so
+// together they may pass the limit for a while.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,32 +46,52 @@
 
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
+#include "storage/key_hash_set.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
 
+// What a load puts under a table's name.
+struct CachedRows {
+    std::vector<columnar::RecordBatchRef> batches;  // in load order
+    // Of a SQL table's shard only: the schema of its batches and its keys'
+    // hashes; an entry without a schema takes no appends.
+    columnar::SchemaRef schema;
+    KeyHashSet keys;
+};
+
 struct CachedTable {
     CachedTable() = default;
-    CachedTable(std::vector<columnar::RecordBatchRef> batches, uint64_t stamp, uint64_t memory_size,
-                uint64_t generation)
-        : batches(std::move(batches)), stamp(stamp), memory_size(memory_size), generation(generation) {}
+    CachedTable(CachedRows rows, uint64_t stamp, uint64_t memory_size, uint64_t generation)
+        : batches(std::move(rows.batches)),
+          schema(std::move(rows.schema)),
+          keys(std::move(rows.keys)),
+          stamp(stamp),
+          memory_size(memory_size),
+          generation(generation) {}
     CachedTable(CachedTable&& other) noexcept
         : batches(std::move(other.batches)),
+          schema(std::move(other.schema)),
+          keys(std::move(other.keys)),
           stamp(other.stamp.load()),
           memory_size(other.memory_size),
           generation(other.generation) {}
     CachedTable& operator=(CachedTable&& other) noexcept {
         batches = std::move(other.batches);
+        schema = std::move(other.schema);
+        keys = std::move(other.keys);
         stamp.store(other.stamp.load());
         memory_size = other.memory_size;
         generation = other.generation;
         return *this;
     }
 
-    std::vector<columnar::RecordBatchRef> batches;  // in load order
+    std::vector<columnar::RecordBatchRef> batches;  // in load order, then appended
+    columnar::SchemaRef schema;                     // see CachedRows
+    KeyHashSet keys;
     // Written by readers under the shard's read lock, hence atomic.
     mutable std::atomic<uint64_t> stamp{0};
-    uint64_t memory_size = 0;  // bytes of the batches' buffers
+    uint64_t memory_size = 0;  // bytes of the batches' buffers and of the key hashes
     uint64_t generation = 0;   // the table's write generation the batches show
 };
 
@@ -101,13 +134,20 @@ public:
     // file comment). Fails with Storage "Columnar cache memory limit exceeded
     // (nothing to evict)" or "... (eviction failed)", the earlier entry then
     // removed.
-    Status load(std::string_view name, std::vector<columnar::RecordBatchRef> batches, uint64_t generation);
+    Status load(std::string_view name, CachedRows rows, uint64_t generation);
 
     // Puts `batches` under `name` as current, without the memory check.
     void put(std::string_view name, std::vector<columnar::RecordBatchRef> batches) {
-        const uint64_t size = batches_size(batches);
-        insert_entry(name, std::move(batches), size, generation(name));
+        CachedRows rows{std::move(batches), nullptr, {}};
+        const uint64_t size = rows_size(rows);
+        insert_entry(name, std::move(rows), size, generation(name));
     }
+
+    // Appends `rows`, of `schema`, whose keys hash to `key_hashes`, to the
+    // entry under `name` as the writes that took the table's generation from
+    // `from` to `to` (see the file comment); answers whether it did.
+    bool append(std::string_view name, const columnar::SchemaRef& schema, columnar::RecordBatchRef rows,
+                std::span<const uint64_t> key_hashes, uint64_t from, uint64_t to);
 
     // Removes the entry under `name`, if any.
     void invalidate(std::string_view name);
@@ -120,9 +160,10 @@ public:
     uint64_t memory_limit = kDefaultMemoryLimit;
 
 private:
-    static uint64_t batches_size(const std::vector<columnar::RecordBatchRef>& batches);
-    void insert_entry(std::string_view name, std::vector<columnar::RecordBatchRef> batches, uint64_t size,
-                      uint64_t generation);
+    static uint64_t rows_size(const CachedRows& rows);
+    // Evicts entries until `size` more bytes fit (see the file comment).
+    Status make_room(uint64_t size);
+    void insert_entry(std::string_view name, CachedRows rows, uint64_t size, uint64_t generation);
 
     ShardedMap<CachedTable> tables_;
     ShardedMap<uint64_t> generations_;

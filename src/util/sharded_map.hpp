@@ -70,6 +70,18 @@ public:
         return read(key, [](const V&) {});
     }
 
+    // Runs `fn(V&)` under the shard's write lock when the key is present;
+    // answers whether it was.
+    template <class Fn>
+    bool modify(std::string_view key, Fn&& fn) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end()) return false;
+        fn(it->second);
+        return true;
+    }
+
     // Finds the value under `key` or inserts `make()`; runs `fn(V&)` on it
     // under the shard's write lock and returns what `fn` returns.
     template <class Make, class Fn>

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
 #include <fstream>
 #include <sstream>
 
 #include "columnar/ipc/metadata.hpp"
 #include "columnar/ipc/reader.hpp"
 #include "columnar/ipc/writer.hpp"
+#include "columnar/kernels/concat.hpp"
 #include "ipc_fixture.hpp"
 
 namespace vyk::columnar::ipc {
@@ -179,6 +181,82 @@ TEST(IpcTest, InvalidUtf8AndBadOffsetsAreRefused) {
     ASSERT_TRUE(read_message(utf8_header, utf8_schema_end));
     std::string spliced = utf8_header.substr(0, utf8_schema_end) + binary_stream.substr(binary_schema_end);
     EXPECT_EQ(error_text(read_stream_bytes(spliced)), "Ipc error: invalid UTF-8 in a Utf8 value");
+}
+
+// The fields of the fixture that BatchAppender builds (all but the struct).
+RecordBatchRef flat_types_batch() {
+    std::vector<size_t> flat(all_types_schema()->num_fields() - 1);
+    std::iota(flat.begin(), flat.end(), 0);
+    return *all_types_batch()->project(flat);
+}
+
+// The position of the first message after the schema of a stream.
+size_t after_schema(std::string_view stream) {
+    size_t position = 0;
+    EXPECT_TRUE(read_message(stream, position));
+    return position;
+}
+
+TEST(IpcTest, BatchAppenderGathersTheBatchesOfManyStreams) {
+    const RecordBatchRef batch = flat_types_batch();
+    const SchemaRef& schema = batch->schema();
+    EXPECT_FALSE(BatchAppender::supports(*all_types_schema()));
+    ASSERT_TRUE(BatchAppender::supports(*schema));
+    const std::vector<RecordBatchRef> pieces = {batch->slice(0, 1), batch->slice(1, 1), batch->slice(0, 0),
+                                                batch->slice(2, 2), batch->slice(1, 3)};
+    BatchAppender appender(schema);
+    for (const RecordBatchRef& piece : pieces) {
+        const std::string stream = *write_stream_bytes(schema, {piece});
+        auto appended = appender.append(stream, after_schema(stream));
+        ASSERT_TRUE(appended) << error_text(appended);
+        EXPECT_TRUE(*appended);
+    }
+    const std::string no_batch = *write_stream_bytes(schema, {});
+    auto ended = appender.append(no_batch, after_schema(no_batch));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(*ended);
+    ASSERT_EQ(appender.rows(), 7u);
+    auto columns = appender.finish();
+    ASSERT_TRUE(columns) << error_text(columns);
+    EXPECT_EQ(appender.rows(), 0u);
+    std::vector<ArrayRef> expected;
+    for (size_t i = 0; i < schema->num_fields(); ++i) {
+        std::vector<ArrayRef> field_pieces;
+        for (const RecordBatchRef& piece : pieces) field_pieces.push_back(piece->column(i));
+        expected.push_back(*concat(field_pieces));
+    }
+    EXPECT_EQ(describe_batches(*schema, {*RecordBatch::make(schema, *std::move(columns), 7)}),
+              describe_batches(*schema, {*RecordBatch::make(schema, std::move(expected), 7)}));
+}
+
+// A damaged batch fails as it does in StreamReader, never crashes, and
+// leaves the rows appended before it as they were.
+TEST(IpcTest, BatchAppenderRefusesDamagedBatchesWithoutHarm) {
+    // One field of each kind the appender builds apart: fixed-width, Null,
+    // Boolean and Utf8.
+    const RecordBatchRef batch = *all_types_batch()->project({0, 1, 2, 18});
+    const SchemaRef& schema = batch->schema();
+    const std::string stream = *write_stream_bytes(schema, {batch->slice(1, 2)});
+    const size_t position = after_schema(stream);
+    const auto check = [&](std::string_view damaged) {
+        BatchAppender appender(schema);
+        ASSERT_TRUE(appender.append(stream, position));
+        auto appended = appender.append(damaged, position);
+        StreamReader reader = StreamReader::resume(damaged, position, schema);
+        EXPECT_EQ(bool(appended), bool(reader.next()));
+        if (appended) return;
+        ASSERT_EQ(appender.rows(), 2u);
+        auto columns = appender.finish();
+        ASSERT_TRUE(columns) << error_text(columns);
+        for (const ArrayRef& column : *columns) EXPECT_EQ(column->length(), 2u);
+    };
+    for (size_t n = position; n < stream.size(); ++n) check(std::string_view(stream).substr(0, n));
+    std::string damaged = stream;
+    for (size_t i = position; i < damaged.size(); ++i) {
+        damaged[i] = char(~stream[i]);
+        check(damaged);
+        damaged[i] = stream[i];
+    }
 }
 
 }  // namespace

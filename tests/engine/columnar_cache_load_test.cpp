@@ -2,12 +2,17 @@
 // loads as, from both tiers, and when a query sees a write.
 #include <gtest/gtest.h>
 
+#include "columnar/array_helpers.hpp"
+#include "columnar/ipc/metadata.hpp"
 #include "columnar/kernels/display.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
 #include "sql/execute_sql.hpp"
+#include "sql/planner/physical/plan_physical.hpp"
+#include "sql/storage_table_names.hpp"
+#include "sql/stored_rows.hpp"
 #include "support/memory_db.hpp"
 
 namespace vyk {
@@ -62,6 +67,37 @@ TEST(ColumnarCacheLoad, ABadStoredRowFailsTheQuery) {
     ASSERT_FALSE(loaded);
     EXPECT_TRUE(loaded.error().display().starts_with("serialization error: Arrow IPC read error: "));
     EXPECT_FALSE(sql::execute_sql(*db, "SELECT a FROM t"));
+}
+
+// A bad row after good ones of the same schema fails the load as the first
+// row of a table would.
+TEST(ColumnarCacheLoad, ABadRowAmongGoodOnesFailsTheLoad) {
+    auto db = open_memory_db();
+    ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT, b TEXT)"));
+    const std::string shard = sql::storage_table_names(*db, "t")[0];
+    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+    const sql::StoredRowWriter writer(schema);
+    const std::string good = *writer.encode({columnar::testing::int64s({1}), columnar::testing::strings({"one"})});
+    size_t schema_end = 0;
+    ASSERT_TRUE(columnar::ipc::read_message(good, schema_end));
+    struct Case {
+        std::string bad;
+        std::string error;
+    };
+    const Case cases[] = {
+        {good.substr(0, schema_end), "serialization error: No batch in Arrow IPC stream"},
+        {good.substr(0, good.size() - 30), "serialization error: Arrow IPC batch error: "},
+        {"not an IPC stream", "serialization error: Arrow IPC read error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(insert_row(*db, shard, "k0", good));
+        ASSERT_TRUE(insert_row(*db, shard, "k1", good));
+        ASSERT_TRUE(insert_row(*db, shard, "k2", c.bad));
+        auto loaded = refresh_table_cache(*db, shard);
+        ASSERT_FALSE(loaded);
+        EXPECT_TRUE(loaded.error().display().starts_with(c.error)) << loaded.error().display();
+    }
 }
 
 TEST(ColumnarCacheLoad, PolicyEveryWriteReloadsAtOnce) {

@@ -7,7 +7,9 @@
 // are refused. The input bytes must outlive the reader.
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "columnar/record_batch.hpp"
 
@@ -43,6 +45,40 @@ private:
     size_t pos_;
     SchemaRef schema_;
     bool done_ = false;
+};
+
+// Decodes the first record batch of streams that share one schema message
+// straight onto the end of growing columns, so that many small streams (the
+// stored rows of a table) read as one batch without a batch of their own
+// each. The checks and errors are those of StreamReader::next.
+class BatchAppender {
+public:
+    // Whether the appender builds every field of `schema`: fixed-width,
+    // Boolean, Binary, Utf8 and Null fields, nothing nested.
+    static bool supports(const Schema& schema);
+
+    explicit BatchAppender(SchemaRef schema);
+    ~BatchAppender();
+    BatchAppender(BatchAppender&&) noexcept;
+    BatchAppender& operator=(BatchAppender&&) noexcept;
+
+    const SchemaRef& schema() const { return schema_; }
+    size_t rows() const { return rows_; }
+
+    // Appends the rows of the stream's next message, which starts at
+    // `position` of `bytes`; false when the stream ends there instead.
+    Result<bool> append(std::string_view bytes, size_t position);
+
+    // One column per field; the appender starts empty again.
+    Result<std::vector<ArrayRef>> finish();
+
+private:
+    struct Column;
+    struct FieldView;
+    SchemaRef schema_;
+    std::vector<std::unique_ptr<Column>> columns_;
+    std::vector<FieldView> views_;  // of the message being appended
+    size_t rows_ = 0;
 };
 
 class FileReader {

@@ -19,6 +19,8 @@
 // column it names and the columns left out are NULL (a name that the table
 // lacks, a name given twice, or leaving out a non-nullable column fails the
 // statement before any row is written). A row of no values is skipped.
+// Once all rows are written, the statement appends them to the columnar
+// cache entries of its shards that were current (engine/columnar_append.hpp).
 //
 // UPDATE and DELETE read every row of every storage table of the table,
 // decoded under the registered schema, and test the WHERE predicate on them

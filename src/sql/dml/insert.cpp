@@ -2,6 +2,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/columnar_append.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "sql/dml/dml.hpp"
@@ -132,12 +133,17 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
         if (!batch) return fail(err::Storage{batch.error().display()});
         const StoredRowWriter writer(schema);
         ShardTargets targets(db, table);
+        CachedInsert cached(db, schema);
         for (size_t i = 0; i < accepted.keys.size(); ++i) {
             const std::string& key = accepted.keys[i];
+            const std::string& target = targets.for_key(key);
             const std::string value = writer.encode(*(*batch)->slice(i, 1));
-            VYK_TRY(insert_row(db, targets.for_key(key), key, value));
+            cached.before_write(target);
+            VYK_TRY(insert_row(db, target, key, value));
+            cached.wrote(target, static_cast<uint32_t>(i), key);
             ++inserted;
         }
+        cached.finish(**batch);
     }
     if (accepted.failure) return fail(std::move(*accepted.failure));
     return inserted;

@@ -1,6 +1,7 @@
 #include "sql/schema/schema_statements.hpp"
 
 #include "common/overloaded.hpp"
+#include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "sql/schema/catalog_writers.hpp"
 #include "sql/storage_table_names.hpp"
@@ -29,6 +30,13 @@ DataType column_type(std::string_view text, TypeContext context) {
 // schema; the next query reloads them.
 void schema_changed(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) db.columnar_cache->note_write(storage_table);
+}
+
+// A new table's storage tables are loaded at once (mostly empty, so the load
+// is cheap), so that its first INSERTs append to current entries and its
+// first query needs no load. A load that fails leaves the query to load.
+void load_new_table(Database& db, const std::string& table) {
+    for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
 Status column_not_found(const std::string& column, const std::string& table) {
@@ -89,6 +97,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
         return fail(err::Schema{"Table '" + statement.table_name + "' already exists"});
     }
     schema_changed(db, statement.table_name);
+    load_new_table(db, statement.table_name);
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
     return rows_affected_result();
 }
