@@ -204,6 +204,9 @@ TEST(ParserTest, ErrorsNamePositionAndKeepTheText) {
          "Expected: a join type after NATURAL, found: CROSS at Line: 1, Column: 25"},
         {"SELECT CAST(a AS) FROM t", "Expected: identifier, found: ) at Line: 1, Column: 17"},
         {"SELECT X'zz'", "Invalid hex string literal at Line: 1, Column: 8"},
+        // A tokenizer error anywhere outranks a syntax error before it.
+        {"SELECT 1 2 'abc", "Unterminated string literal at Line: 1, Column: 12"},
+        {"SELEC 1; SELECT #", "Unexpected character '#' at Line: 1, Column: 17"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_sql(c.sql);

@@ -8,18 +8,30 @@
 namespace vyk::sql {
 namespace {
 
+// Every token of `sql`, Eof included, or the tokenizer's failure.
+std::expected<std::vector<Token>, TokenizeError> tokenize(Tokenizer& tokenizer) {
+    std::vector<Token> tokens;
+    for (;;) {
+        auto token = tokenizer.next();
+        if (!token) return std::unexpected(token.error());
+        tokens.push_back(*token);
+        if (token->kind == TokenKind::Eof) return tokens;
+    }
+}
+
 // Each token as "<kind number>:<text>", the quote character appended to
 // quoted words, Eof left out.
 std::vector<std::string> lex(std::string_view sql) {
-    auto tokens = tokenize(sql);
+    Tokenizer tokenizer(sql);
+    auto tokens = tokenize(tokenizer);
     EXPECT_TRUE(tokens.has_value()) << sql;
     std::vector<std::string> out;
     if (!tokens) return out;
     for (const Token& t : *tokens) {
         if (t.kind == TokenKind::Eof) break;
-        std::string text = std::to_string(static_cast<int>(t.kind)) + ":" + t.text;
+        std::string text = std::to_string(static_cast<int>(t.kind)) + ":" + std::string(t.text);
         if (t.quote) text += t.quote;
-        if (!t.quote_tag.empty()) text += "|" + t.quote_tag;
+        if (!t.quote_tag.empty()) text += "|" + std::string(t.quote_tag);
         out.push_back(text);
     }
     return out;
@@ -65,7 +77,8 @@ TEST(TokenizerTest, SplitsTextIntoTokens) {
 }
 
 TEST(TokenizerTest, LocationsCountLinesAndCharacters) {
-    auto tokens = tokenize("SELECT 'é',\n  \"ü\" /* x\ny */ z");
+    Tokenizer tokenizer("SELECT 'é',\n  \"ü\" /* x\ny */ z");
+    auto tokens = tokenize(tokenizer);
     ASSERT_TRUE(tokens.has_value());
     std::vector<std::pair<uint32_t, uint32_t>> at;
     for (const Token& t : *tokens) at.emplace_back(t.location.line, t.location.column);

@@ -32,15 +32,21 @@ constexpr auto kTypeKeywords = std::to_array<std::string_view>({
     "UUID",    "VARBINARY", "VARCHAR", "MEDIUMINT", "NVARCHAR", "TIMESTAMPTZ",
 });
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     }
     return true;
+}
+
+// The order of the two texts upper-cased, without making them.
+bool less_ignore_ascii_case(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(ascii_upper(x)) < static_cast<unsigned char>(ascii_upper(y));
+    });
 }
 
 bool is_plain_word(const Token& token) { return token.kind == TokenKind::Word && token.quote == 0; }
@@ -49,9 +55,7 @@ bool is_plain_word(const Token& token) { return token.kind == TokenKind::Word &&
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out) c = ascii_upper(c);
     return out;
 }
 
@@ -61,14 +65,15 @@ bool is_keyword(const Token& token, std::string_view keyword) {
 
 bool is_reserved(const Token& token) {
     if (!is_plain_word(token)) return false;
-    return std::binary_search(kReserved.begin(), kReserved.end(), ascii_upper(token.text));
+    const auto it = std::lower_bound(kReserved.begin(), kReserved.end(), token.text, less_ignore_ascii_case);
+    return it != kReserved.end() && equals_ignore_ascii_case(*it, token.text);
 }
 
 std::string type_keyword(const Token& token) {
     if (!is_plain_word(token)) return {};
-    std::string upper = ascii_upper(token.text);
-    bool known = std::find(kTypeKeywords.begin(), kTypeKeywords.end(), upper) != kTypeKeywords.end();
-    return known ? upper : std::string();
+    const bool known = std::any_of(kTypeKeywords.begin(), kTypeKeywords.end(),
+                                   [&](std::string_view keyword) { return equals_ignore_ascii_case(keyword, token.text); });
+    return known ? ascii_upper(token.text) : std::string();
 }
 
 }  // namespace vyk::sql

@@ -95,7 +95,7 @@ Result<ast::Expr> Parser::parse_subexpr(int precedence) {
     }
 }
 
-int Parser::next_precedence() const {
+int Parser::next_precedence() {
     const Token& token = peek();
     if (token.kind == TokenKind::DoubleColon) return kDoubleColon;
     if (const SymbolOperator* entry = symbol_operator(token.kind)) return entry->precedence;
@@ -170,18 +170,18 @@ Result<ast::Expr> Parser::parse_prefix() {
     const Token& token = peek();
     switch (token.kind) {
     case TokenKind::Word: return parse_word_prefix();
-    case TokenKind::Number: next(); return ast::Expr{ast::Literal{{ast::Number{token.text}}}};
+    case TokenKind::Number: next(); return ast::Expr{ast::Literal{{ast::Number{std::string(token.text)}}}};
     case TokenKind::SingleQuoted:
         next();
-        return ast::Expr{ast::Literal{{ast::SingleQuotedString{token.text}}}};
+        return ast::Expr{ast::Literal{{ast::SingleQuotedString{std::string(token.text)}}}};
     case TokenKind::NationalString:
         next();
-        return ast::Expr{ast::Literal{{ast::NationalString{token.text}}}};
-    case TokenKind::HexString: next(); return ast::Expr{ast::Literal{{ast::HexString{token.text}}}};
+        return ast::Expr{ast::Literal{{ast::NationalString{std::string(token.text)}}}};
+    case TokenKind::HexString: next(); return ast::Expr{ast::Literal{{ast::HexString{std::string(token.text)}}}};
     case TokenKind::DollarQuoted:
         next();
-        return ast::Expr{ast::Literal{{ast::DollarQuotedString{token.text, token.quote_tag}}}};
-    case TokenKind::Placeholder: next(); return ast::Expr{ast::Literal{{ast::Placeholder{token.text}}}};
+        return ast::Expr{ast::Literal{{ast::DollarQuotedString{std::string(token.text), std::string(token.quote_tag)}}}};
+    case TokenKind::Placeholder: next(); return ast::Expr{ast::Literal{{ast::Placeholder{std::string(token.text)}}}};
     case TokenKind::Minus:
     case TokenKind::Plus: {
         next();
@@ -326,13 +326,13 @@ Result<ast::Expr> Parser::parse_cast() {
     return ast::Expr{ast::Cast{std::move(expr), std::move(type), false}};
 }
 
-Result<std::vector<ast::Expr>> Parser::parse_expr_list() {
-    return parse_comma_separated(&Parser::parse_expr);
+Result<std::vector<ast::Expr>> Parser::parse_expr_list(size_t expected) {
+    return parse_comma_separated(&Parser::parse_expr, expected);
 }
 
 Result<std::string> Parser::parse_string_literal() {
     if (!peek_kind(TokenKind::SingleQuoted)) return expected("a string literal");
-    return next().text;
+    return std::string(next().text);
 }
 
 }  // namespace vyk::sql

@@ -12,7 +12,7 @@ constexpr int kIntersect = 20;
 
 }  // namespace
 
-bool Parser::peek_query_start(size_t ahead) const {
+bool Parser::peek_query_start(size_t ahead) {
     return peek_keyword("SELECT", ahead) || peek_keyword("WITH", ahead) || peek_keyword("VALUES", ahead);
 }
 
@@ -120,7 +120,8 @@ Result<ast::Values> Parser::parse_values() {
         VYK_TRY(expect(TokenKind::LParen, "("));
         std::vector<ast::Expr> row;
         if (!peek_kind(TokenKind::RParen)) {
-            VYK_ASSIGN(row, parse_expr_list());
+            // The rows of a VALUES list mostly have one width.
+            VYK_ASSIGN(row, parse_expr_list(values.rows.empty() ? 0 : values.rows.back().size()));
         }
         VYK_TRY(expect(TokenKind::RParen, ")"));
         values.rows.push_back(std::move(row));

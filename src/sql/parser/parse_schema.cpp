@@ -268,9 +268,9 @@ Result<ast::Statement> Parser::parse_create_function(bool or_replace, bool tempo
         } else if (!function.body && parse_keyword("AS")) {
             const Token& body = peek();
             if (body.kind == TokenKind::SingleQuoted) {
-                function.body = ast::Value{ast::SingleQuotedString{body.text}};
+                function.body = ast::Value{ast::SingleQuotedString{std::string(body.text)}};
             } else if (body.kind == TokenKind::DollarQuoted) {
-                function.body = ast::Value{ast::DollarQuotedString{body.text, body.quote_tag}};
+                function.body = ast::Value{ast::DollarQuotedString{std::string(body.text), std::string(body.quote_tag)}};
             } else {
                 return expected("a string literal");
             }

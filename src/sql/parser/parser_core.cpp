@@ -19,26 +19,27 @@ std::string describe(const Token& token) {
     switch (token.kind) {
     case TokenKind::Eof: return "EOF";
     case TokenKind::Word:
-        return token.quote == 0 ? token.text : to_sql(ast::Ident{token.text, token.quote});
-    case TokenKind::SingleQuoted: return to_sql(ast::Value{ast::SingleQuotedString{token.text}});
-    case TokenKind::NationalString: return to_sql(ast::Value{ast::NationalString{token.text}});
-    case TokenKind::HexString: return to_sql(ast::Value{ast::HexString{token.text}});
+        return token.quote == 0 ? std::string(token.text) : to_sql(ast::Ident{std::string(token.text), token.quote});
+    case TokenKind::SingleQuoted: return to_sql(ast::Value{ast::SingleQuotedString{std::string(token.text)}});
+    case TokenKind::NationalString: return to_sql(ast::Value{ast::NationalString{std::string(token.text)}});
+    case TokenKind::HexString: return to_sql(ast::Value{ast::HexString{std::string(token.text)}});
     case TokenKind::DollarQuoted:
-        return to_sql(ast::Value{ast::DollarQuotedString{token.text, token.quote_tag}});
-    default: return token.text;
+        return to_sql(ast::Value{ast::DollarQuotedString{std::string(token.text), std::string(token.quote_tag)}});
+    default: return std::string(token.text);
     }
 }
 
 }  // namespace
 
 Result<std::vector<ast::Statement>> parse_sql(std::string_view sql) {
-    auto tokens = tokenize(sql);
-    if (!tokens) {
+    Parser parser(sql);
+    auto statements = parser.parse_statements();
+    if (std::optional<TokenizeError> failure = parser.tokenize_failure()) {
         std::string message(kErrorPrefix);
-        message += tokens.error().message + location_text(tokens.error().location);
+        message += failure->message + location_text(failure->location);
         return fail(err::SqlParse{std::move(message), std::string(sql)});
     }
-    return Parser(sql, std::move(*tokens)).parse_statements();
+    return statements;
 }
 
 Result<std::vector<ast::Statement>> Parser::parse_statements() {
@@ -57,17 +58,52 @@ Result<std::vector<ast::Statement>> Parser::parse_statements() {
 
 // ---- tokens ----
 
-const Token& Parser::peek(size_t ahead) const {
-    return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
+std::optional<TokenizeError> Parser::tokenize_failure() {
+    while (!tokenize_error_) {
+        auto token = tokenizer_.next();
+        if (!token) {
+            tokenize_error_ = std::move(token).error();
+        } else if (token->kind == TokenKind::Eof) {
+            break;
+        }
+    }
+    return tokenize_error_;
 }
 
-const Token& Parser::next() {
-    const Token& token = peek();
-    if (pos_ < tokens_.size() - 1) ++pos_;
+// Reads until the token `ahead` places past the current one is held, or Eof.
+void Parser::read_ahead(size_t ahead) {
+    while (lookahead_.size() - head_ <= ahead && (lookahead_.empty() || lookahead_.back().kind != TokenKind::Eof)) {
+        auto token = tokenizer_.next();
+        if (!token) {
+            tokenize_error_ = std::move(token).error();
+            token = Token{};
+            token->location = tokenize_error_->location;
+        }
+        lookahead_.push_back(*token);
+    }
+}
+
+Token Parser::peek(size_t ahead) {
+    read_ahead(ahead);
+    return lookahead_[std::min(head_ + ahead, lookahead_.size() - 1)];
+}
+
+Token Parser::next() {
+    // Consumed tokens are dropped in runs, so the look-ahead stays short.
+    constexpr size_t kDropAfter = 32;
+    Token token = peek();
+    if (token.kind == TokenKind::Eof) return token;
+    if (++head_ == lookahead_.size()) {
+        lookahead_.clear();
+        head_ = 0;
+    } else if (head_ >= kDropAfter) {
+        lookahead_.erase(lookahead_.begin(), lookahead_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
     return token;
 }
 
-bool Parser::peek_keyword(std::string_view keyword, size_t ahead) const {
+bool Parser::peek_keyword(std::string_view keyword, size_t ahead) {
     return is_keyword(peek(ahead), keyword);
 }
 
@@ -82,7 +118,7 @@ bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
     for (std::string_view keyword : keywords) {
         if (!peek_keyword(keyword, ahead++)) return false;
     }
-    pos_ += keywords.size();
+    for (size_t i = 0; i < keywords.size(); ++i) next();
     return true;
 }
 
@@ -96,7 +132,7 @@ Status Parser::expect_keywords(std::initializer_list<std::string_view> keywords)
     return {};
 }
 
-bool Parser::peek_kind(TokenKind kind, size_t ahead) const { return peek(ahead).kind == kind; }
+bool Parser::peek_kind(TokenKind kind, size_t ahead) { return peek(ahead).kind == kind; }
 
 bool Parser::consume(TokenKind kind) {
     if (!peek_kind(kind)) return false;
@@ -109,7 +145,7 @@ Status Parser::expect(TokenKind kind, std::string_view what) {
     return expected(what);
 }
 
-std::unexpected<EngineError> Parser::expected(std::string_view what) const {
+std::unexpected<EngineError> Parser::expected(std::string_view what) {
     std::string detail = "Expected: ";
     detail += what;
     detail += ", found: " + describe(peek()) + location_text(peek().location);
@@ -138,7 +174,7 @@ Result<ast::Ident> Parser::parse_identifier() {
     const Token& token = peek();
     if (token.kind != TokenKind::Word) return expected("identifier");
     next();
-    return ast::Ident{token.text, token.quote ? std::optional<char>(token.quote) : std::nullopt};
+    return ast::Ident{std::string(token.text), token.quote ? std::optional<char>(token.quote) : std::nullopt};
 }
 
 Result<ast::ObjectName> Parser::parse_object_name() {
@@ -173,7 +209,7 @@ Result<std::optional<ast::Ident>> Parser::parse_optional_alias() {
 }
 
 // q.* and q1.q2.* (the caller consumes nothing before the first part).
-bool Parser::peek_qualified_wildcard() const {
+bool Parser::peek_qualified_wildcard() {
     size_t ahead = 0;
     while (peek_kind(TokenKind::Word, ahead) && peek_kind(TokenKind::Period, ahead + 1)) {
         if (peek_kind(TokenKind::Star, ahead + 2)) return true;
@@ -237,7 +273,7 @@ Result<std::vector<std::string>> Parser::parse_type_params() {
         if (token.kind != TokenKind::Number && !(token.kind == TokenKind::Word && token.quote == 0)) {
             return expected("a type parameter");
         }
-        params.push_back(next().text);
+        params.emplace_back(next().text);
     } while (consume(TokenKind::Comma));
     VYK_TRY(expect(TokenKind::RParen, ")"));
     return params;

@@ -2,8 +2,11 @@
 // parse expressions (parse_expr.cpp), queries (parse_query.cpp) and the
 // other statements (parse_statement.cpp, parse_schema.cpp).
 //
-// The parser walks a token list that ends with Eof, so looking ahead past
-// the end always finds Eof. Every function that can recurse into a nested
+// The parser reads tokens as it goes and holds only those it has looked
+// ahead at; looking ahead past the end always finds Eof. A tokenizer failure
+// reads as Eof to the parser and outranks whatever the parser answers, so
+// the answer is the same as if the whole text had been tokenized first.
+// Every function that can recurse into a nested
 // expression, query or table first takes a nesting level (enter()); the
 // level is given back when its DepthExit leaves scope. Besides the nesting
 // of calls, the parser bounds the depth of the tree it builds: a chain such
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +24,19 @@
 #include "common/error.hpp"
 #include "sql/parser/ast.hpp"
 #include "sql/parser/token.hpp"
+#include "sql/parser/tokenizer.hpp"
 
 namespace vyk::sql {
 
 class Parser {
 public:
-    Parser(std::string_view sql, std::vector<Token> tokens) : sql_(sql), tokens_(std::move(tokens)) {}
+    explicit Parser(std::string_view sql) : sql_(sql), tokenizer_(sql) {}
 
     Result<std::vector<ast::Statement>> parse_statements();
+
+    // The tokenizer's failure anywhere in the text, if it has one; reads the
+    // text to its end.
+    std::optional<TokenizeError> tokenize_failure();
 
 private:
     struct DepthExit {
@@ -40,25 +49,28 @@ private:
     };
 
     // ---- tokens (parser_core.cpp) ----
-    const Token& peek(size_t ahead = 0) const;
-    const Token& next();
-    bool peek_keyword(std::string_view keyword, size_t ahead = 0) const;
+    void read_ahead(size_t ahead);
+    Token peek(size_t ahead = 0);
+    Token next();
+    bool peek_keyword(std::string_view keyword, size_t ahead = 0);
     bool parse_keyword(std::string_view keyword);
     bool parse_keywords(std::initializer_list<std::string_view> keywords);
     Status expect_keyword(std::string_view keyword);
     Status expect_keywords(std::initializer_list<std::string_view> keywords);
-    bool peek_kind(TokenKind kind, size_t ahead = 0) const;
+    bool peek_kind(TokenKind kind, size_t ahead = 0);
     bool consume(TokenKind kind);
     Status expect(TokenKind kind, std::string_view what);
-    std::unexpected<EngineError> expected(std::string_view what) const;
+    std::unexpected<EngineError> expected(std::string_view what);
     std::unexpected<EngineError> error(std::string detail) const;
     Status enter();
     Status extend(DepthExit& level);
 
-    // item, item, ... as read by `parse_item`.
+    // item, item, ... as read by `parse_item`; room for `expected` items is
+    // made up front.
     template <class T>
-    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)()) {
+    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)(), size_t expected = 0) {
         std::vector<T> items;
+        items.reserve(expected);
         do {
             VYK_ASSIGN(auto item, (this->*parse_item)());
             items.push_back(std::move(item));
@@ -73,13 +85,13 @@ private:
     Result<std::optional<ast::Ident>> parse_optional_alias();
     Result<ast::DataType> parse_data_type();
     Result<std::vector<std::string>> parse_type_params();
-    bool peek_qualified_wildcard() const;
+    bool peek_qualified_wildcard();
     Result<ast::ObjectName> parse_qualified_wildcard();
 
     // ---- expressions (parse_expr.cpp) ----
     Result<ast::Expr> parse_expr();
     Result<ast::Expr> parse_subexpr(int precedence);
-    int next_precedence() const;
+    int next_precedence();
     Result<ast::Expr> parse_prefix();
     Result<ast::Expr> parse_infix(ast::Expr left, int precedence);
     Result<ast::Expr> parse_parenthesized_prefix();
@@ -89,11 +101,11 @@ private:
     Result<ast::Expr> parse_case();
     Result<ast::Expr> parse_cast();
     Result<ast::Expr> parse_in(ast::Expr left, bool negated);
-    Result<std::vector<ast::Expr>> parse_expr_list();
+    Result<std::vector<ast::Expr>> parse_expr_list(size_t expected = 0);
     Result<std::string> parse_string_literal();
 
     // ---- queries (parse_query.cpp) ----
-    bool peek_query_start(size_t ahead = 0) const;
+    bool peek_query_start(size_t ahead = 0);
     Result<ast::Query> parse_query();
     Result<ast::SetExpr> parse_set_expr(int precedence);
     Result<ast::SetExpr> parse_set_primary();
@@ -135,8 +147,12 @@ private:
     Result<ast::TriggerEvent> parse_trigger_event();
 
     std::string_view sql_;
-    std::vector<Token> tokens_;
-    size_t pos_ = 0;
+    Tokenizer tokenizer_;
+    // Tokens read and not yet consumed start at lookahead_[head_]; once Eof
+    // is read it stays last.
+    std::vector<Token> lookahead_;
+    size_t head_ = 0;
+    std::optional<TokenizeError> tokenize_error_;
     size_t depth_ = 0;
     size_t tree_depth_ = 0;
 };

@@ -5,10 +5,15 @@
 // quoted words ("x" or `x`) hold the text between the quotes with doubled
 // quotes undone and never match a keyword. Numbers keep their source text;
 // string tokens hold their value. Comments and white space are dropped.
+//
+// A token is a small value that views its text: the SQL text itself, or,
+// for a quoted string or word whose doubled quotes had to be undone, text
+// kept by the tokenizer that read it. Either lives as long as the tokenizer
+// and the SQL text do.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace vyk::sql {
 
@@ -37,9 +42,9 @@ enum class TokenKind : std::uint8_t {
 
 struct Token {
     TokenKind kind = TokenKind::Eof;
-    std::string text;
+    std::string_view text;
     char quote = 0;  // for a Word: 0, '"' or '`'
-    std::string quote_tag;
+    std::string_view quote_tag;
     Location location;
 };
 
