@@ -16,17 +16,23 @@ using namespace columnar;
 StoredRowWriter::StoredRowWriter(SchemaRef schema)
     : schema_(std::move(schema)), schema_message_(ipc::encode_schema_message(*schema_)) {}
 
-Result<std::string> StoredRowWriter::encode(std::vector<ArrayRef> columns) const {
+Result<std::string> StoredRowWriter::encode(std::vector<ArrayRef> columns) {
     auto row = RecordBatch::make(schema_, std::move(columns));
     if (!row) return fail(err::Storage{row.error().display()});
-    return encode(**row);
+    std::string value;
+    encode_row(**row, 0, value);
+    return value;
 }
 
-std::string StoredRowWriter::encode(const RecordBatch& row) const {
-    std::string value = schema_message_;
-    value += ipc::encode_batch_message(row);
-    value += ipc::end_of_stream_marker();
-    return value;
+void StoredRowWriter::encode_row(const RecordBatch& rows, size_t row, std::string& out) {
+    batch_message_.clear();
+    encoder_.append(rows, row, 1, batch_message_);
+    const std::string_view end = ipc::end_of_stream_marker();
+    out.clear();
+    out.reserve(schema_message_.size() + batch_message_.size() + end.size());
+    out += schema_message_;
+    out += batch_message_;
+    out += end;
 }
 
 namespace {

@@ -20,12 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "columnar/ipc/writer.hpp"
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
 
 namespace vyk::sql {
 
-// Encodes rows of one schema; the schema message is encoded once.
+// Encodes rows of one schema; the schema message is encoded once, and the
+// encoder's working memory serves every row.
 class StoredRowWriter {
 public:
     explicit StoredRowWriter(columnar::SchemaRef schema);
@@ -35,14 +37,17 @@ public:
     // The stored value of the one-row batch of `columns` (one array of one
     // element per field). Storage with the columnar library's message when
     // the columns do not make a batch of the schema.
-    Result<std::string> encode(std::vector<columnar::ArrayRef> columns) const;
+    Result<std::string> encode(std::vector<columnar::ArrayRef> columns);
 
-    // The stored value of a one-row batch of this writer's schema.
-    std::string encode(const columnar::RecordBatch& row) const;
+    // Replaces `out` with the stored value of row `row` of `rows`, a batch
+    // of this writer's schema.
+    void encode_row(const columnar::RecordBatch& rows, size_t row, std::string& out);
 
 private:
     columnar::SchemaRef schema_;
     std::string schema_message_;
+    columnar::ipc::BatchMessageEncoder encoder_;
+    std::string batch_message_;  // the row being encoded
 };
 
 // The first record batch of each stored value, in order, matched to the

@@ -58,6 +58,24 @@ TEST(IpcTest, FileRoundTripKeepsEveryTypeAndValue) {
     EXPECT_FALSE(reader->read_record_batch(3));
 }
 
+// A run of rows encodes as the slice of those rows does, whatever the
+// encoder wrote before (it reuses its memory).
+TEST(IpcTest, EncoderWritesARunOfRowsAsTheSliceOfThem) {
+    auto batch = all_types_batch();
+    BatchMessageEncoder encoder;
+    for (auto [offset, length] : {std::pair<size_t, size_t>{0, 4}, {1, 1}, {2, 2}, {3, 1}, {0, 1}, {2, 0}, {1, 3}}) {
+        std::string message = "prefix";
+        const size_t metadata = encoder.append(*batch, offset, length, message);
+        const std::string expected = encode_batch_message(*batch->slice(offset, length));
+        EXPECT_EQ(message, "prefix" + expected) << offset << "+" << length;
+        size_t pos = std::string("prefix").size();
+        auto read = read_message(message, pos);
+        ASSERT_TRUE(read) << error_text(read);
+        EXPECT_EQ(pos, message.size());
+        EXPECT_EQ(metadata + read->body.size(), expected.size());
+    }
+}
+
 TEST(IpcTest, MessagesAndBuffersAre64ByteAligned) {
     auto batch = all_types_batch();
     auto bytes = *write_stream_bytes(batch->schema(), {batch, batch});

@@ -115,8 +115,12 @@ TEST(CachedInsert, InterleavingsWithOtherWritesAndLoads) {
         auto db = db_with_table();
         const std::string shard = shards(*db)[0];
         const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
-        const sql::StoredRowWriter writer(schema);
-        auto row_value = [&](int64_t id) { return writer.encode(*statement_batch(schema, {id})); };
+        sql::StoredRowWriter writer(schema);
+        auto row_value = [&](int64_t id) {
+            std::string value;
+            writer.encode_row(*statement_batch(schema, {id}), 0, value);
+            return value;
+        };
         ASSERT_TRUE(insert_row(*db, shard, "k0", row_value(0)));
         ASSERT_TRUE(refresh_table_cache(*db, shard));
 

@@ -76,7 +76,7 @@ TEST(ColumnarCacheLoad, ABadRowAmongGoodOnesFailsTheLoad) {
     ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT, b TEXT)"));
     const std::string shard = sql::storage_table_names(*db, "t")[0];
     const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
-    const sql::StoredRowWriter writer(schema);
+    sql::StoredRowWriter writer(schema);
     const std::string good = *writer.encode({columnar::testing::int64s({1}), columnar::testing::strings({"one"})});
     size_t schema_end = 0;
     ASSERT_TRUE(columnar::ipc::read_message(good, schema_end));

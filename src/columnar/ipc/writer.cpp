@@ -8,31 +8,42 @@
 namespace vyk::columnar::ipc {
 namespace {
 
-// The body of a record batch message: every buffer moved to offset 0 of its
-// array (bitmaps shifted, offsets rebased) and padded to the alignment.
+// The body of a record batch message over a run of rows of its arrays:
+// every buffer moved to offset 0 (bitmaps shifted, offsets rebased) and
+// padded to the alignment. It keeps its memory from one message to the next.
 class BodyBuilder {
 public:
-    void add_array(const Array& array) {
-        nodes_.emplace_back(int64_t(array.length()), int64_t(array.null_count()));
+    void clear() {
+        body_.clear();
+        nodes_.clear();
+        buffers_.clear();
+    }
+
+    // Rows [offset, offset + length) of `array`.
+    void add_array(const Array& array, size_t offset, size_t length) {
+        const size_t nulls = null_count(array, offset, length);
+        nodes_.emplace_back(int64_t(length), int64_t(nulls));
         if (array.type_id() == TypeId::Null) return;
-        if (array.null_count() > 0)
-            add_bits(array.validity()->data(), array.offset(), array.length());
+        const size_t first = array.offset() + offset;
+        if (nulls > 0)
+            add_bits(array.validity()->data(), first, length);
         else
             add_buffer(nullptr, 0);
         switch (array.type_id()) {
             case TypeId::Boolean:
-                add_bits(array.buffers()[0]->data(), array.offset(), array.length());
+                add_bits(array.buffers()[0]->data(), first, length);
                 break;
             case TypeId::Binary:
             case TypeId::Utf8:
-                add_binary(array);
+                add_binary(array, offset, length);
                 break;
             case TypeId::Struct:
-                for (const auto& child : array.children()) add_array(*child);
+                // A struct's children hold its rows from their own offsets.
+                for (const auto& child : array.children()) add_array(*child, offset, length);
                 break;
             default: {
                 size_t width = array.type().byte_width();
-                add_buffer(array.buffers()[0]->data() + array.offset() * width, array.length() * width);
+                add_buffer(array.buffers()[0]->data() + first * width, length * width);
             }
         }
     }
@@ -42,6 +53,12 @@ public:
     const std::vector<fb::Buffer>& buffers() const { return buffers_; }
 
 private:
+    static size_t null_count(const Array& array, size_t offset, size_t length) {
+        if (array.type_id() == TypeId::Null) return length;
+        if (!array.validity()) return 0;
+        return length - count_set_bits(array.validity()->data(), array.offset() + offset, length);
+    }
+
     void add_buffer(const void* data, size_t size) {
         buffers_.emplace_back(int64_t(body_.size()), int64_t(size));
         if (size) body_.append(static_cast<const char*>(data), size);
@@ -49,23 +66,24 @@ private:
     }
 
     void add_bits(const uint8_t* bits, size_t offset, size_t length) {
-        std::string copy(bitmap_bytes(length), '\0');
-        copy_bits(bits, offset, length, reinterpret_cast<uint8_t*>(copy.data()));
-        add_buffer(copy.data(), copy.size());
+        bits_.assign(bitmap_bytes(length), 0);
+        if (length > 0) copy_bits(bits, offset, length, bits_.data());
+        add_buffer(bits_.data(), bits_.size());
     }
 
-    void add_binary(const Array& array) {
-        const int32_t* offsets = array.value_offsets();
-        size_t n = array.length();
-        std::vector<int32_t> rebased(offsets, offsets + n + 1);
-        for (auto& o : rebased) o -= offsets[0];
-        add_buffer(rebased.data(), rebased.size() * sizeof(int32_t));
-        add_buffer(array.buffers()[1]->data() + offsets[0], size_t(offsets[n] - offsets[0]));
+    void add_binary(const Array& array, size_t offset, size_t length) {
+        const int32_t* offsets = array.value_offsets() + offset;
+        rebased_.assign(offsets, offsets + length + 1);
+        for (auto& o : rebased_) o -= offsets[0];
+        add_buffer(rebased_.data(), rebased_.size() * sizeof(int32_t));
+        add_buffer(array.buffers()[1]->data() + offsets[0], size_t(offsets[length] - offsets[0]));
     }
 
     std::string body_;
     std::vector<fb::FieldNode> nodes_;
     std::vector<fb::Buffer> buffers_;
+    std::vector<uint8_t> bits_;
+    std::vector<int32_t> rebased_;
 };
 
 Status check_batch(const Schema& schema, const RecordBatch& batch) {
@@ -73,28 +91,6 @@ Status check_batch(const Schema& schema, const RecordBatch& batch) {
     for (size_t i = 0; same && i < batch.num_columns(); ++i) same = batch.column(i)->type() == schema.field(i)->type();
     if (!same) return fail(ipc_error("record batch does not match the writer's schema"));
     return {};
-}
-
-// The framed metadata and the body of one record batch message; the
-// metadata part's size is the block's metadata length.
-struct EncodedBatch {
-    std::string metadata;
-    std::string body;
-};
-
-EncodedBatch encode_batch(const RecordBatch& batch) {
-    BodyBuilder body;
-    for (const auto& column : batch.columns()) body.add_array(*column);
-    flatbuffers::FlatBufferBuilder fbb;
-    auto nodes = fbb.CreateVectorOfStructs(body.nodes());
-    auto buffers = fbb.CreateVectorOfStructs(body.buffers());
-    auto header = fb::CreateRecordBatch(fbb, int64_t(batch.num_rows()), nodes, buffers);
-    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch, header.Union(),
-                                 int64_t(body.body().size())));
-    EncodedBatch encoded;
-    append_message(encoded.metadata, fbb);
-    encoded.body = body.body();
-    return encoded;
 }
 
 std::string end_of_stream() { return std::string(end_of_stream_marker()); }
@@ -108,10 +104,38 @@ std::string_view end_of_stream_marker() {
     return {reinterpret_cast<const char*>(words), sizeof words};
 }
 
+struct BatchMessageEncoder::Buffers {
+    BodyBuilder body;
+    flatbuffers::FlatBufferBuilder fbb;
+};
+
+BatchMessageEncoder::BatchMessageEncoder() : buffers_(std::make_unique<Buffers>()) {}
+BatchMessageEncoder::~BatchMessageEncoder() = default;
+BatchMessageEncoder::BatchMessageEncoder(BatchMessageEncoder&&) noexcept = default;
+BatchMessageEncoder& BatchMessageEncoder::operator=(BatchMessageEncoder&&) noexcept = default;
+
+size_t BatchMessageEncoder::append(const RecordBatch& batch, size_t offset, size_t length, std::string& out) {
+    BodyBuilder& body = buffers_->body;
+    flatbuffers::FlatBufferBuilder& fbb = buffers_->fbb;
+    body.clear();
+    for (const auto& column : batch.columns()) body.add_array(*column, offset, length);
+    fbb.Clear();
+    auto nodes = fbb.CreateVectorOfStructs(body.nodes());
+    auto buffers = fbb.CreateVectorOfStructs(body.buffers());
+    auto header = fb::CreateRecordBatch(fbb, int64_t(length), nodes, buffers);
+    fbb.Finish(fb::CreateMessage(fbb, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch, header.Union(),
+                                 int64_t(body.body().size())));
+    const size_t start = out.size();
+    append_message(out, fbb);
+    const size_t metadata_length = out.size() - start;
+    out += body.body();
+    return metadata_length;
+}
+
 std::string encode_batch_message(const RecordBatch& batch) {
-    EncodedBatch encoded = encode_batch(batch);
-    encoded.metadata += encoded.body;
-    return std::move(encoded.metadata);
+    std::string out;
+    BatchMessageEncoder().append(batch, 0, batch.num_rows(), out);
+    return out;
 }
 
 std::string encode_schema_message(const Schema& schema) {
@@ -131,9 +155,9 @@ Result<StreamWriter> StreamWriter::open(ByteSink& sink, SchemaRef schema) {
 Status StreamWriter::write(const RecordBatch& batch) {
     if (finished_) return fail(finished_error());
     VYK_TRY(check_batch(*schema_, batch));
-    EncodedBatch encoded = encode_batch(batch);
-    VYK_TRY(sink_->write(encoded.metadata));
-    return sink_->write(encoded.body);
+    std::string message;
+    encoder_.append(batch, 0, batch.num_rows(), message);
+    return sink_->write(message);
 }
 
 Status StreamWriter::finish() {
@@ -160,10 +184,10 @@ Result<FileWriter> FileWriter::open(ByteSink& sink, SchemaRef schema) {
 Status FileWriter::write(const RecordBatch& batch) {
     if (finished_) return fail(finished_error());
     VYK_TRY(check_batch(*schema_, batch));
-    EncodedBatch encoded = encode_batch(batch);
-    blocks_.push_back({int64_t(position_), int32_t(encoded.metadata.size()), int64_t(encoded.body.size())});
-    VYK_TRY(emit(encoded.metadata));
-    return emit(encoded.body);
+    std::string message;
+    const size_t metadata_length = encoder_.append(batch, 0, batch.num_rows(), message);
+    blocks_.push_back({int64_t(position_), int32_t(metadata_length), int64_t(message.size() - metadata_length)});
+    return emit(message);
 }
 
 Status FileWriter::finish() {

@@ -10,12 +10,37 @@
 // as an int32, and "ARROW1".
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "columnar/ipc/sink.hpp"
 #include "columnar/record_batch.hpp"
 
 namespace vyk::columnar::ipc {
+
+// Encodes record batch messages (framed metadata, then the body), as a
+// stream holds them after its schema message; a batch is not checked
+// against any schema. It keeps its working memory from one message to the
+// next, so a writer of many messages (one stream per row, say) allocates
+// only while its messages grow.
+class BatchMessageEncoder {
+public:
+    BatchMessageEncoder();
+    ~BatchMessageEncoder();
+    BatchMessageEncoder(BatchMessageEncoder&&) noexcept;
+    BatchMessageEncoder& operator=(BatchMessageEncoder&&) noexcept;
+
+    // Appends to `out` the message of rows [offset, offset + length) of
+    // `batch`, the same bytes as the message of that slice of it; answers
+    // the length of the message's framed metadata (the part before the
+    // body).
+    size_t append(const RecordBatch& batch, size_t offset, size_t length, std::string& out);
+
+private:
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
 
 class StreamWriter {
 public:
@@ -31,6 +56,7 @@ private:
 
     ByteSink* sink_;
     SchemaRef schema_;
+    BatchMessageEncoder encoder_;
     bool finished_ = false;
 };
 
@@ -53,6 +79,7 @@ private:
 
     ByteSink* sink_;
     SchemaRef schema_;
+    BatchMessageEncoder encoder_;
     size_t position_ = 0;
     std::vector<Block> blocks_;
     bool finished_ = false;
@@ -63,10 +90,9 @@ private:
 // formats embed an Arrow schema.
 std::string encode_schema_message(const Schema& schema);
 
-// One record batch message (framed metadata, then the body), as a stream
-// holds it after its schema message; the batch is not checked against any
-// schema. With encode_schema_message and end_of_stream_marker it lets a
-// writer of many one-batch streams of one schema encode the schema once.
+// One record batch message, as BatchMessageEncoder writes it. With
+// encode_schema_message and end_of_stream_marker it lets a writer of many
+// one-batch streams of one schema encode the schema once.
 std::string encode_batch_message(const RecordBatch& batch);
 
 // The end-of-stream marker: the continuation word, then a zero length.

@@ -131,13 +131,14 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
     if (!accepted.keys.empty()) {
         auto batch = RecordBatch::make(schema, std::move(accepted.columns), accepted.keys.size());
         if (!batch) return fail(err::Storage{batch.error().display()});
-        const StoredRowWriter writer(schema);
+        StoredRowWriter writer(schema);
+        std::string value;
         ShardTargets targets(db, table);
         CachedInsert cached(db, schema);
         for (size_t i = 0; i < accepted.keys.size(); ++i) {
             const std::string& key = accepted.keys[i];
             const std::string& target = targets.for_key(key);
-            const std::string value = writer.encode(*(*batch)->slice(i, 1));
+            writer.encode_row(**batch, i, value);
             cached.before_write(target);
             VYK_TRY(insert_row(db, target, key, value));
             cached.wrote(target, static_cast<uint32_t>(i), key);

@@ -101,7 +101,7 @@ Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update)
         if (!assigned[i]) continue;
         VYK_ASSIGN(replacements[i], literal_array(schema->field(i), *assigned[i]));
     }
-    const StoredRowWriter writer(schema);
+    StoredRowWriter writer(schema);
     uint64_t updated = 0;
     for (const std::string& storage_table : storage_table_names(db, name)) {
         VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));

@@ -33,8 +33,10 @@ Result<LogicalPlan> plan_insert(const ast::Insert& insert) {
                                          "Only INSERT INTO ... VALUES (...) is supported"});
     }
     AliasMap no_aliases;
+    plan.rows.reserve(values->rows.size());
     for (const std::vector<ast::Expr>& row : values->rows) {
         std::vector<LogicalExpr> planned;
+        planned.reserve(row.size());
         for (const ast::Expr& value : row) {
             VYK_ASSIGN(auto expr, plan_expr(no_aliases, value));
             planned.push_back(std::move(expr));

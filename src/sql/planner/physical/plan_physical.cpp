@@ -331,11 +331,13 @@ private:
 
     static Result<Planned> plan_insert(LogicalPlan::Insert& insert) {
         PhysicalPlan::Insert physical{std::move(insert.table_name), std::move(insert.columns), {}};
-        for (const std::vector<LogicalExpr>& row : insert.rows) {
+        physical.rows.reserve(insert.rows.size());
+        for (std::vector<LogicalExpr>& row : insert.rows) {
             std::vector<PhysicalExpr> values;
-            for (const LogicalExpr& value : row) {
-                if (const auto* literal = value.as<LogicalExpr::Literal>()) {
-                    values.push_back(PhysicalExpr::literal(literal->value));
+            values.reserve(row.size());
+            for (LogicalExpr& value : row) {
+                if (auto* literal = value.as<LogicalExpr::Literal>()) {
+                    values.push_back(PhysicalExpr::literal(std::move(literal->value)));
                 } else if (value.kind() == LogicalExpr::Kind::Column) {
                     return fail(err::SqlNotSupported{"Column references in INSERT VALUES", "Use literal values only"});
                 } else {
