@@ -72,6 +72,9 @@ void apply_columnar_policy(Database& db, std::string_view table) {
             (void)refresh_table_cache(db, table);
             break;
         case ColumnarRefresh::Kind::PendingRows:
+            // A running flush is about to take the pending entries: a reload
+            // now would be repeated by every write that lands meanwhile.
+            if (flush_running(db.version_store)) break;
             if (version_store_count(db.version_store, table) >= refresh.threshold) (void)refresh_table_cache(db, table);
             break;
         case ColumnarRefresh::Kind::NoRefresh:

@@ -27,16 +27,17 @@ void TableEntries::put(std::string_view key, std::string_view value) {
     ByteSlice stored = key_and_value(key, value, key_copy);
     auto it = active_->find(key);
     if (it == active_->end()) it = active_->emplace(Key{stored.owner, key_copy}, std::nullopt).first;
-    it->second.exchange(std::move(stored));
+    if (!it->second.exchange(std::move(stored))) active_live_.fetch_add(1);
 }
 
 bool TableEntries::erase(std::string_view key) {
     bool erased = false;
-    for (Map* map : {active_.get(), frozen_.get()}) {
-        if (map == nullptr) continue;
-        auto it = map->find(key);
-        if (it != map->end() && it->second.exchange(std::nullopt).has_value()) erased = true;
+    if (auto it = active_->find(key); it != active_->end() && it->second.exchange(std::nullopt)) {
+        active_live_.fetch_sub(1);
+        erased = true;
     }
+    if (!frozen_) return erased;
+    if (auto it = frozen_->find(key); it != frozen_->end() && it->second.exchange(std::nullopt)) erased = true;
     return erased;
 }
 
@@ -48,6 +49,7 @@ std::optional<ByteSlice> TableEntries::get(std::string_view key) const {
 }
 
 size_t TableEntries::size() const {
+    if (!frozen_) return active_live_.load();
     size_t live = 0;
     for_each_from({}, [&](std::string_view, const StoredValue&) {
         ++live;
@@ -67,6 +69,7 @@ bool TableEntries::empty() const {
 
 void TableEntries::freeze() {
     frozen_ = std::exchange(active_, std::make_unique<Map>());
+    active_live_ = 0;
 }
 
 std::vector<SharedEntry> TableEntries::frozen_entries() const {
@@ -81,7 +84,11 @@ std::vector<SharedEntry> TableEntries::frozen_entries() const {
 void TableEntries::unfreeze() {
     if (!frozen_) return;
     // Entries written since the freeze are newer: they stay.
-    for (const auto& [key, slot] : *frozen_) active_->emplace(key, slot.load());
+    for (const auto& [key, slot] : *frozen_) {
+        std::optional<ByteSlice> value = slot.load();
+        const bool live = value.has_value();
+        if (active_->emplace(key, std::move(value)).second && live) active_live_.fetch_add(1);
+    }
     frozen_.reset();
 }
 

@@ -31,6 +31,7 @@
 
 #include <oneapi/tbb/concurrent_map.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +57,9 @@ public:
 
     std::optional<ByteSlice> get(std::string_view key) const;
 
-    // The number of keys holding a value; counted, so it costs a walk.
+    // The number of keys holding a value: kept as writes go while no flush
+    // runs, and counted by a walk while a frozen map exists (a key may then
+    // hold a value in both maps).
     size_t size() const;
 
     // Calls fn(std::string_view key, const StoredValue& value) for each entry
@@ -118,6 +121,8 @@ private:
 
     std::unique_ptr<Map> active_;
     std::unique_ptr<Map> frozen_;
+    // The active map's slots that hold a value.
+    std::atomic<size_t> active_live_{0};
 };
 
 template <class Fn>

@@ -86,6 +86,11 @@ bool flush_due(const VersionStore& store) {
                       store.tier);
 }
 
+bool flush_running(const VersionStore& store) {
+    const auto* skiplist = std::get_if<SkipListRef>(&store.tier);
+    return skiplist != nullptr && (*skiplist)->flushing.load();
+}
+
 Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,
                             std::string_view value) {
     return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Status {

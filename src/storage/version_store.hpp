@@ -111,6 +111,9 @@ std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& sto
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
 
+// True while a writer's flush of the skip-list variant runs (`flushing`).
+bool flush_running(const VersionStore& store);
+
 // Writes and ordered reads of the key-value roads, over whichever variant
 // the tier holds.
 Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,
