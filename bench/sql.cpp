@@ -119,14 +119,17 @@ void BM_LoadSqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// The first query after a load, which loads the four shard tables of t into
-// the columnar cache, against the same query once they are cached.
-void BM_FirstQueryAfterLoad(benchmark::State& state) {
+// Times the first query on a freshly loaded database, after `prepare` (not
+// timed) has run on it.
+template <class Prepare>
+void time_first_query(benchmark::State& state, Prepare&& prepare) {
     for (auto _ : state) {
         state.PauseTiming();
         DatabaseHandle* db = loaded_vyk(false);
+        const bool prepared = prepare(db);
         state.ResumeTiming();
-        if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
+        if (!prepared) state.SkipWithError("preparation failed");
+        else if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
         state.PauseTiming();
         vyk_close(db);
         state.ResumeTiming();
@@ -134,20 +137,16 @@ void BM_FirstQueryAfterLoad(benchmark::State& state) {
     state.SetLabel(kQueries[0]);
 }
 
+// The first query after a load, which loads the four shard tables of t into
+// the columnar cache, against the same query once they are cached.
+void BM_FirstQueryAfterLoad(benchmark::State& state) {
+    time_first_query(state, [](DatabaseHandle*) { return true; });
+}
+
 // A query after every entry of t went stale (ALTER TABLE makes them so), which
 // decodes the million stored rows again.
 void BM_ColdQueryAfterAlter(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        DatabaseHandle* db = loaded_vyk(false);
-        run_vyk(db, "ALTER TABLE t ADD COLUMN extra INT");
-        state.ResumeTiming();
-        if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
-    }
-    state.SetLabel(kQueries[0]);
+    time_first_query(state, [](DatabaseHandle* db) { return run_vyk(db, "ALTER TABLE t ADD COLUMN extra INT"); });
 }
 
 DatabaseHandle* shared_loaded_vyk() {
