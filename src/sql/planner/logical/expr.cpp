@@ -84,7 +84,7 @@ std::optional<LiteralValue> read_integer(std::string_view text) {
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        fits = fits && value <= (kMax - digit) / 10;
+        fits = fits && (value < kMax / 10 || (value == kMax / 10 && digit <= kMax % 10));
         if (fits) value = value * 10 + digit;
     }
     if (!fits) return std::nullopt;

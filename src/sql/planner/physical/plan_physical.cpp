@@ -346,6 +346,9 @@ private:
                 }
             }
             physical.rows.push_back(std::move(values));
+            // The logical row is spent: freed while it is still in cache,
+            // not in a walk over every row once the plan is done.
+            std::vector<LogicalExpr>().swap(row);
         }
         return Planned{{std::move(physical)}, {}};
     }
