@@ -85,6 +85,16 @@ TEST(TokenizerTest, LocationsCountLinesAndCharacters) {
     for (const Token& t : *tokens) at.emplace_back(t.location.line, t.location.column);
     std::vector<std::pair<uint32_t, uint32_t>> expected = {{1, 1}, {1, 8}, {1, 11}, {2, 3}, {3, 6}, {3, 7}};
     EXPECT_EQ(at, expected);
+
+    // Quoted text across lines, with a doubled quote and characters of
+    // several bytes after the breaks.
+    Tokenizer multiline("\t'ab\ncd''é' x\n  é_1 \"q\nü\" 42");
+    tokens = tokenize(multiline);
+    ASSERT_TRUE(tokens.has_value());
+    at.clear();
+    for (const Token& t : *tokens) at.emplace_back(t.location.line, t.location.column);
+    expected = {{1, 2}, {2, 8}, {3, 3}, {3, 7}, {4, 4}, {4, 6}};
+    EXPECT_EQ(at, expected);
 }
 
 }  // namespace

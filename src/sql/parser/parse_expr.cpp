@@ -203,10 +203,6 @@ Result<ast::Expr> Parser::parse_in(ast::Expr left, bool negated) {
 
 Result<ast::Expr> Parser::parse_prefix() {
     const Token& token = peek();
-    if (is_literal(token) && token.kind != TokenKind::Word) {
-        next();
-        return literal_expr(token);
-    }
     switch (token.kind) {
     case TokenKind::Word: return parse_word_prefix();
     case TokenKind::Minus:
@@ -216,7 +212,10 @@ Result<ast::Expr> Parser::parse_prefix() {
         return ast::Expr{ast::UnaryOp{sign_operator(token), std::move(operand)}};
     }
     case TokenKind::LParen: return parse_parenthesized_prefix();
-    default: return expected("an expression");
+    default:
+        if (!is_literal(token)) return expected("an expression");
+        next();
+        return literal_expr(token);
     }
 }
 

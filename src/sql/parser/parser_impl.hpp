@@ -62,7 +62,7 @@ private:
 
     Token peek(size_t ahead = 0) { return at(ahead); }
 
-    // Consumes the current token (never Eof) and answers it.
+    // Consumes the current token and answers it; Eof is never consumed.
     Token next() {
         // Consumed tokens are dropped in runs, so the look-ahead stays short.
         constexpr size_t kDropAfter = 32;
