@@ -16,9 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Result<PhysicalPlan> plan_statement(Database& db, const ast::Statement& statement) {
+// Plans the first of `statements`. The logical plan owns what it needs, so
+// the trees are freed as soon as it is made, while planning has them in cache
+// (a bulk INSERT's tree is hundreds of kilobytes).
+Result<PhysicalPlan> plan_first(Database& db, std::vector<ast::Statement> statements) {
     AliasMap aliases;
-    VYK_ASSIGN(LogicalPlan logical, plan_logical(statement, aliases, &db.views));
+    VYK_ASSIGN(LogicalPlan logical, plan_logical(statements.front(), aliases, &db.views));
+    statements = {};
     VYK_ASSIGN(logical, apply_rules(db.optimizer_rules, std::move(logical)));
     return plan_physical(*db.table_schemas, std::move(logical));
 }
@@ -37,7 +41,7 @@ Result<Batches> execute_sql(Database& db, std::string_view text) {
     if (std::optional<Result<Batches>> answer = answer_view_statement(db, sql)) return std::move(*answer);
     VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
     if (statements.empty()) return Batches{};
-    VYK_ASSIGN(PhysicalPlan plan, plan_statement(db, statements.front()));
+    VYK_ASSIGN(PhysicalPlan plan, plan_first(db, std::move(statements)));
     Result<Batches> result = execute_plan(db, plan);
     record_statement(*db.metrics, start);
     return result;
