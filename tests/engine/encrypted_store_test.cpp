@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "crypto/encryption_config.hpp"
 #include "engine/crud.hpp"
@@ -16,6 +17,7 @@
 #include "engine/scan.hpp"
 #include "engine/versions.hpp"
 #include "storage/native_wos/table_store.hpp"
+#include "storage/tier_flush.hpp"
 #include "support/memory_db.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -113,6 +115,27 @@ TEST_P(EncryptedStoreTest, EveryReadAnswersThePlainValues) {
     use_key(0x5a);
     EXPECT_EQ(get("t", "k9"), "v9");
     EXPECT_EQ(get("t", "k3"), std::nullopt);
+}
+
+// A flush large enough to drain its tables side by side seals and stores
+// each table in its own files, all of them readable after a reopen.
+TEST_P(EncryptedStoreTest, ALargeFlushStoresEveryTableInItsOwnFiles) {
+    const std::vector<std::string> tables{"a", "b", "c", "d"};
+    const size_t per_table = kParallelDrainEntries / tables.size() + 1;
+    for (const std::string& table : tables)
+        for (size_t i = 0; i < per_table; ++i)
+            ASSERT_TRUE(insert_row(*db, table, "k" + std::to_string(1000 + i), table + std::to_string(i)));
+    ASSERT_TRUE(flush_table(*db));
+
+    native = *NativeWosBackend::open(path("wos"));
+    use_key(0x5a);
+    for (const std::string& table : tables) {
+        SCOPED_TRACE(table);
+        EXPECT_TRUE(fs::exists(path("wos/" + table + ".wal")));
+        const KvPairs all = testing::scanned(*db, table);
+        ASSERT_EQ(all.size(), per_table);
+        EXPECT_EQ(all.back(), (KvPair{"k" + std::to_string(1000 + per_table - 1), table + std::to_string(per_table - 1)}));
+    }
 }
 
 TEST_P(EncryptedStoreTest, NoValueReachesTheFilesInClear) {
