@@ -16,53 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "support/sql_inserts.hpp"
 #include "support/sql_queries.hpp"
 #include "vyk.h"
 
 namespace {
 
+using vyk::bench::dimension_row_text;
+using vyk::bench::fact_row_text;
+using vyk::bench::insert_texts;
 using vyk::bench::kDimensionRows;
 using vyk::bench::kQueries;
 using vyk::bench::kRows;
-
-constexpr int64_t kRowsPerStatement = 1000;
 
 const char* const kCreate[] = {
     "CREATE TABLE t (id INT, grp INT, val INT, price DOUBLE, name TEXT)",
     "CREATE TABLE d (id INT, weight INT, label TEXT)",
 };
 
-std::string price_text(int64_t i) {
-    // Exact in binary and written with a fraction, so both engines read a
-    // double.
-    return std::to_string(i % 10007) + "." + std::to_string((i % 4) * 25);
-}
-
-std::vector<std::string> insert_texts(const char* table, int64_t rows, auto&& row_text) {
-    std::vector<std::string> texts;
-    for (int64_t first = 0; first < rows; first += kRowsPerStatement) {
-        std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
-        for (int64_t i = first; i < std::min(rows, first + kRowsPerStatement); ++i) {
-            if (i != first) sql += ", ";
-            sql += row_text(i);
-        }
-        texts.push_back(std::move(sql));
-    }
-    return texts;
-}
-
 const std::vector<std::string>& fact_inserts() {
-    static const auto texts = insert_texts("t", kRows, [](int64_t i) {
-        return "(" + std::to_string(i) + ", " + std::to_string(i % 16) + ", " + std::to_string((i * 7919) % 1000000) +
-               ", " + price_text(i) + ", 'n" + std::to_string(i % 1000) + "')";
-    });
+    static const auto texts = insert_texts("t", 0, kRows, fact_row_text);
     return texts;
 }
 
 const std::vector<std::string>& dimension_inserts() {
-    static const auto texts = insert_texts("d", kDimensionRows, [](int64_t i) {
-        return "(" + std::to_string(i) + ", " + std::to_string(i % 1000) + ", 'label" + std::to_string(i) + "')";
-    });
+    static const auto texts = insert_texts("d", 0, kDimensionRows, dimension_row_text);
     return texts;
 }
 

@@ -56,8 +56,12 @@ void EntryArena::start_chunk(size_t bytes) {
     bytes_held_ += bytes;
 }
 
+size_t EntryArena::encoded_size(size_t key_bytes, size_t value_bytes) {
+    return varint_size(key_bytes) + varint_size(value_bytes) + key_bytes + value_bytes;
+}
+
 EntryRef EntryArena::append(std::string_view key, std::string_view value) {
-    const size_t size = varint_size(key.size()) + varint_size(value.size()) + key.size() + value.size();
+    const size_t size = encoded_size(key.size(), value.size());
     if (size > last_size_ - used_) {
         const size_t next = last_size_ == 0 ? kFirstChunkBytes : std::min(2 * last_size_, kChunkBytes);
         start_chunk(std::max(size, next));
@@ -78,11 +82,6 @@ EntryBytes EntryArena::entry(EntryRef ref) const {
     uint64_t value_size = 0;
     const char* in = get_varint(get_varint(at(ref), key_size), value_size);
     return {{in, key_size}, {in + key_size, value_size}};
-}
-
-size_t EntryArena::entry_size(EntryRef ref) const {
-    const EntryBytes bytes = entry(ref);
-    return static_cast<size_t>(bytes.value.data() + bytes.value.size() - at(ref));
 }
 
 }  // namespace vyk

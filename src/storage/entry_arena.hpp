@@ -44,10 +44,10 @@ public:
 
     EntryRef append(std::string_view key, std::string_view value);
 
-    EntryBytes entry(EntryRef ref) const;
+    // The bytes an entry of these sizes takes in its chunk.
+    static size_t encoded_size(size_t key_bytes, size_t value_bytes);
 
-    // The bytes the entry takes in its chunk.
-    size_t entry_size(EntryRef ref) const;
+    EntryBytes entry(EntryRef ref) const;
 
     // A reference that keeps the entry's chunk alive.
     const std::shared_ptr<const void>& owner(EntryRef ref) const { return chunks_[ref >> kOffsetBits].owner; }

@@ -67,7 +67,7 @@ size_t MemoryTable::lower_bound(const Leaf& leaf, std::string_view key, uint64_t
 
 EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64_t hash) {
     const EntryRef ref = arena_.append(key, value);
-    live_bytes_ += arena_.entry_size(ref);
+    live_bytes_ += EntryArena::encoded_size(key.size(), value.size());
     payload_bytes_ += key.size() + value.size();
     if (std::optional<EntryRef> replaced = index_.upsert(arena_, key, hash, ref)) forget(*replaced);
     return ref;
@@ -76,7 +76,7 @@ EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64
 void MemoryTable::forget(EntryRef ref) {
     const EntryBytes entry = arena_.entry(ref);
     payload_bytes_ -= entry.key.size() + entry.value.size();
-    const size_t size = arena_.entry_size(ref);
+    const size_t size = EntryArena::encoded_size(entry.key.size(), entry.value.size());
     live_bytes_ -= size;
     dead_bytes_ += size;
 }

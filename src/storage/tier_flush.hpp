@@ -8,11 +8,20 @@
 //   - an entry leaves the tier only when it still holds the value that was
 //     stored (the same shared object): a value rewritten meanwhile stays and
 //     waits for the next flush;
-//   - when a store fails, that table's entries stay in the tier, the flush
-//     stops and returns the error; tables drained before it stay drained.
+//   - when a store fails (or throws), that table's entries stay in the tier
+//     and the flush returns the error of the first failing table in the
+//     order the tier lists them; the other tables are drained and stay so.
 // Flushes never overlap (SkipListStore::flush_gate). The pending count drops
 // by what it was when the flush began (never below 0): writes that land
-// during the flush keep counting towards the next one.
+// during the flush keep counting towards the next one. A flush that fails
+// lowers it by the entries that left the tier.
+//
+// Each table is drained on its own: frozen, stored and dropped. A flush of
+// kParallelDrainEntries pending entries or more over several tables drains
+// them side by side on a pool of its own ("vyk-flush-{i}"), so the sink must
+// take distinct tables at once (every write-optimized store does: each table
+// has its own lock); a smaller flush, where handing tables to other threads
+// would cost more than it saves, drains them in turn on the caller's thread.
 //
 // The batch variant of the tier writes each table's batches as one
 // read-optimized file (write_ros_file, storage/ros.hpp), table by table in
@@ -21,6 +30,7 @@
 // back in the tier.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -29,6 +39,9 @@
 #include "storage/kv_pair.hpp"
 
 namespace vyk {
+
+// The pending entries from which a flush drains its tables side by side.
+inline constexpr uint64_t kParallelDrainEntries = 2048;
 
 struct SkipListStore;
 struct VersionStore;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace vyk {
 
@@ -17,27 +18,42 @@ size_t mapped_size(size_t bytes) { return (bytes + kLargeBytes - 1) & ~(kLargeBy
 
 void offer_huge_pages(void* mapping, size_t size) { madvise(mapping, size, MADV_HUGEPAGE); }
 
-// The last large mapping freed, kept for the next large allocation it can
-// hold: a scan result the size of the last one then lands in pages already
-// mapped instead of fresh ones that the kernel must fault in and zero. Its
+// Released mappings kept for the next large allocations they can hold, so
+// that these land in pages already mapped instead of fresh ones that the
+// kernel must fault in and zero: up to kSpareChunks mappings of exactly
+// kLargeBytes (the chunks of the stores' arenas, which a compaction or a
+// closed database gives back by the dozen), and the largest mapping above
+// that size released last (a scan result the size of the last one). Their
 // pages are given back with MADV_FREE, so the kernel takes them whenever it
 // needs memory, and until then they cost nothing to reuse.
-struct SpareMapping {
+constexpr size_t kSpareChunks = 16;
+
+// The chunk list has its room from the start: a buffer is released from
+// deleters, where an allocation that throws would end the process.
+struct SpareMappings {
+    SpareMappings() { chunks.reserve(kSpareChunks); }
+
     std::mutex mutex;
+    std::vector<void*> chunks;
     void* start = nullptr;
     size_t size = 0;
 };
 
-SpareMapping& spare() {
-    static SpareMapping mapping;
-    return mapping;
+SpareMappings& spares() {
+    static SpareMappings mappings;
+    return mappings;
 }
 
-// The spare mapping cut to `size`, when it holds `size` without wasting
+// A spare mapping cut to `size`, when one holds `size` without wasting
 // more than as much again; null otherwise.
 void* take_spare(size_t size) {
-    SpareMapping& kept = spare();
+    SpareMappings& kept = spares();
     std::lock_guard hold(kept.mutex);
+    if (size == kLargeBytes && !kept.chunks.empty()) {
+        void* chunk = kept.chunks.back();
+        kept.chunks.pop_back();
+        return chunk;
+    }
     if (kept.start == nullptr || kept.size < size || kept.size > 2 * size) return nullptr;
     void* start = std::exchange(kept.start, nullptr);
     if (kept.size > size) munmap(static_cast<char*>(start) + size, kept.size - size);
@@ -45,11 +61,16 @@ void* take_spare(size_t size) {
     return start;
 }
 
-// Keeps the larger of the spare mapping and this one; unmaps the other.
+// Keeps a chunk while there is room for it; of larger mappings, keeps the
+// larger of the spare one and this one. Unmaps what it does not keep.
 void keep_spare(void* start, size_t size) {
     madvise(start, size, MADV_FREE);
-    SpareMapping& kept = spare();
+    SpareMappings& kept = spares();
     std::unique_lock hold(kept.mutex);
+    if (size == kLargeBytes && kept.chunks.size() < kSpareChunks) {
+        kept.chunks.push_back(start);
+        return;
+    }
     if (kept.start != nullptr && kept.size >= size) {
         hold.unlock();
         munmap(start, size);

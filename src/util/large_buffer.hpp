@@ -8,8 +8,8 @@
 // 2 MiB and offered to the kernel for transparent huge pages
 // (MADV_HUGEPAGE), which take one fault per 2 MiB where the kernel grants
 // them; a smaller one comes from malloc. Either way it is released with
-// free_buffer and the same size. The last large buffer released is kept
-// for reuse (see large_buffer.cpp).
+// free_buffer and the same size. A few released 2 MiB buffers and the last
+// larger one are kept for reuse (see large_buffer.cpp).
 #pragma once
 
 #include <cstddef>

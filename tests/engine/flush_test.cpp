@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/constructors.hpp"
 #include "engine/crud.hpp"
@@ -59,29 +61,65 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
     EXPECT_EQ(in_store("a").size(), 10u);
 }
 
+// Small flushes drain table after table on the caller's thread, large ones
+// side by side on other threads; either way a failing store keeps its
+// table's entries in the tier (readable, still pending), the other tables
+// are stored, and the error is the first failing table's in the tier's
+// order.
 TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
-    for (const char* table : {"a", "b", "c"}) {
-        put_in_tier(*db, table, "k1", "v1");
-        put_in_tier(*db, table, "k2", "v2");
-    }
-    const auto failing_b = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
-        if (table == "b") return fail(err::Storage{"disk on fire"});
-        return store(table, entries);
+    struct Case {
+        const char* name;
+        size_t keys_per_table;
+        std::vector<std::string> failing;
+        bool drained_beside_the_caller;
     };
+    const std::vector<Case> cases{
+        {"small, one failing", 2, {"b"}, false},
+        {"large, one failing", kParallelDrainEntries / 2, {"c"}, true},
+        {"large, two failing", kParallelDrainEntries / 2, {"b", "d"}, true},
+    };
+    const std::vector<std::string> tables{"a", "b", "c", "d"};
+    const auto key_of = [](size_t i) { return "k" + std::to_string(100000 + i); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db = *open_in_memory();
+        SkipListStore& fresh = tier_of(*db);
+        for (const std::string& table : tables)
+            for (size_t i = 0; i < c.keys_per_table; ++i) put_in_tier(*db, table, key_of(i), table + key_of(i));
+        const auto is_failing = [&](std::string_view table) {
+            return std::ranges::find(c.failing, table) != c.failing.end();
+        };
+        // The error names its table; the first failing table in the tier's
+        // order is the one reported.
+        std::string first_failing;
+        for (const std::string& table : version_store_table_names(db->version_store))
+            if (first_failing.empty() && is_failing(table)) first_failing = table;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> off_caller{0};
+        const auto sink = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
+            if (std::this_thread::get_id() != caller) off_caller.fetch_add(1);
+            if (is_failing(table)) return fail(err::Storage{"disk on fire under " + std::string(table)});
+            return store(table, entries);
+        };
 
-    auto status = drain_write_tier(tier, failing_b);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().display(), EngineError(err::Storage{"disk on fire"}).display());
-    EXPECT_EQ(in_tier("b").size(), 2u);
-    EXPECT_TRUE(in_store("b").empty());
-    // Every entry is somewhere, and a scan sees each once.
-    for (const char* table : {"a", "c"}) EXPECT_EQ(in_tier(table).size() + in_store(table).size(), 2u);
-    EXPECT_EQ(scan_table(*db, "b")->size(), 2u);
-    EXPECT_GE(tier.pending.load(), 2u) << "what stays pending still counts";
+        auto status = drain_write_tier(fresh, sink);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().display(), EngineError(err::Storage{"disk on fire under " + first_failing}).display());
+        EXPECT_EQ(off_caller.load() > 0, c.drained_beside_the_caller);
+        for (const std::string& table : tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(in_tier(table).size(), is_failing(table) ? c.keys_per_table : 0);
+            EXPECT_EQ(in_store(table).size(), is_failing(table) ? 0 : c.keys_per_table);
+            const KvPairs scanned_rows = scanned(*db, table);
+            ASSERT_EQ(scanned_rows.size(), c.keys_per_table);
+            EXPECT_EQ(scanned_rows.back(), (KvPair{key_of(c.keys_per_table - 1), table + key_of(c.keys_per_table - 1)}));
+        }
+        EXPECT_EQ(fresh.pending.load(), c.failing.size() * c.keys_per_table) << "what stays pending still counts";
 
-    ASSERT_TRUE(flush_table(*db));
-    for (const char* table : {"a", "b", "c"}) EXPECT_EQ(in_store(table).size(), 2u);
-    EXPECT_EQ(tier.pending.load(), 0u);
+        ASSERT_TRUE(flush_table(*db));
+        for (const std::string& table : tables) EXPECT_EQ(in_store(table).size(), c.keys_per_table);
+        EXPECT_EQ(fresh.pending.load(), 0u);
+    }
 }
 
 TEST_F(FlushTest, AnEntryRewrittenDuringTheFlushStaysInTheTier) {
@@ -138,9 +176,10 @@ TEST_F(FlushTest, AScanDuringTheFlushSeesEveryKey) {
     EXPECT_EQ(*scan_table(*db, "t"), all);
 }
 
-// Writers insert and rewrite keys while flushes and scans run. A scan never
-// misses a key whose insert finished before it began, and once everything
-// is flushed every key holds its last value.
+// Writers insert and rewrite keys while flushes and scans run, in one table
+// (drained on the flushing thread) and in four (large flushes drain them
+// side by side). A scan never misses a key whose insert finished before it
+// began, and once everything is flushed every key holds its last value.
 TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
     constexpr int kKeys = 3000;
     constexpr int kRounds = 3;
@@ -149,39 +188,60 @@ TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
         snprintf(buf, sizeof buf, "k%06d", i);
         return std::string(buf);
     };
-    std::atomic<int> inserted{0};
-    std::atomic<bool> writing{true};
-    std::atomic<int> misses{0};
+    for (const int tables : {1, 4}) {
+        SCOPED_TRACE(tables);
+        db = *open_in_memory();
+        SkipListStore& fresh = tier_of(*db);
+        const auto table_of = [&](int i) { return "t" + std::to_string(i % tables); };
+        // Flushes wait for a large flush's worth, so that four tables drain
+        // side by side.
+        const uint64_t flush_at = tables == 1 ? 0 : kParallelDrainEntries;
+        std::atomic<int> inserted{0};
+        std::atomic<bool> writing{true};
+        std::atomic<int> misses{0};
 
-    std::thread writer([&] {
-        for (int round = 0; round < kRounds; ++round) {
-            for (int i = 0; i < kKeys; ++i) {
-                put_in_tier(*db, "t", key_of(i), std::to_string(round));
-                if (round == 0) inserted.store(i + 1);
+        std::thread writer([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (int i = 0; i < kKeys; ++i) {
+                    put_in_tier(*db, table_of(i), key_of(i), std::to_string(round));
+                    if (round == 0) inserted.store(i + 1);
+                }
             }
-        }
-        writing = false;
-    });
-    std::thread flusher([&] {
-        while (writing) ASSERT_TRUE(flush_table(*db));
-    });
-    std::thread reader([&] {
-        while (writing) {
-            const int expected = inserted.load();
-            const KvPairs pairs = *scan_table(*db, "t");
-            if (pairs.size() < static_cast<size_t>(expected)) ++misses;
-        }
-    });
-    writer.join();
-    flusher.join();
-    reader.join();
+            writing = false;
+        });
+        std::thread flusher([&] {
+            while (writing) {
+                if (fresh.pending.load() >= flush_at) {
+                    ASSERT_TRUE(flush_table(*db));
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        std::thread reader([&] {
+            while (writing) {
+                const int expected = inserted.load();
+                size_t seen = 0;
+                for (int t = 0; t < tables; ++t) seen += scan_table(*db, table_of(t))->size();
+                if (seen < static_cast<size_t>(expected)) ++misses;
+            }
+        });
+        writer.join();
+        flusher.join();
+        reader.join();
 
-    EXPECT_EQ(misses.load(), 0);
-    ASSERT_TRUE(flush_table(*db));
-    const KvPairs stored = in_store("t");
-    ASSERT_EQ(stored.size(), static_cast<size_t>(kKeys));
-    for (const KvPair& pair : stored) ASSERT_EQ(pair.value, std::to_string(kRounds - 1)) << pair.key;
-    EXPECT_TRUE(in_tier("t").empty());
+        EXPECT_EQ(misses.load(), 0);
+        ASSERT_TRUE(flush_table(*db));
+        size_t stored = 0;
+        for (int t = 0; t < tables; ++t) {
+            for (const KvPair& pair : in_store(table_of(t))) {
+                ASSERT_EQ(pair.value, std::to_string(kRounds - 1)) << pair.key;
+                ++stored;
+            }
+            EXPECT_TRUE(in_tier(table_of(t)).empty());
+        }
+        EXPECT_EQ(stored, static_cast<size_t>(kKeys));
+    }
 }
 
 // Deletes and garbage collection share the flush gate; the flush takes it

@@ -158,6 +158,68 @@ TEST(ParserTest, JoinKindsAndConstraints) {
     }
 }
 
+// The rows of "INSERT INTO t VALUES ...".
+const std::vector<std::vector<ast::Expr>>& values_rows(const ast::Statement& statement) {
+    const auto& insert = std::get<ast::Insert>(statement.node);
+    return std::get<ast::Values>((*insert.source)->body.node).rows;
+}
+
+// An item standing alone in a VALUES row (a literal, a signed number) is
+// built apart from other expressions; it must give the tree that the same
+// item gives as an expression anywhere else, whatever its place in the row.
+TEST(ParserTest, ValuesItemsParseAsTheSameExpressionsElsewhere) {
+    const char* const items[] = {
+        "123456", "0", "007", "1234.25", ".5", "1e10", "2.5E-3", "1e+7", "9223372036854775808",
+        "-7", "+7", "- 7", "-1234.25", "-1e-5", "-9223372036854775808",
+        "'n456'", "''", "'it''s'", "'a,b)'", "'é'", "N'x'", "X'ab'", "$$d$$", "$t$x$t$", "?", "$1",
+        "NULL", "null", "TRUE", "false",
+        // Not lone literals: these take the general road.
+        "-7 * 2", "-7 + 1", "1 + 2", "- -7", "-'a'", "-x", "+NULL", "a", "\"NULL\"", "(1)", "(-1)",
+        "1::INT", "NULL IS NULL", "'a' || 'b'", "TRUE AND FALSE", "1 BETWEEN 0 AND 2", "NOT TRUE",
+        "1 IN (1, 2)", "'a' LIKE 'b'", "CAST(1 AS INT)", "f(1, -2)", "(1, 2)", "CASE WHEN TRUE THEN 1 END",
+    };
+    for (const char* item : items) {
+        const ast::Expr expected = parse_expr(item);
+        const std::string one = item;
+        ast::Statement statement =
+            parse_one("INSERT INTO t VALUES (" + one + "), (" + one + ", x, " + one + "),\n(y, " + one + ")");
+        const auto& rows = values_rows(statement);
+        ASSERT_EQ(rows.size(), 3u) << item;
+        EXPECT_EQ(rows[0].at(0), expected) << item;
+        EXPECT_EQ(rows[1].at(0), expected) << item;
+        EXPECT_EQ(rows[1].at(2), expected) << item;
+        EXPECT_EQ(rows[2].at(1), expected) << item;
+    }
+}
+
+TEST(ParserTest, MalformedValuesRowsNameTheirFault) {
+    struct Case {
+        const char* values;
+        const char* message;
+    };
+    // Positions count from the start of "INSERT INTO t VALUES " (21 characters).
+    const Case cases[] = {
+        {"(1, )", "Expected: an expression, found: ) at Line: 1, Column: 26"},
+        {"(1 2)", "Expected: ), found: 2 at Line: 1, Column: 25"},
+        {"(-)", "Expected: an expression, found: ) at Line: 1, Column: 24"},
+        {"(- ,1)", "Expected: an expression, found: , at Line: 1, Column: 25"},
+        {"(1,", "Expected: an expression, found: EOF at Line: 1, Column: 25"},
+        {"(1), (2", "Expected: ), found: EOF at Line: 1, Column: 29"},
+        {"(1), 2", "Expected: (, found: 2 at Line: 1, Column: 27"},
+        {"(1 'a')", "Expected: ), found: 'a' at Line: 1, Column: 25"},
+        {"(NULL NULL)", "Expected: ), found: NULL at Line: 1, Column: 28"},
+        {"(1, 'abc)", "Unterminated string literal at Line: 1, Column: 26"},
+        {"(1, 2) 'x", "Unterminated string literal at Line: 1, Column: 29"},
+        {"(1, #)", "Unexpected character '#' at Line: 1, Column: 26"},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = std::string("INSERT INTO t VALUES ") + c.values;
+        auto parsed = parse_sql(sql);
+        ASSERT_FALSE(parsed.has_value()) << sql;
+        EXPECT_EQ(parsed.error().as<err::SqlParse>()->message, std::string("sql parser error: ") + c.message) << sql;
+    }
+}
+
 TEST(ParserTest, SplitsStatementsAndSkipsEmptyOnes) {
     struct Case {
         const char* sql;
@@ -246,6 +308,20 @@ TEST(ParserTest, NestingBeyondTheLimitIsRefused) {
     EXPECT_TRUE(hits_recursion_limit("SELECT a IN " + repeat("(SELECT a IN ", 30) + "(1)" + repeat(")", 30)));
     // Far deeper input than any stack could hold is refused just the same.
     EXPECT_TRUE(hits_recursion_limit("SELECT " + repeat("(", 100000)));
+}
+
+// A lone literal in VALUES counts as deep as any other item: nested as deep
+// as can be, (1) parses exactly when (a) does and -1 exactly when -a does.
+TEST(ParserTest, ValuesItemsCountTowardsTheNestingLimit) {
+    for (size_t depth = 1; depth <= 60; ++depth) {
+        auto nested = [&](const char* item) {
+            return parse_sql("SELECT * FROM " + repeat("(", depth) + "VALUES (" + item + ")" + repeat(")", depth))
+                .has_value();
+        };
+        EXPECT_EQ(nested("1"), nested("a")) << depth;
+        EXPECT_EQ(nested("-1"), nested("-a")) << depth;
+    }
+    EXPECT_TRUE(hits_recursion_limit("SELECT * FROM " + repeat("(", 60) + "VALUES (-1)" + repeat(")", 60)));
 }
 
 TEST(ParserTest, LongOperatorChainsParseUpToTheTreeDepthLimit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,10 @@ namespace {
 std::expected<std::vector<Token>, TokenizeError> tokenize(Tokenizer& tokenizer) {
     std::vector<Token> tokens;
     for (;;) {
-        auto token = tokenizer.next();
-        if (!token) return std::unexpected(token.error());
-        tokens.push_back(*token);
-        if (token->kind == TokenKind::Eof) return tokens;
+        Token token;
+        if (!tokenizer.next(token)) return std::unexpected(tokenizer.failure());
+        tokens.push_back(token);
+        if (token.kind == TokenKind::Eof) return tokens;
     }
 }
 

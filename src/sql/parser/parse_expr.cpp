@@ -75,6 +75,41 @@ bool is_niladic_function(const Token& token) {
            is_keyword(token, "LOCALTIMESTAMP");
 }
 
+// A token that is a literal on its own: a number, a string of any kind, a
+// placeholder, or the word NULL, TRUE or FALSE.
+bool is_literal(const Token& token) {
+    switch (token.kind) {
+    case TokenKind::Number:
+    case TokenKind::SingleQuoted:
+    case TokenKind::NationalString:
+    case TokenKind::HexString:
+    case TokenKind::DollarQuoted:
+    case TokenKind::Placeholder: return true;
+    case TokenKind::Word: return is_keyword(token, "NULL") || is_keyword(token, "TRUE") || is_keyword(token, "FALSE");
+    default: return false;
+    }
+}
+
+// The literal that `token` is; is_literal(token) holds.
+ast::Expr literal_expr(const Token& token) {
+    switch (token.kind) {
+    case TokenKind::Number: return ast::Expr{ast::Literal{{ast::Number{std::string(token.text)}}}};
+    case TokenKind::SingleQuoted: return ast::Expr{ast::Literal{{ast::SingleQuotedString{std::string(token.text)}}}};
+    case TokenKind::NationalString: return ast::Expr{ast::Literal{{ast::NationalString{std::string(token.text)}}}};
+    case TokenKind::HexString: return ast::Expr{ast::Literal{{ast::HexString{std::string(token.text)}}}};
+    case TokenKind::DollarQuoted:
+        return ast::Expr{ast::Literal{{ast::DollarQuotedString{std::string(token.text), std::string(token.quote_tag)}}}};
+    case TokenKind::Placeholder: return ast::Expr{ast::Literal{{ast::Placeholder{std::string(token.text)}}}};
+    default:
+        if (is_keyword(token, "NULL")) return ast::Expr{ast::Literal{{ast::Null{}}}};
+        return ast::Expr{ast::Literal{{ast::Boolean{is_keyword(token, "TRUE")}}}};
+    }
+}
+
+ast::UnaryOperator sign_operator(const Token& token) {
+    return token.kind == TokenKind::Minus ? ast::UnaryOperator::Minus : ast::UnaryOperator::Plus;
+}
+
 ast::Expr binary(ast::Expr left, BinaryOperator op, ast::Expr right) {
     return ast::Expr{ast::BinaryOp{std::move(left), op, std::move(right)}};
 }
@@ -168,30 +203,50 @@ Result<ast::Expr> Parser::parse_in(ast::Expr left, bool negated) {
 
 Result<ast::Expr> Parser::parse_prefix() {
     const Token& token = peek();
+    if (is_literal(token) && token.kind != TokenKind::Word) {
+        next();
+        return literal_expr(token);
+    }
     switch (token.kind) {
     case TokenKind::Word: return parse_word_prefix();
-    case TokenKind::Number: next(); return ast::Expr{ast::Literal{{ast::Number{std::string(token.text)}}}};
-    case TokenKind::SingleQuoted:
-        next();
-        return ast::Expr{ast::Literal{{ast::SingleQuotedString{std::string(token.text)}}}};
-    case TokenKind::NationalString:
-        next();
-        return ast::Expr{ast::Literal{{ast::NationalString{std::string(token.text)}}}};
-    case TokenKind::HexString: next(); return ast::Expr{ast::Literal{{ast::HexString{std::string(token.text)}}}};
-    case TokenKind::DollarQuoted:
-        next();
-        return ast::Expr{ast::Literal{{ast::DollarQuotedString{std::string(token.text), std::string(token.quote_tag)}}}};
-    case TokenKind::Placeholder: next(); return ast::Expr{ast::Literal{{ast::Placeholder{std::string(token.text)}}}};
     case TokenKind::Minus:
     case TokenKind::Plus: {
         next();
-        auto op = token.kind == TokenKind::Minus ? ast::UnaryOperator::Minus : ast::UnaryOperator::Plus;
         VYK_ASSIGN(auto operand, parse_subexpr(kUnary));
-        return ast::Expr{ast::UnaryOp{op, std::move(operand)}};
+        return ast::Expr{ast::UnaryOp{sign_operator(token), std::move(operand)}};
     }
     case TokenKind::LParen: return parse_parenthesized_prefix();
     default: return expected("an expression");
     }
+}
+
+// An item that is a literal, a signed number or a NULL, TRUE or FALSE on its
+// own: the common item of a bulk INSERT, built without the expression
+// machinery. It is the tree that parse_expr() gives for the item, and the
+// nesting is counted as parse_expr() counts it, so the errors are the same.
+Result<bool> Parser::parse_lone_value(std::vector<ast::Expr>& row) {
+    const TokenKind first = at(0).kind;
+    const bool is_signed = first == TokenKind::Minus || first == TokenKind::Plus;
+    const size_t length = is_signed ? 2 : 1;
+    const TokenKind after = at(length).kind;
+    if (after != TokenKind::Comma && after != TokenKind::RParen) return false;
+    // Nothing is read past `after` until the item is taken, so the
+    // references hold.
+    const Token& value = at(length - 1);
+    if (is_signed ? value.kind != TokenKind::Number : !is_literal(value)) return false;
+    DepthExit level{*this};
+    VYK_TRY(enter());
+    if (!is_signed) {
+        row.push_back(literal_expr(value));
+        next();
+        return true;
+    }
+    DepthExit operand_level{*this};
+    VYK_TRY(enter());
+    row.push_back(ast::Expr{ast::UnaryOp{sign_operator(at(0)), literal_expr(value)}});
+    next();
+    next();
+    return true;
 }
 
 // (subquery), (expr) or (expr, expr, ...).
@@ -219,11 +274,10 @@ Result<ast::Expr> Parser::parse_parenthesized_prefix() {
 
 Result<ast::Expr> Parser::parse_word_prefix() {
     const Token& token = peek();
-    if (is_keyword(token, "TRUE") || is_keyword(token, "FALSE")) {
+    if (is_literal(token)) {
         next();
-        return ast::Expr{ast::Literal{{ast::Boolean{is_keyword(token, "TRUE")}}}};
+        return literal_expr(token);
     }
-    if (parse_keyword("NULL")) return ast::Expr{ast::Literal{{ast::Null{}}}};
     if (parse_keyword("NOT")) {
         VYK_ASSIGN(auto operand, parse_subexpr(kNot));
         return ast::Expr{ast::UnaryOp{ast::UnaryOperator::Not, std::move(operand)}};
@@ -326,8 +380,8 @@ Result<ast::Expr> Parser::parse_cast() {
     return ast::Expr{ast::Cast{std::move(expr), std::move(type), false}};
 }
 
-Result<std::vector<ast::Expr>> Parser::parse_expr_list(size_t expected) {
-    return parse_comma_separated(&Parser::parse_expr, expected);
+Result<std::vector<ast::Expr>> Parser::parse_expr_list() {
+    return parse_comma_separated(&Parser::parse_expr);
 }
 
 Result<std::string> Parser::parse_string_literal() {

@@ -121,7 +121,13 @@ Result<ast::Values> Parser::parse_values() {
         std::vector<ast::Expr> row;
         if (!peek_kind(TokenKind::RParen)) {
             // The rows of a VALUES list mostly have one width.
-            VYK_ASSIGN(row, parse_expr_list(values.rows.empty() ? 0 : values.rows.back().size()));
+            if (!values.rows.empty()) row.reserve(values.rows.back().size());
+            do {
+                VYK_ASSIGN(const bool taken, parse_lone_value(row));
+                if (taken) continue;
+                VYK_ASSIGN(auto item, parse_expr());
+                row.push_back(std::move(item));
+            } while (consume(TokenKind::Comma));
         }
         VYK_TRY(expect(TokenKind::RParen, ")"));
         values.rows.push_back(std::move(row));

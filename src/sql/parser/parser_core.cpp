@@ -59,11 +59,11 @@ Result<std::vector<ast::Statement>> Parser::parse_statements() {
 // ---- tokens ----
 
 std::optional<TokenizeError> Parser::tokenize_failure() {
+    Token token;
     while (!tokenize_error_) {
-        auto token = tokenizer_.next();
-        if (!token) {
-            tokenize_error_ = std::move(token).error();
-        } else if (token->kind == TokenKind::Eof) {
+        if (!tokenizer_.next(token)) {
+            tokenize_error_ = tokenizer_.failure();
+        } else if (token.kind == TokenKind::Eof) {
             break;
         }
     }
@@ -71,40 +71,20 @@ std::optional<TokenizeError> Parser::tokenize_failure() {
 }
 
 // Reads until the token `ahead` places past the current one is held, or Eof.
+// A failure reads as Eof where the failing token starts.
 void Parser::read_ahead(size_t ahead) {
     while (lookahead_.size() - head_ <= ahead && (lookahead_.empty() || lookahead_.back().kind != TokenKind::Eof)) {
-        auto token = tokenizer_.next();
-        if (!token) {
-            tokenize_error_ = std::move(token).error();
+        Token& token = lookahead_.emplace_back();
+        if (!tokenizer_.next(token)) {
+            tokenize_error_ = tokenizer_.failure();
             token = Token{};
-            token->location = tokenize_error_->location;
+            token.location = tokenize_error_->location;
         }
-        lookahead_.push_back(*token);
     }
-}
-
-Token Parser::peek(size_t ahead) {
-    read_ahead(ahead);
-    return lookahead_[std::min(head_ + ahead, lookahead_.size() - 1)];
-}
-
-Token Parser::next() {
-    // Consumed tokens are dropped in runs, so the look-ahead stays short.
-    constexpr size_t kDropAfter = 32;
-    Token token = peek();
-    if (token.kind == TokenKind::Eof) return token;
-    if (++head_ == lookahead_.size()) {
-        lookahead_.clear();
-        head_ = 0;
-    } else if (head_ >= kDropAfter) {
-        lookahead_.erase(lookahead_.begin(), lookahead_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-    }
-    return token;
 }
 
 bool Parser::peek_keyword(std::string_view keyword, size_t ahead) {
-    return is_keyword(peek(ahead), keyword);
+    return is_keyword(at(ahead), keyword);
 }
 
 bool Parser::parse_keyword(std::string_view keyword) {
@@ -130,14 +110,6 @@ Status Parser::expect_keyword(std::string_view keyword) {
 Status Parser::expect_keywords(std::initializer_list<std::string_view> keywords) {
     for (std::string_view keyword : keywords) VYK_TRY(expect_keyword(keyword));
     return {};
-}
-
-bool Parser::peek_kind(TokenKind kind, size_t ahead) { return peek(ahead).kind == kind; }
-
-bool Parser::consume(TokenKind kind) {
-    if (!peek_kind(kind)) return false;
-    next();
-    return true;
 }
 
 Status Parser::expect(TokenKind kind, std::string_view what) {

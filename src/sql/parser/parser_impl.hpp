@@ -15,6 +15,7 @@
 // that walks a tree recursively can thus rely on a bounded depth.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -48,29 +49,56 @@ private:
         }
     };
 
-    // ---- tokens (parser_core.cpp) ----
+    // ---- tokens (parser_core.cpp; the look-ahead itself is inline, as
+    // every token passes through it) ----
     void read_ahead(size_t ahead);
-    Token peek(size_t ahead = 0);
-    Token next();
+
+    // The token `ahead` places past the current one, or Eof past the end.
+    // The reference holds until tokens are next read or consumed.
+    const Token& at(size_t ahead) {
+        if (head_ + ahead >= lookahead_.size()) read_ahead(ahead);
+        return lookahead_[std::min(head_ + ahead, lookahead_.size() - 1)];
+    }
+
+    Token peek(size_t ahead = 0) { return at(ahead); }
+
+    // Consumes the current token (never Eof) and answers it.
+    Token next() {
+        // Consumed tokens are dropped in runs, so the look-ahead stays short.
+        constexpr size_t kDropAfter = 32;
+        const Token token = at(0);
+        if (token.kind == TokenKind::Eof) return token;
+        if (++head_ == lookahead_.size()) {
+            lookahead_.clear();
+            head_ = 0;
+        } else if (head_ >= kDropAfter) {
+            lookahead_.erase(lookahead_.begin(), lookahead_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        return token;
+    }
+
     bool peek_keyword(std::string_view keyword, size_t ahead = 0);
     bool parse_keyword(std::string_view keyword);
     bool parse_keywords(std::initializer_list<std::string_view> keywords);
     Status expect_keyword(std::string_view keyword);
     Status expect_keywords(std::initializer_list<std::string_view> keywords);
-    bool peek_kind(TokenKind kind, size_t ahead = 0);
-    bool consume(TokenKind kind);
+    bool peek_kind(TokenKind kind, size_t ahead = 0) { return at(ahead).kind == kind; }
+    bool consume(TokenKind kind) {
+        if (!peek_kind(kind)) return false;
+        next();
+        return true;
+    }
     Status expect(TokenKind kind, std::string_view what);
     std::unexpected<EngineError> expected(std::string_view what);
     std::unexpected<EngineError> error(std::string detail) const;
     Status enter();
     Status extend(DepthExit& level);
 
-    // item, item, ... as read by `parse_item`; room for `expected` items is
-    // made up front.
+    // item, item, ... as read by `parse_item`.
     template <class T>
-    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)(), size_t expected = 0) {
+    Result<std::vector<T>> parse_comma_separated(Result<T> (Parser::*parse_item)()) {
         std::vector<T> items;
-        items.reserve(expected);
         do {
             VYK_ASSIGN(auto item, (this->*parse_item)());
             items.push_back(std::move(item));
@@ -93,6 +121,7 @@ private:
     Result<ast::Expr> parse_subexpr(int precedence);
     int next_precedence();
     Result<ast::Expr> parse_prefix();
+    Result<bool> parse_lone_value(std::vector<ast::Expr>& row);
     Result<ast::Expr> parse_infix(ast::Expr left, int precedence);
     Result<ast::Expr> parse_parenthesized_prefix();
     Result<ast::Expr> parse_word_prefix();
@@ -101,7 +130,7 @@ private:
     Result<ast::Expr> parse_case();
     Result<ast::Expr> parse_cast();
     Result<ast::Expr> parse_in(ast::Expr left, bool negated);
-    Result<std::vector<ast::Expr>> parse_expr_list(size_t expected = 0);
+    Result<std::vector<ast::Expr>> parse_expr_list();
     Result<std::string> parse_string_literal();
 
     // ---- queries (parse_query.cpp) ----

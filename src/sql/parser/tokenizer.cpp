@@ -34,13 +34,12 @@ bool is_hex_digit(UChar32 c) {
 
 }  // namespace
 
-std::expected<Token, TokenizeError> Tokenizer::next() {
-    if (auto skipped = skip_space_and_comments(); !skipped) return std::unexpected(skipped.error());
-    Token token;
+bool Tokenizer::next(Token& token) {
+    token = Token{};
+    if (!skip_space_and_comments()) return false;
     token.location = here_;
-    if (at_end()) return token;
-    if (auto read = next_token(token); !read) return std::unexpected(read.error());
-    return token;
+    if (at_end()) return true;
+    return next_token(token);
 }
 
 // The code point at `ahead` code units past the cursor (ASCII look-ahead
@@ -75,12 +74,24 @@ UChar32 Tokenizer::advance() {
     return c;
 }
 
-std::unexpected<TokenizeError> Tokenizer::error(std::string message, Location at) const {
-    return std::unexpected(TokenizeError{std::move(message), at});
+template <class Keep>
+void Tokenizer::advance_ascii(Keep&& keep) {
+    const size_t start = pos_;
+    while (pos_ < sql_.size() && is_ascii(static_cast<unsigned char>(sql_[pos_])) &&
+           keep(static_cast<unsigned char>(sql_[pos_]))) {
+        ++pos_;
+    }
+    here_.column += static_cast<std::uint32_t>(pos_ - start);
 }
 
-Tokenizer::Step Tokenizer::skip_space_and_comments() {
+bool Tokenizer::fail(std::string message, Location at) {
+    failure_ = TokenizeError{std::move(message), at};
+    return false;
+}
+
+bool Tokenizer::skip_space_and_comments() {
     for (;;) {
+        advance_ascii([](UChar32 c) { return c != '\n' && is_white_space(c); });
         UChar32 c = peek();
         if (is_white_space(c)) {
             advance();
@@ -88,19 +99,19 @@ Tokenizer::Step Tokenizer::skip_space_and_comments() {
             while (!at_end() && advance() != '\n') {
             }
         } else if (c == '/' && peek(1) == '*') {
-            if (auto skipped = skip_block_comment(); !skipped) return skipped;
+            if (!skip_block_comment()) return false;
         } else {
-            return {};
+            return true;
         }
     }
 }
 
-Tokenizer::Step Tokenizer::skip_block_comment() {
+bool Tokenizer::skip_block_comment() {
     Location start = here_;
     advance();
     advance();
     for (int depth = 1; depth > 0;) {
-        if (at_end()) return error("Unterminated multi-line comment", start);
+        if (at_end()) return fail("Unterminated multi-line comment", start);
         UChar32 c = advance();
         if (c == '*' && peek() == '/') {
             advance();
@@ -110,10 +121,10 @@ Tokenizer::Step Tokenizer::skip_block_comment() {
             ++depth;
         }
     }
-    return {};
+    return true;
 }
 
-Tokenizer::Step Tokenizer::next_token(Token& token) {
+bool Tokenizer::next_token(Token& token) {
     UChar32 c = peek();
     if ((c == 'N' || c == 'n') && peek(1) == '\'') {
         advance();
@@ -123,11 +134,11 @@ Tokenizer::Step Tokenizer::next_token(Token& token) {
     if ((c == 'X' || c == 'x') && peek(1) == '\'') {
         advance();
         token.kind = TokenKind::HexString;
-        if (auto read = quoted_string(token); !read) return read;
+        if (!quoted_string(token)) return false;
         for (char d : token.text) {
-            if (!is_hex_digit(static_cast<unsigned char>(d))) return error("Invalid hex string literal", token.location);
+            if (!is_hex_digit(static_cast<unsigned char>(d))) return fail("Invalid hex string literal", token.location);
         }
-        return {};
+        return true;
     }
     if (is_identifier_start(c)) return word(token);
     if (is_ascii_digit(c) || (c == '.' && is_ascii_digit(peek(1)))) return number(token);
@@ -144,59 +155,64 @@ Tokenizer::Step Tokenizer::next_token(Token& token) {
         token.kind = TokenKind::Placeholder;
         token.text = sql_.substr(pos_, 1);
         advance();
-        return {};
+        return true;
     default:
         return punctuation(token);
     }
 }
 
-Tokenizer::Step Tokenizer::word(Token& token) {
+bool Tokenizer::word(Token& token) {
     size_t start = pos_;
-    while (is_identifier_part(peek())) advance();
+    for (;;) {
+        advance_ascii([](UChar32 c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); });
+        const UChar32 c = peek();
+        if (is_ascii(c) || !is_identifier_part(c)) break;
+        advance();
+    }
     token.kind = TokenKind::Word;
     token.text = sql_.substr(start, pos_ - start);
-    return {};
+    return true;
 }
 
-Tokenizer::Step Tokenizer::number(Token& token) {
+bool Tokenizer::number(Token& token) {
     size_t start = pos_;
-    while (is_ascii_digit(peek())) advance();
+    advance_ascii(is_ascii_digit);
     if (peek() == '.') {
         advance();
-        while (is_ascii_digit(peek())) advance();
+        advance_ascii(is_ascii_digit);
     }
     bool has_exponent = (peek() == 'e' || peek() == 'E') &&
                         (is_ascii_digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && is_ascii_digit(peek(2))));
     if (has_exponent) {
         advance();
         if (peek() == '+' || peek() == '-') advance();
-        while (is_ascii_digit(peek())) advance();
+        advance_ascii(is_ascii_digit);
     }
     token.kind = TokenKind::Number;
     token.text = sql_.substr(start, pos_ - start);
-    return {};
+    return true;
 }
 
 // Reads '...' with '' for a quote; the cursor is at the opening quote.
-Tokenizer::Step Tokenizer::quoted_string(Token& token) {
-    return quoted_text(token, '\'', "Unterminated string literal");
-}
+bool Tokenizer::quoted_string(Token& token) { return quoted_text(token, '\'', "Unterminated string literal"); }
 
-Tokenizer::Step Tokenizer::quoted_identifier(Token& token, char quote) {
+bool Tokenizer::quoted_identifier(Token& token, char quote) {
     token.kind = TokenKind::Word;
     token.quote = quote;
-    return quoted_text(token, quote, std::string("Expected close delimiter '") + quote + "' before EOF");
+    return quoted_text(token, quote,
+                       quote == '"' ? "Expected close delimiter '\"' before EOF" : "Expected close delimiter '`' before EOF");
 }
 
 // The text between `quote` at the cursor and the closing one, a doubled
 // quote standing for one; `message` when the text ends first. The text is
 // a view of the SQL unless a doubled quote had to be undone.
-Tokenizer::Step Tokenizer::quoted_text(Token& token, char quote, std::string message) {
+bool Tokenizer::quoted_text(Token& token, char quote, std::string_view message) {
     advance();
     const size_t start = pos_;
     bool doubled = false;
     for (;;) {
-        if (at_end()) return error(std::move(message), token.location);
+        advance_ascii([quote](UChar32 c) { return c != quote && c != '\n'; });
+        if (at_end()) return fail(std::string(message), token.location);
         if (advance() != quote) continue;
         if (peek() != quote) break;
         advance();
@@ -205,7 +221,7 @@ Tokenizer::Step Tokenizer::quoted_text(Token& token, char quote, std::string mes
     const std::string_view raw = sql_.substr(start, pos_ - 1 - start);
     if (!doubled) {
         token.text = raw;
-        return {};
+        return true;
     }
     std::string& text = unquoted_.emplace_back();
     text.reserve(raw.size());
@@ -214,64 +230,81 @@ Tokenizer::Step Tokenizer::quoted_text(Token& token, char quote, std::string mes
         if (raw[i] == quote) ++i;
     }
     token.text = text;
-    return {};
+    return true;
 }
 
 // $1 (placeholder), $$text$$ or $tag$text$tag$ (dollar-quoted string).
-Tokenizer::Step Tokenizer::dollar(Token& token) {
+bool Tokenizer::dollar(Token& token) {
     size_t start = pos_;
     advance();
     if (is_ascii_digit(peek())) {
-        while (is_ascii_digit(peek())) advance();
+        advance_ascii(is_ascii_digit);
         token.kind = TokenKind::Placeholder;
         token.text = sql_.substr(start, pos_ - start);
-        return {};
+        return true;
     }
     size_t tag_start = pos_;
     while (peek() != '$' && is_identifier_part(peek())) advance();
-    if (peek() != '$') return error("Unexpected character '$'", token.location);
+    if (peek() != '$') return fail("Unexpected character '$'", token.location);
     token.quote_tag = sql_.substr(tag_start, pos_ - tag_start);
     advance();
     std::string closing = "$" + std::string(token.quote_tag) + "$";
     size_t end = sql_.find(closing, pos_);
-    if (end == std::string_view::npos) return error("Unterminated dollar-quoted string", token.location);
+    if (end == std::string_view::npos) return fail("Unterminated dollar-quoted string", token.location);
     token.kind = TokenKind::DollarQuoted;
     token.text = sql_.substr(pos_, end - pos_);
     while (pos_ < end + closing.size()) advance();
-    return {};
+    return true;
 }
 
-Tokenizer::Step Tokenizer::punctuation(Token& token) {
-    struct Op {
-        std::string_view text;
-        TokenKind kind;
+bool Tokenizer::punctuation(Token& token) {
+    const char c = sql_[pos_];
+    const char d = pos_ + 1 < sql_.size() ? sql_[pos_ + 1] : '\0';
+    const char e = pos_ + 2 < sql_.size() ? sql_[pos_ + 2] : '\0';
+    // The longest spelling wins: "<=>" over "<=" over "<".
+    const auto take = [&](TokenKind kind, size_t length) {
+        token.kind = kind;
+        token.text = sql_.substr(pos_, length);
+        pos_ += length;
+        here_.column += static_cast<std::uint32_t>(length);
+        return true;
     };
-    // Longest spellings first, so that "<=>" wins over "<=" and "<".
-    static constexpr Op kOps[] = {
-        {"<=>", TokenKind::Spaceship}, {"<=", TokenKind::LtEq},     {">=", TokenKind::GtEq},
-        {"<>", TokenKind::NotEq},      {"!=", TokenKind::NotEq},    {"<<", TokenKind::ShiftLeft},
-        {">>", TokenKind::ShiftRight}, {"||", TokenKind::Concat},   {"::", TokenKind::DoubleColon},
-        {"=>", TokenKind::Arrow},      {"(", TokenKind::LParen},    {")", TokenKind::RParen},
-        {",", TokenKind::Comma},       {";", TokenKind::Semicolon}, {".", TokenKind::Period},
-        {"+", TokenKind::Plus},        {"-", TokenKind::Minus},     {"*", TokenKind::Star},
-        {"/", TokenKind::Slash},       {"%", TokenKind::Percent},   {"=", TokenKind::Eq},
-        {"<", TokenKind::Lt},          {">", TokenKind::Gt},        {"&", TokenKind::Ampersand},
-        {"|", TokenKind::Pipe},        {"^", TokenKind::Caret},
-    };
-    if (peek() == kMalformed) return error("Invalid UTF-8 in SQL text", token.location);
-    std::string_view rest = sql_.substr(pos_);
-    for (const Op& op : kOps) {
-        if (op.text[0] == rest[0] && rest.starts_with(op.text)) {
-            pos_ += op.text.size();
-            here_.column += static_cast<uint32_t>(op.text.size());
-            token.kind = op.kind;
-            token.text = op.text;
-            return {};
-        }
+    switch (c) {
+    case '(': return take(TokenKind::LParen, 1);
+    case ')': return take(TokenKind::RParen, 1);
+    case ',': return take(TokenKind::Comma, 1);
+    case ';': return take(TokenKind::Semicolon, 1);
+    case '.': return take(TokenKind::Period, 1);
+    case '+': return take(TokenKind::Plus, 1);
+    case '-': return take(TokenKind::Minus, 1);
+    case '*': return take(TokenKind::Star, 1);
+    case '/': return take(TokenKind::Slash, 1);
+    case '%': return take(TokenKind::Percent, 1);
+    case '&': return take(TokenKind::Ampersand, 1);
+    case '^': return take(TokenKind::Caret, 1);
+    case '<':
+        if (d == '=') return e == '>' ? take(TokenKind::Spaceship, 3) : take(TokenKind::LtEq, 2);
+        if (d == '>') return take(TokenKind::NotEq, 2);
+        if (d == '<') return take(TokenKind::ShiftLeft, 2);
+        return take(TokenKind::Lt, 1);
+    case '>':
+        if (d == '=') return take(TokenKind::GtEq, 2);
+        if (d == '>') return take(TokenKind::ShiftRight, 2);
+        return take(TokenKind::Gt, 1);
+    case '=': return d == '>' ? take(TokenKind::Arrow, 2) : take(TokenKind::Eq, 1);
+    case '|': return d == '|' ? take(TokenKind::Concat, 2) : take(TokenKind::Pipe, 1);
+    case '!':
+        if (d == '=') return take(TokenKind::NotEq, 2);
+        break;
+    case ':':
+        if (d == ':') return take(TokenKind::DoubleColon, 2);
+        break;
+    default: break;
     }
+    if (peek() == kMalformed) return fail("Invalid UTF-8 in SQL text", token.location);
     size_t before = pos_;
     advance();
-    return error("Unexpected character '" + std::string(sql_.substr(before, pos_ - before)) + "'", token.location);
+    return fail("Unexpected character '" + std::string(sql_.substr(before, pos_ - before)) + "'", token.location);
 }
 
 std::string location_text(Location location) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <deque>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -29,31 +28,37 @@ public:
     Tokenizer(const Tokenizer&) = delete;
     Tokenizer& operator=(const Tokenizer&) = delete;
 
-    // The next token; Eof at the end of the text and on every call after it.
-    std::expected<Token, TokenizeError> next();
+    // Reads the next token into `token`: Eof at the end of the text and on
+    // every call after it. False when the text fails to tokenize; failure()
+    // then says why, and no further call may be made.
+    bool next(Token& token);
+    const TokenizeError& failure() const { return failure_; }
 
 private:
-    using Step = std::expected<void, TokenizeError>;
-
     bool at_end() const { return pos_ >= sql_.size(); }
     int32_t peek(size_t ahead = 0) const;
     int32_t advance();
-    std::unexpected<TokenizeError> error(std::string message, Location at) const;
+    // Moves past the ASCII characters at the cursor that `keep` takes (never
+    // a line break).
+    template <class Keep>
+    void advance_ascii(Keep&& keep);
+    bool fail(std::string message, Location at);
 
-    Step skip_space_and_comments();
-    Step skip_block_comment();
-    Step next_token(Token& token);
-    Step word(Token& token);
-    Step number(Token& token);
-    Step quoted_string(Token& token);
-    Step quoted_identifier(Token& token, char quote);
-    Step quoted_text(Token& token, char quote, std::string message);
-    Step dollar(Token& token);
-    Step punctuation(Token& token);
+    bool skip_space_and_comments();
+    bool skip_block_comment();
+    bool next_token(Token& token);
+    bool word(Token& token);
+    bool number(Token& token);
+    bool quoted_string(Token& token);
+    bool quoted_identifier(Token& token, char quote);
+    bool quoted_text(Token& token, char quote, std::string_view message);
+    bool dollar(Token& token);
+    bool punctuation(Token& token);
 
     std::string_view sql_;
     size_t pos_ = 0;
     Location here_;
+    TokenizeError failure_;
     // Texts of the quoted tokens whose doubled quotes were undone; a deque
     // so that the tokens' views stay valid as it grows.
     std::deque<std::string> unquoted_;

@@ -16,6 +16,13 @@ protected:
         if (!plan) return "error: " + plan.error().display();
         return text_form(plan->as<LogicalPlan::Projection>()->exprs.at(0).expr);
     }
+
+    // The text form of the one value of "INSERT INTO t VALUES (<expr>)".
+    std::string inserted(const std::string& expr) {
+        Result<LogicalPlan> plan = logical("INSERT INTO t VALUES (" + expr + ")");
+        if (!plan) return "error: " + plan.error().display();
+        return text_form(plan->as<LogicalPlan::Insert>()->rows.at(0).at(0));
+    }
 };
 
 TEST_F(LogicalPlanner, NumberLiteralsTakeTheFirstTypeThatReadsThem) {
@@ -24,16 +31,32 @@ TEST_F(LogicalPlanner, NumberLiteralsTakeTheFirstTypeThatReadsThem) {
         const char* literal;
     } cases[] = {
         {"7", "Literal(Int32(7))"},
+        {"0", "Literal(Int32(0))"},
+        {"007", "Literal(Int32(7))"},
+        {"000000000000000000000042", "Literal(Int32(42))"},
         {"2147483647", "Literal(Int32(2147483647))"},
         {"2147483648", "Literal(Int64(2147483648))"},
+        {"9223372036854775807", "Literal(Int64(9223372036854775807))"},
         {"9223372036854775808", "Literal(Float64(9.223372036854776e18))"},
+        {"18446744073709551616", "Literal(Float64(1.8446744073709552e19))"},
         {"2.50", "Literal(Float64(2.5))"},
         {"1e3", "Literal(Float64(1000.0))"},
         {".5", "Literal(Float64(0.5))"},
         {"1e999", "Literal(Float64(inf))"},
         {"1e-999", "Literal(Float64(0.0))"},
     };
-    for (const auto& c : cases) EXPECT_EQ(item(c.sql), c.literal) << c.sql;
+    for (const auto& c : cases) {
+        EXPECT_EQ(item(c.sql), c.literal) << c.sql;
+        // INSERT plans its literal values apart from other expressions.
+        EXPECT_EQ(inserted(c.sql), c.literal) << c.sql;
+    }
+}
+
+TEST_F(LogicalPlanner, InsertValuesPlanAsExpressionsElsewhere) {
+    for (const char* value : {"'n456'", "'it''s'", "NULL", "TRUE", "false", "1 + 2", "-5", "a", "upper('x')",
+                              "N'x'", "?"}) {
+        EXPECT_EQ(inserted(value), item(value)) << value;
+    }
 }
 
 TEST_F(LogicalPlanner, FunctionCallsByName) {

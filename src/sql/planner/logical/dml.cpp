@@ -1,6 +1,7 @@
 // INSERT, UPDATE and DELETE. Their expressions see no alias; whether a value
 // is a literal is checked by the physical planner.
 #include "sql/parser/printer.hpp"
+#include "sql/planner/logical/expr_planner.hpp"
 #include "sql/planner/logical/statements.hpp"
 
 namespace vyk::sql {
@@ -38,6 +39,12 @@ Result<LogicalPlan> plan_insert(const ast::Insert& insert) {
         std::vector<LogicalExpr> planned;
         planned.reserve(row.size());
         for (const ast::Expr& value : row) {
+            // Most values are literals: planned straight, as plan_expr would.
+            if (const auto* literal = std::get_if<ast::Literal>(&value.node)) {
+                VYK_ASSIGN(LiteralValue planned_literal, plan_literal(literal->value));
+                planned.push_back({LogicalExpr::Literal{std::move(planned_literal)}});
+                continue;
+            }
             VYK_ASSIGN(auto expr, plan_expr(no_aliases, value));
             planned.push_back(std::move(expr));
         }

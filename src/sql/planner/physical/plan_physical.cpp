@@ -337,7 +337,7 @@ private:
             values.reserve(row.size());
             for (LogicalExpr& value : row) {
                 if (auto* literal = value.as<LogicalExpr::Literal>()) {
-                    values.push_back(PhysicalExpr::literal(std::move(literal->value)));
+                    values.push_back({PhysicalExpr::Literal{std::move(literal->value)}});
                 } else if (value.kind() == LogicalExpr::Kind::Column) {
                     return fail(err::SqlNotSupported{"Column references in INSERT VALUES", "Use literal values only"});
                 } else {
@@ -346,6 +346,9 @@ private:
                 }
             }
             physical.rows.push_back(std::move(values));
+            // The logical row is spent: freed while it is still in cache,
+            // not in a walk over every row once the plan is done.
+            std::vector<LogicalExpr>().swap(row);
         }
         return Planned{{std::move(physical)}, {}};
     }

@@ -1,0 +1,51 @@
+#include "util/large_buffer.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vyk {
+namespace {
+
+// True when every page of the buffer is in memory, which a fresh mapping's
+// pages are not before their first touch.
+bool resident(void* buffer, size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (mincore(buffer, bytes, pages.data()) != 0) return false;
+    for (unsigned char p : pages)
+        if ((p & 1) == 0) return false;
+    return true;
+}
+
+// Released 2 MiB buffers come back, pages still mapped, to the next
+// allocations of that size, up to a bound; the rest are unmapped. Every
+// buffer handed out is whole and writable.
+TEST(LargeBufferTest, ReleasedChunksAreReusedUpToABound) {
+    constexpr size_t kReleased = 40;
+    std::vector<void*> released;
+    for (size_t i = 0; i < kReleased; ++i) released.push_back(allocate_buffer(kLargeBytes));
+    for (void* buffer : released) std::memset(buffer, 1, kLargeBytes);
+    for (void* buffer : released) free_buffer(buffer, kLargeBytes);
+
+    std::vector<void*> again;
+    size_t reused = 0;
+    for (size_t i = 0; i < kReleased; ++i) {
+        again.push_back(allocate_buffer(kLargeBytes));
+        if (resident(again.back(), kLargeBytes)) ++reused;
+    }
+    EXPECT_GT(reused, 1u);
+    EXPECT_LT(reused, kReleased) << "the spares are bounded";
+    for (void* buffer : again) {
+        std::memset(buffer, 2, kLargeBytes);
+        EXPECT_EQ(static_cast<unsigned char*>(buffer)[kLargeBytes - 1], 2);
+    }
+    for (void* buffer : again) free_buffer(buffer, kLargeBytes);
+}
+
+}  // namespace
+}  // namespace vyk
