@@ -148,7 +148,16 @@ private:
         std::optional<ByteSlice> value_;
     };
 
-    using Map = tbb::concurrent_map<Key, Slot, KeyLess>;
+    // A put that loses the race to add its key frees its node at once, and
+    // tbb's allocator may hand that memory to another thread in ways that
+    // ThreadSanitizer cannot see; under it, nodes come from the allocator it
+    // instruments. Otherwise tbb's, which serves the map's nodes faster.
+#if defined(__SANITIZE_THREAD__)
+    using NodeAllocator = std::allocator<std::pair<const Key, Slot>>;
+#else
+    using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;
+#endif
+    using Map = tbb::concurrent_map<Key, Slot, KeyLess, NodeAllocator>;
 
     std::unique_ptr<Map> active_;
     std::unique_ptr<Map> frozen_;

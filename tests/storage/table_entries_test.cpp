@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vyk {
@@ -95,6 +96,27 @@ TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
     entries.freeze();
     entries.drop_frozen();  // stored
     EXPECT_TRUE(entries.empty());
+}
+
+// Writers racing to put the same new keys: each key is added once, counted
+// once, and holds one of the values written to it.
+TEST(TableEntriesTest, ConcurrentPutsOfTheSameKeysCountEachKeyOnce) {
+    constexpr int kThreads = 4, kKeys = 500;
+    TableEntries entries;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) entries.put("key" + std::to_string(i), std::to_string(t));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(entries.size(), size_t{kKeys});
+    EXPECT_EQ(keys_of(entries).size(), size_t{kKeys});
+    for (int i = 0; i < kKeys; ++i) {
+        const std::optional<std::string> value = value_of(entries, "key" + std::to_string(i));
+        ASSERT_TRUE(value);
+        EXPECT_LT(std::stoi(*value), kThreads);
+    }
 }
 
 // A reader keeps the value it got while the key is rewritten.
