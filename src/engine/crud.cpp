@@ -53,7 +53,8 @@ Status flush_if_due(Database& db) {
 }
 
 Status insert_row(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    const std::string target = storage_table_for_write(db, table, key);
+    const std::optional<std::string> partition = partition_for_write(db, table, key);
+    const std::string_view target = partition ? std::string_view(*partition) : table;
     {
         auto ordered = order_key(db, target, key);
         VYK_TRY(log_insert(db, target, key, value));

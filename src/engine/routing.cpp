@@ -39,15 +39,20 @@ std::string route_partition_for_insert(Database& db, std::string_view table, std
     });
 }
 
-std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
+std::optional<std::string> partition_for_write(Database& db, std::string_view table, std::string_view key) {
     // The key's text serves routing only: most tables have no PartitionSpec.
-    if (!is_partitioned(db, table)) return std::string(table);
+    if (!is_partitioned(db, table)) return std::nullopt;
     if (is_valid_utf8(key)) return route_partition_for_insert(db, table, key);
     return route_partition_for_insert(db, table, utf8_lossy(key));
 }
 
+std::string storage_table_for_write(Database& db, std::string_view table, std::string_view key) {
+    std::optional<std::string> partition = partition_for_write(db, table, key);
+    return partition ? std::move(*partition) : std::string(table);
+}
+
 bool is_partitioned(const Database& db, std::string_view table) {
-    return db.partition_specs->read([&](const auto& specs) { return specs.contains(std::string(table)); });
+    return db.partition_specs->read([&](const auto& specs) { return !specs.empty() && specs.contains(std::string(table)); });
 }
 
 std::string storage_table_for_key(const Database& db, std::string_view table, std::string_view key) {

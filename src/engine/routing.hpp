@@ -8,6 +8,7 @@
 // write lock only to add it and route again.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class Database;
 // the AutoRange partition the key needs, under the write lock of
 // `partition_specs`.
 std::string route_partition_for_insert(Database& db, std::string_view table, std::string_view key_text);
+
+// The partition of `table` that every write of `key` (raw bytes, read as
+// lossy UTF-8) goes to, or none when `table` has no PartitionSpec and is its
+// own storage table.
+std::optional<std::string> partition_for_write(Database& db, std::string_view table, std::string_view key);
 
 // The storage table every write of `key` (raw bytes, read as lossy UTF-8)
 // goes to: inserts, versioned writes and deletes, which all leave an entry

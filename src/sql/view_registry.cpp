@@ -109,7 +109,7 @@ std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
 }
 
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
-    if (registry.definitions.size() == 0) return;
+    if (registry.definitions.empty()) return;
     const std::string lowered = to_lower(table);
     const std::string_view base = std::string_view(lowered).substr(0, lowered.find("__shard_"));
     std::vector<std::string> marked;

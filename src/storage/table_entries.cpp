@@ -25,26 +25,29 @@ TableEntries::~TableEntries() = default;
 void TableEntries::put(std::string_view key, std::string_view value) {
     std::string_view key_copy;
     ByteSlice stored = key_and_value(key, value, key_copy);
-    auto it = active_->find(key);
-    if (it == active_->end()) it = active_->emplace(Key{stored.owner, key_copy}, std::nullopt).first;
+    // The new entry starts empty and takes its value below, like an existing
+    // one: a failed emplace destroys what it was given.
+    auto it = active_->emplace(Key(stored.owner, key_copy), std::nullopt).first;
     if (!it->second.exchange(std::move(stored))) active_live_.fetch_add(1);
 }
 
 bool TableEntries::erase(std::string_view key) {
     bool erased = false;
-    if (auto it = active_->find(key); it != active_->end() && it->second.exchange(std::nullopt)) {
+    const Probe probe(key);
+    if (auto it = active_->find(probe); it != active_->end() && it->second.exchange(std::nullopt)) {
         active_live_.fetch_sub(1);
         erased = true;
     }
     if (!frozen_) return erased;
-    if (auto it = frozen_->find(key); it != frozen_->end() && it->second.exchange(std::nullopt)) erased = true;
+    if (auto it = frozen_->find(probe); it != frozen_->end() && it->second.exchange(std::nullopt)) erased = true;
     return erased;
 }
 
 std::optional<ByteSlice> TableEntries::get(std::string_view key) const {
-    if (auto it = active_->find(key); it != active_->end()) return it->second.load();
+    const Probe probe(key);
+    if (auto it = active_->find(probe); it != active_->end()) return it->second.load();
     if (!frozen_) return std::nullopt;
-    auto it = frozen_->find(key);
+    auto it = frozen_->find(probe);
     return it == frozen_->end() ? std::nullopt : it->second.load();
 }
 

@@ -21,7 +21,11 @@
 // lock is what keeps the maps, and the views handed out of them, alive.
 //
 // A put stores the key and the value in one shared buffer; the map's key is
-// a view into the buffer of the key's first put, which the key holds. Each
+// a view into the buffer of the key's first put, which the key holds, and
+// its first eight bytes inline (big-endian, zero-padded), so that most
+// comparisons of a search settle inside the map's nodes without reading the
+// key's buffer. A put is one search: it inserts, and only when the key is
+// already there does it replace that entry's value. Each
 // slot's value is a slice of a buffer behind a spin lock held only to copy or
 // swap the slice, so a reader keeps the value it got while a writer replaces
 // it.
@@ -32,6 +36,9 @@
 #include <oneapi/tbb/concurrent_map.h>
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,18 +88,42 @@ public:
     bool empty() const;
 
 private:
+    // The first eight bytes of a key as a big-endian number, zero-padded:
+    // keys whose prefixes differ compare as their prefixes do.
+    static uint64_t prefix_of(std::string_view key) {
+        uint64_t prefix = 0;
+        if (key.size() >= sizeof prefix) {
+            std::memcpy(&prefix, key.data(), sizeof prefix);
+            return std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
+        }
+        for (size_t i = 0; i < key.size(); ++i) prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+        return prefix;
+    }
+
+    // A key being looked for.
+    struct Probe {
+        explicit Probe(std::string_view key) : bytes(key), prefix(prefix_of(key)) {}
+        std::string_view bytes;
+        uint64_t prefix;
+    };
     // A key of a map: a view into the buffer that `owner` keeps.
     struct Key {
+        Key(std::shared_ptr<const void> owner, std::string_view key)
+            : owner(std::move(owner)), bytes(key), prefix(prefix_of(key)) {}
         std::shared_ptr<const void> owner;
         std::string_view bytes;
+        uint64_t prefix;
     };
     struct KeyLess {
         using is_transparent = void;
-        static std::string_view view(std::string_view key) { return key; }
-        static std::string_view view(const Key& key) { return key.bytes; }
         template <class A, class B>
         bool operator()(const A& a, const B& b) const {
-            return ByteLess{}(view(a), view(b));
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            // Equal prefixes: the first min(size, 8) bytes of both are equal.
+            if (a.bytes.size() <= sizeof a.prefix && b.bytes.size() <= sizeof b.prefix) {
+                return a.bytes.size() < b.bytes.size();
+            }
+            return ByteLess{}(a.bytes, b.bytes);
         }
     };
 
@@ -117,7 +148,16 @@ private:
         std::optional<ByteSlice> value_;
     };
 
-    using Map = tbb::concurrent_map<Key, Slot, KeyLess>;
+    // A put that loses the race to add its key frees its node at once, and
+    // tbb's allocator may hand that memory to another thread in ways that
+    // ThreadSanitizer cannot see; under it, nodes come from the allocator it
+    // instruments. Otherwise tbb's, which serves the map's nodes faster.
+#if defined(__SANITIZE_THREAD__)
+    using NodeAllocator = std::allocator<std::pair<const Key, Slot>>;
+#else
+    using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;
+#endif
+    using Map = tbb::concurrent_map<Key, Slot, KeyLess, NodeAllocator>;
 
     std::unique_ptr<Map> active_;
     std::unique_ptr<Map> frozen_;
@@ -127,9 +167,10 @@ private:
 
 template <class Fn>
 void TableEntries::for_each_from(std::string_view from, Fn&& fn) const {
-    auto a = active_->lower_bound(from);
+    const Probe start(from);
+    auto a = active_->lower_bound(start);
     typename Map::const_iterator f;
-    if (frozen_) f = frozen_->lower_bound(from);
+    if (frozen_) f = frozen_->lower_bound(start);
     const auto frozen_end = [&] { return !frozen_ || f == frozen_->cend(); };
     while (a != active_->cend() || !frozen_end()) {
         // The smaller key comes first; on equal keys the active map's entry

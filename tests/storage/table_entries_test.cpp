@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vyk {
@@ -39,6 +41,36 @@ TEST(TableEntriesTest, DeletedKeysReadAsAbsentAndComeBackWhenWrittenAgain) {
     EXPECT_EQ(keys_of(entries), (std::vector<std::string>{"a", "b"}));
 }
 
+// Keys compare by their first eight bytes inside the map and by their whole
+// bytes past that: keys around that boundary, with zero and high bytes and
+// shared prefixes, keep unsigned byte order, and each is found again and
+// replaced in place by a second put.
+TEST(TableEntriesTest, KeysKeepByteOrderAroundTheInlinePrefix) {
+    using namespace std::string_literals;
+    const std::vector<std::string> keys = {
+        ""s,          "\0"s,          "\0\0"s,          "a"s,           "a\0"s,          "a\0\0\0\0\0\0"s,
+        "a\0\0\0\0\0\0\0"s, "a\0\0\0\0\0\0\0\0"s, "abcdefg"s,      "abcdefgh"s,    "abcdefgh\0"s,   "abcdefghi"s,
+        "abcdefghij"s, "abcdefgi"s,    "abcdefh"s,       "\x7f"s,        "\x80"s,         "\xff\xff\xff\xff\xff\xff\xff\xff\xff"s,
+    };
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return ByteLess{}(a, b); });
+    TableEntries entries;
+    for (size_t i = 0; i < keys.size(); ++i) entries.put(keys[(i * 7) % keys.size()], "first");
+    for (const std::string& key : keys) entries.put(key, "second:" + key);
+    EXPECT_EQ(keys_of(entries), sorted);
+    EXPECT_EQ(entries.size(), keys.size());
+    for (const std::string& key : keys) EXPECT_EQ(value_of(entries, key), "second:" + key);
+    EXPECT_EQ(value_of(entries, "abcdefgh\x01"s), std::nullopt);
+    EXPECT_EQ(value_of(entries, "a\0\0"s), std::nullopt);
+
+    std::vector<std::string> from_prefix;
+    entries.for_each_from("abcdefgh", [&](std::string_view key, const StoredValue&) {
+        from_prefix.emplace_back(key);
+        return from_prefix.size() < 3;
+    });
+    EXPECT_EQ(from_prefix, (std::vector<std::string>{"abcdefgh", "abcdefgh\0"s, "abcdefghi"}));
+}
+
 // A flush's view of the table: what was written before the freeze is
 // frozen and still read; writes after it land in the active map and win.
 TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
@@ -64,6 +96,27 @@ TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
     entries.freeze();
     entries.drop_frozen();  // stored
     EXPECT_TRUE(entries.empty());
+}
+
+// Writers racing to put the same new keys: each key is added once, counted
+// once, and holds one of the values written to it.
+TEST(TableEntriesTest, ConcurrentPutsOfTheSameKeysCountEachKeyOnce) {
+    constexpr int kThreads = 4, kKeys = 500;
+    TableEntries entries;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) entries.put("key" + std::to_string(i), std::to_string(t));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(entries.size(), size_t{kKeys});
+    EXPECT_EQ(keys_of(entries).size(), size_t{kKeys});
+    for (int i = 0; i < kKeys; ++i) {
+        const std::optional<std::string> value = value_of(entries, "key" + std::to_string(i));
+        ASSERT_TRUE(value);
+        EXPECT_LT(std::stoi(*value), kThreads);
+    }
 }
 
 // A reader keeps the value it got while the key is rewritten.
