@@ -13,14 +13,6 @@ constexpr size_t kLeafFill = MemoryTable::kLeafCapacity * 3 / 4;
 
 }  // namespace
 
-uint64_t MemoryTable::key_prefix(std::string_view key) {
-    unsigned char bytes[8] = {};
-    if (!key.empty()) std::memcpy(bytes, key.data(), std::min<size_t>(key.size(), 8));
-    uint64_t prefix = 0;
-    for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
-    return prefix;
-}
-
 bool MemoryTable::before(std::string_view key, uint64_t prefix, const Slot& slot) const {
     if (prefix != slot.prefix) return prefix < slot.prefix;
     return ByteLess{}(key, arena_.entry(slot.ref).key);

@@ -101,8 +101,6 @@ private:
         EntryRef ref;
     };
 
-    static uint64_t key_prefix(std::string_view key);
-
     // True when `key` (with prefix `prefix`) sorts before the slot's key.
     bool before(std::string_view key, uint64_t prefix, const Slot& slot) const;
     bool same_key(std::string_view key, uint64_t prefix, const Slot& slot) const;

@@ -36,9 +36,7 @@
 #include <oneapi/tbb/concurrent_map.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,28 +86,16 @@ public:
     bool empty() const;
 
 private:
-    // The first eight bytes of a key as a big-endian number, zero-padded:
-    // keys whose prefixes differ compare as their prefixes do.
-    static uint64_t prefix_of(std::string_view key) {
-        uint64_t prefix = 0;
-        if (key.size() >= sizeof prefix) {
-            std::memcpy(&prefix, key.data(), sizeof prefix);
-            return std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
-        }
-        for (size_t i = 0; i < key.size(); ++i) prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-        return prefix;
-    }
-
     // A key being looked for.
     struct Probe {
-        explicit Probe(std::string_view key) : bytes(key), prefix(prefix_of(key)) {}
+        explicit Probe(std::string_view key) : bytes(key), prefix(key_prefix(key)) {}
         std::string_view bytes;
         uint64_t prefix;
     };
     // A key of a map: a view into the buffer that `owner` keeps.
     struct Key {
         Key(std::shared_ptr<const void> owner, std::string_view key)
-            : owner(std::move(owner)), bytes(key), prefix(prefix_of(key)) {}
+            : owner(std::move(owner)), bytes(key), prefix(key_prefix(key)) {}
         std::shared_ptr<const void> owner;
         std::string_view bytes;
         uint64_t prefix;

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,5 +53,18 @@ struct ByteLess {
         return a.size() < b.size();
     }
 };
+
+// The first eight bytes of a key as a big-endian number, zero-padded: keys
+// whose prefixes differ sort as their prefixes do under ByteLess, so ordered
+// structures compare the numbers first and read the keys' bytes only on a tie.
+inline uint64_t key_prefix(std::string_view key) {
+    uint64_t prefix = 0;
+    if (key.size() >= sizeof prefix) {
+        std::memcpy(&prefix, key.data(), sizeof prefix);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
+    }
+    for (size_t i = 0; i < key.size(); ++i) prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    return prefix;
+}
 
 }  // namespace vyk
