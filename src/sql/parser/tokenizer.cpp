@@ -164,7 +164,7 @@ bool Tokenizer::next_token(Token& token) {
 bool Tokenizer::word(Token& token) {
     size_t start = pos_;
     for (;;) {
-        advance_ascii([](UChar32 c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); });
+        advance_ascii(is_identifier_part);
         const UChar32 c = peek();
         if (is_ascii(c) || !is_identifier_part(c)) break;
         advance();

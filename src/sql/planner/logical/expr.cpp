@@ -72,28 +72,6 @@ std::optional<double> read_float(std::string_view text) {
     return value;
 }
 
-// A decimal integer text (an optional "+" and digits) as Int32 when its value
-// fits, else as Int64 when it fits; nothing for any other text. One pass,
-// where reading it as each type in turn would take two.
-std::optional<LiteralValue> read_integer(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    std::uint64_t value = 0;
-    bool fits = true;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        fits = fits && (value < kMax / 10 || (value == kMax / 10 && digit <= kMax % 10));
-        if (fits) value = value * 10 + digit;
-    }
-    if (!fits) return std::nullopt;
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return LiteralValue::int32(static_cast<std::int32_t>(value));
-    }
-    return LiteralValue::int64(static_cast<std::int64_t>(value));
-}
-
 // Nodes and depth of an expression tree.
 struct TreeSize {
     std::size_t nodes = 0;
@@ -134,7 +112,11 @@ Result<LiteralValue> plan_literal(const ast::Value& value) {
     return std::visit(
         Overloaded{
             [](const ast::Number& n) -> Result<LiteralValue> {
-                if (std::optional<LiteralValue> v = read_integer(n.text)) return *std::move(v);
+                // Int32 when the value fits, else Int64: one read of the text.
+                if (auto v = read_decimal<std::int64_t>(n.text)) {
+                    if (*v > std::numeric_limits<std::int32_t>::max()) return LiteralValue::int64(*v);
+                    return LiteralValue::int32(static_cast<std::int32_t>(*v));
+                }
                 if (auto v = read_float(n.text)) return LiteralValue::float64(*v);
                 return fail(err::Schema{"Invalid number: " + n.text});
             },
