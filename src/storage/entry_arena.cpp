@@ -41,7 +41,8 @@ const char* get_varint(const char* in, uint64_t& n) {
 
 void EntryArena::start_chunk(size_t bytes) {
     if (chunks_.size() >= (size_t{1} << (kRefBits - kOffsetBits))) throw std::length_error("entry arena full");
-    char* raw = static_cast<char*>(allocate_buffer(bytes));
+    // Full-size chunks come faulted in ahead when the arena keeps growing.
+    char* raw = static_cast<char*>(bytes == kLargeBytes ? allocate_chunk() : allocate_buffer(bytes));
     try {
         chunks_.push_back({std::shared_ptr<const void>(raw, [bytes](const void* chunk) {
                                free_buffer(const_cast<void*>(chunk), bytes);

@@ -1,7 +1,9 @@
 #include "util/large_buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "util/thread.hpp"
 
 namespace vyk {
 
@@ -82,6 +86,104 @@ void keep_spare(void* start, size_t size) {
     if (dropped != nullptr) munmap(dropped, dropped_size);
 }
 
+// A fresh mapping of `size` (a multiple of kLargeBytes) aligned to 2 MiB
+// and offered huge pages; null when the system has no room.
+void* map_aligned(size_t size) {
+    // Map 2 MiB more than needed and unmap the ends, leaving an aligned run.
+    void* mapped = mmap(nullptr, size + kLargeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kLargeBytes - 1) & ~uintptr_t{kLargeBytes - 1};
+    if (aligned != start) munmap(mapped, aligned - start);
+    const uintptr_t end = start + size + kLargeBytes;
+    if (end != aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    // A hint: where huge pages are off, the buffer works with small ones.
+    offer_huge_pages(reinterpret_cast<void*>(aligned), size);
+    return reinterpret_cast<void*>(aligned);
+}
+
+size_t spare_chunk_count() {
+    SpareMappings& kept = spares();
+    std::lock_guard hold(kept.mutex);
+    return kept.chunks.size();
+}
+
+// Keeps a chunk whose pages are in memory, unless the kept chunks are full.
+bool keep_ready(void* chunk) {
+    SpareMappings& kept = spares();
+    std::lock_guard hold(kept.mutex);
+    if (kept.chunks.size() >= kSpareChunks) return false;
+    kept.chunks.push_back(chunk);
+    return true;
+}
+
+// Backs every page of `chunk` with memory, as writing to it would.
+void fault_in(void* chunk) {
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(chunk, kLargeBytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    // Kernels before 5.14 lack the advice: a write per page does the same.
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    volatile char* bytes = static_cast<char*>(chunk);
+    for (size_t at = 0; at < kLargeBytes; at += page) bytes[at] = 0;
+}
+
+// The thread that fills the kept chunks with fresh, faulted-in ones when
+// an arena asks. A store that grows by a few hundred megabytes would
+// otherwise fault in every page of its arena on the thread that appends to
+// it, and on a virtual machine those faults can cost more than the copying
+// they serve. The thread starts on the first request and lives until the
+// process ends, like the other process-wide pools; if it cannot start,
+// chunks are faulted in where they are filled, as before.
+class Prefaulter {
+public:
+    void want_chunks() {
+        std::lock_guard hold(mutex_);
+        if (!started_) {
+            started_ = true;
+            auto thread = spawn_thread("vyk-prefault", [this] { run(); });
+            if (!thread) return;
+            thread->detach();
+            running_ = true;
+        }
+        if (!running_ || wanted_) return;
+        wanted_ = true;
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock hold(mutex_);
+                wake_.wait(hold, [this] { return wanted_; });
+                wanted_ = false;
+            }
+            while (spare_chunk_count() < kSpareChunks) {
+                void* chunk = map_aligned(kLargeBytes);
+                if (chunk == nullptr) break;
+                fault_in(chunk);
+                if (!keep_ready(chunk)) {
+                    munmap(chunk, kLargeBytes);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool started_ = false;
+    bool running_ = false;
+    bool wanted_ = false;
+};
+
+// Never destroyed: its thread waits on it until the process ends.
+Prefaulter& prefaulter() {
+    static Prefaulter* const instance = new Prefaulter;
+    return *instance;
+}
+
 }  // namespace
 
 void* allocate_buffer(size_t bytes) {
@@ -92,17 +194,15 @@ void* allocate_buffer(size_t bytes) {
     }
     const size_t size = mapped_size(bytes);
     if (void* reused = take_spare(size)) return reused;
-    // Map 2 MiB more than needed and unmap the ends, leaving an aligned run.
-    void* mapped = mmap(nullptr, size + kLargeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t aligned = (start + kLargeBytes - 1) & ~uintptr_t{kLargeBytes - 1};
-    if (aligned != start) munmap(mapped, aligned - start);
-    const uintptr_t end = start + size + kLargeBytes;
-    if (end != aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-    // A hint: where huge pages are off, the buffer works with small ones.
-    offer_huge_pages(reinterpret_cast<void*>(aligned), size);
-    return reinterpret_cast<void*>(aligned);
+    void* mapped = map_aligned(size);
+    if (mapped == nullptr) throw std::bad_alloc();
+    return mapped;
+}
+
+void* allocate_chunk() {
+    void* chunk = allocate_buffer(kLargeBytes);
+    if (spare_chunk_count() < kSpareChunks / 2) prefaulter().want_chunks();
+    return chunk;
 }
 
 void free_buffer(void* buffer, size_t bytes) {

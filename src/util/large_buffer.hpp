@@ -10,6 +10,11 @@
 // them; a smaller one comes from malloc. Either way it is released with
 // free_buffer and the same size. A few released 2 MiB buffers and the last
 // larger one are kept for reuse (see large_buffer.cpp).
+//
+// An arena that grows chunk by chunk takes its chunks with allocate_chunk,
+// which also keeps a few 2 MiB buffers faulted in ahead of need on a
+// background thread ("vyk-prefault"), so that filling them costs the
+// arena's thread no page faults.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,13 @@ inline constexpr size_t kLargeBytes = size_t{2} << 20;
 void* allocate_buffer(size_t bytes);
 
 void free_buffer(void* buffer, size_t bytes);
+
+// A buffer of kLargeBytes, like allocate_buffer(kLargeBytes), for an arena
+// that grows: when fewer than half the kept chunks are left, the prefault
+// thread (started on first need) maps and faults in fresh ones until the
+// kept chunks are full again. Those pages stay the process's until the
+// chunks are taken. Throws std::bad_alloc.
+void* allocate_chunk();
 
 // `buffer` (of `bytes`, or null) grown to at least `new_bytes`, its first
 // `bytes` bytes kept; a large mapping grows by remapping, without a copy.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace vyk {
@@ -45,6 +47,27 @@ TEST(LargeBufferTest, ReleasedChunksAreReusedUpToABound) {
         EXPECT_EQ(static_cast<unsigned char*>(buffer)[kLargeBytes - 1], 2);
     }
     for (void* buffer : again) free_buffer(buffer, kLargeBytes);
+}
+
+// An arena that keeps taking chunks finds them faulted in ahead: once the
+// prefault thread has had its turn, the next chunk handed out is resident
+// before anyone touched it. Every chunk is whole and writable.
+TEST(LargeBufferTest, ArenaChunksComeFaultedInAhead) {
+    std::vector<void*> taken;
+    for (int i = 0; i < 40; ++i) taken.push_back(allocate_chunk());
+    bool ahead = false;
+    // The thread runs on its own schedule: give it up to a minute.
+    for (int wait = 0; wait < 600 && !ahead; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        taken.push_back(allocate_chunk());
+        ahead = resident(taken.back(), kLargeBytes);
+    }
+    EXPECT_TRUE(ahead);
+    for (void* chunk : taken) {
+        std::memset(chunk, 3, kLargeBytes);
+        EXPECT_EQ(static_cast<unsigned char*>(chunk)[kLargeBytes - 1], 3);
+    }
+    for (void* chunk : taken) free_buffer(chunk, kLargeBytes);
 }
 
 }  // namespace
