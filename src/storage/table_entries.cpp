@@ -1,14 +1,28 @@
 #include "storage/table_entries.hpp"
 
 #include <cstring>
+#include <memory>
+
+#include <oneapi/tbb/tbb_allocator.h>
 
 namespace vyk {
 
 namespace {
 
+// A put's buffer is freed by the flush that stores it, on another thread
+// than the writer that filled it. TBB's allocator takes such frees without
+// a lock; under ThreadSanitizer, which cannot see inside it, the standard
+// one serves instead (as for the map's nodes, table_entries.hpp).
+#if defined(__SANITIZE_THREAD__)
+using BufferAllocator = std::allocator<char>;
+#else
+using BufferAllocator = tbb::tbb_allocator<char>;
+#endif
+
 // The key and the value in one buffer; the slice views the value.
 ByteSlice key_and_value(std::string_view key, std::string_view value, std::string_view& key_copy) {
-    std::shared_ptr<char[]> buffer = std::make_shared_for_overwrite<char[]>(key.size() + value.size());
+    std::shared_ptr<char[]> buffer =
+        std::allocate_shared_for_overwrite<char[]>(BufferAllocator(), key.size() + value.size());
     char* bytes = buffer.get();
     if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
     if (!value.empty()) std::memcpy(bytes + key.size(), value.data(), value.size());
@@ -84,6 +98,8 @@ std::vector<SharedEntry> TableEntries::frozen_entries() const {
     return out;
 }
 
+std::shared_ptr<const void> TableEntries::detach_frozen() { return std::move(frozen_); }
+
 void TableEntries::unfreeze() {
     if (!frozen_) return;
     // Entries written since the freeze are newer: they stay.
@@ -94,7 +110,5 @@ void TableEntries::unfreeze() {
     }
     frozen_.reset();
 }
-
-void TableEntries::drop_frozen() { frozen_.reset(); }
 
 }  // namespace vyk

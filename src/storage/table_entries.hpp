@@ -16,7 +16,7 @@
 // deletes, which could clear its slots, do not run during a flush (the flush
 // gate, version_store.hpp), so what the flush stores is what it drops.
 //
-// freeze, unfreeze and drop_frozen run with the write tier's lock held
+// freeze, unfreeze and detach_frozen run with the write tier's lock held
 // exclusively; everything else with it held shared (version_store.hpp). That
 // lock is what keeps the maps, and the views handed out of them, alive.
 //
@@ -76,11 +76,14 @@ public:
     // The flush's steps (see the file comment). frozen_entries() are the
     // frozen map's live entries in key order, their keys views of the map's
     // own. unfreeze() puts the frozen entries back under the active map, for
-    // a flush that could not store them; drop_frozen() releases it.
+    // a flush that could not store them; detach_frozen() takes the frozen
+    // map out of the table and answers its owner. Once the write tier's lock
+    // that it ran under is released, no reader can reach the map, so the
+    // owner may be released without the lock.
     void freeze();
     std::vector<SharedEntry> frozen_entries() const;
     void unfreeze();
-    void drop_frozen();
+    std::shared_ptr<const void> detach_frozen();
 
     // True when neither map holds a value.
     bool empty() const;

@@ -1,6 +1,7 @@
 #include "storage/tier_flush.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,14 +23,6 @@ namespace {
 constexpr uint64_t kBacklogFlushes = 4;
 constexpr size_t kMaxDrainThreads = 8;
 
-std::vector<std::string> table_names(const SkipListStore& tier) {
-    std::shared_lock hold(tier.lock);
-    std::vector<std::string> names;
-    names.reserve(tier.tables.size());
-    for (const auto& [name, entries] : tier.tables) names.push_back(name);
-    return names;
-}
-
 // The threads that drain the tables of a large flush side by side. They run
 // nothing but drains, and a drain waits on no flush, so a flush waiting for
 // them cannot wait on itself, whatever its caller holds or whichever pool
@@ -44,52 +37,62 @@ ThreadPool* drain_pool() {
     return pool;
 }
 
-// What draining one table came to: the sink's status, and the entries that
-// left the tier.
-struct TableDrain {
+// One table of a flush: its entries, frozen, and what storing them came to.
+struct FrozenTable {
+    FrozenTable(std::string name, TableEntries* entries) : name(std::move(name)), entries(entries) {}
+
+    std::string name;
+    TableEntries* entries = nullptr;
     Status stored;
-    uint64_t removed = 0;
+    std::exception_ptr thrown;
+    uint64_t moved = 0;
 };
 
-// Freezes the table's map, stores the frozen entries and drops them; when
-// the sink fails or throws, puts them back under the active map instead.
-TableDrain drain_table(SkipListStore& tier, const std::string& table, const TableSink& sink) {
-    TableEntries* entries = nullptr;
-    {
-        std::unique_lock hold(tier.lock);
-        auto it = tier.tables.find(table);
-        if (it == tier.tables.end()) return {};
-        entries = it->second.get();
-        entries->freeze();
-    }
-    const auto keep_in_tier = [&] {
-        std::unique_lock hold(tier.lock);
-        entries->unfreeze();
-    };
-    // Only this flush changes or drops the frozen map, so the keys that
-    // `moved` views stay valid until it does.
-    std::vector<SharedEntry> moved;
-    skiplist_store_read(tier, table, [&](const TableEntries& read) { moved = read.frozen_entries(); });
-    if (!moved.empty()) {
-        Status stored;
-        try {
-            stored = sink(table, moved);
-        } catch (...) {
-            keep_in_tier();
-            throw;
-        }
-        if (!stored) {
-            keep_in_tier();
-            return {std::move(stored)};
-        }
-    }
-    // The maps go under the lock: their nodes return to TBB's allocator,
-    // which hands them to the writers next in line, and the lock is what
-    // orders the two (and what a race detector sees).
+// Freezes every table's map in one hold of the lock.
+std::vector<FrozenTable> freeze_all(SkipListStore& tier) {
+    std::vector<FrozenTable> frozen;
     std::unique_lock hold(tier.lock);
-    entries->drop_frozen();
-    if (entries->empty()) tier.tables.erase(table);
-    return {{}, moved.size()};
+    frozen.reserve(tier.tables.size());
+    for (const auto& [name, entries] : tier.tables) {
+        entries->freeze();
+        frozen.emplace_back(name, entries.get());
+    }
+    return frozen;
+}
+
+// Hands the table's frozen entries to the sink. Only this flush changes or
+// drops the frozen map, so the keys that `moved` views stay valid until it
+// does.
+void store_frozen(SkipListStore& tier, FrozenTable& table, const TableSink& sink) {
+    std::vector<SharedEntry> moved;
+    skiplist_store_read(tier, table.name, [&](const TableEntries& read) { moved = read.frozen_entries(); });
+    if (moved.empty()) return;
+    try {
+        table.stored = sink(table.name, moved);
+    } catch (...) {
+        table.thrown = std::current_exception();
+        return;
+    }
+    if (table.stored) table.moved = moved.size();
+}
+
+// In one hold of the lock, takes the stored tables' frozen maps out of the
+// tier and puts the others' entries back under their active maps. Answers
+// the maps taken out: once the lock is released no reader can reach them,
+// so they are freed without it.
+std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::vector<FrozenTable>& frozen) {
+    std::vector<std::shared_ptr<const void>> released;
+    released.reserve(frozen.size());
+    std::unique_lock hold(tier.lock);
+    for (FrozenTable& table : frozen) {
+        if (!table.stored || table.thrown) {
+            table.entries->unfreeze();
+            continue;
+        }
+        released.push_back(table.entries->detach_frozen());
+        if (table.entries->empty()) tier.tables.erase(table.name);
+    }
+    return released;
 }
 
 }  // namespace
@@ -97,21 +100,33 @@ TableDrain drain_table(SkipListStore& tier, const std::string& table, const Tabl
 Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     std::unique_lock gate(tier.flush_gate);
     const uint64_t pending_at_start = tier.pending.load();
-    const std::vector<std::string> tables = table_names(tier);
-    std::vector<TableDrain> drains(tables.size());
-    const std::function<void(size_t)> drain_one = [&](size_t i) { drains[i] = drain_table(tier, tables[i], sink); };
-    ThreadPool* pool = tables.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
+    // The tables are frozen together and settled together, so that while
+    // they are stored, side by side, nothing takes the lock exclusively and
+    // no drain waits for another.
+    std::vector<FrozenTable> frozen = freeze_all(tier);
+    const std::function<void(size_t)> store_one = [&](size_t i) { store_frozen(tier, frozen[i], sink); };
+    ThreadPool* pool = frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
     if (pool != nullptr) {
-        pool->parallel_for(tables.size(), drain_one);
+        pool->parallel_for(frozen.size(), store_one);
     } else {
-        for (size_t i = 0; i < tables.size(); ++i) drain_one(i);
+        for (size_t i = 0; i < frozen.size(); ++i) store_one(i);
+    }
+    std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen);
+    if (pool != nullptr) {
+        pool->parallel_for(released.size(), [&](size_t i) { released[i].reset(); });
+    } else {
+        released.clear();
     }
     uint64_t removed = 0;
-    for (TableDrain& drain : drains) removed += drain.removed;
-    for (TableDrain& drain : drains) {
-        if (!drain.stored) {
+    for (const FrozenTable& table : frozen) removed += table.moved;
+    for (FrozenTable& table : frozen) {
+        if (table.thrown) {
             saturating_subtract(tier.pending, removed);
-            return std::move(drain.stored);
+            std::rethrow_exception(table.thrown);
+        }
+        if (!table.stored) {
+            saturating_subtract(tier.pending, removed);
+            return std::move(table.stored);
         }
     }
     saturating_subtract(tier.pending, pending_at_start);

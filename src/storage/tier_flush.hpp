@@ -16,9 +16,12 @@
 // during the flush keep counting towards the next one. A flush that fails
 // lowers it by the entries that left the tier.
 //
-// Each table is drained on its own: frozen, stored and dropped. A flush of
-// kParallelDrainEntries pending entries or more over several tables drains
-// them side by side on a pool of its own ("vyk-flush-{i}"), so the sink must
+// Every table's map is frozen at once; each table's frozen entries are then
+// stored on their own, and once all are, every stored table's frozen map is
+// dropped (freed outside the tier's lock) and every failed one's put back.
+// A flush of kParallelDrainEntries pending entries or more over several
+// tables stores them side by side, and frees their maps so, on a pool of
+// its own ("vyk-flush-{i}"), so the sink must
 // take distinct tables at once (every write-optimized store does: each table
 // has its own lock); a smaller flush, where handing tables to other threads
 // would cost more than it saves, drains them in turn on the caller's thread.

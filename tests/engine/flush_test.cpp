@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,21 +63,24 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
 }
 
 // Small flushes drain table after table on the caller's thread, large ones
-// side by side on other threads; either way a failing store keeps its
-// table's entries in the tier (readable, still pending), the other tables
-// are stored, and the error is the first failing table's in the tier's
-// order.
+// side by side on other threads; either way a failing or throwing store
+// keeps its table's entries in the tier (readable, still pending), the other
+// tables are stored, and the error is the first failing table's in the
+// tier's order (a throw reaches the caller).
 TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
     struct Case {
         const char* name;
         size_t keys_per_table;
         std::vector<std::string> failing;
         bool drained_beside_the_caller;
+        bool throws = false;
     };
     const std::vector<Case> cases{
         {"small, one failing", 2, {"b"}, false},
         {"large, one failing", kParallelDrainEntries / 2, {"c"}, true},
         {"large, two failing", kParallelDrainEntries / 2, {"b", "d"}, true},
+        {"small, one throwing", 2, {"c"}, false, true},
+        {"large, one throwing", kParallelDrainEntries / 2, {"a"}, true, true},
     };
     const std::vector<std::string> tables{"a", "b", "c", "d"};
     const auto key_of = [](size_t i) { return "k" + std::to_string(100000 + i); };
@@ -98,13 +102,19 @@ TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
         std::atomic<int> off_caller{0};
         const auto sink = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
             if (std::this_thread::get_id() != caller) off_caller.fetch_add(1);
+            if (is_failing(table) && c.throws) throw std::runtime_error("store lost");
             if (is_failing(table)) return fail(err::Storage{"disk on fire under " + std::string(table)});
             return store(table, entries);
         };
 
-        auto status = drain_write_tier(fresh, sink);
-        ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().display(), EngineError(err::Storage{"disk on fire under " + first_failing}).display());
+        if (c.throws) {
+            EXPECT_THROW((void)drain_write_tier(fresh, sink), std::runtime_error);
+        } else {
+            auto status = drain_write_tier(fresh, sink);
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().display(),
+                      EngineError(err::Storage{"disk on fire under " + first_failing}).display());
+        }
         EXPECT_EQ(off_caller.load() > 0, c.drained_beside_the_caller);
         for (const std::string& table : tables) {
             SCOPED_TRACE(table);

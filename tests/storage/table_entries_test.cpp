@@ -94,8 +94,10 @@ TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
     EXPECT_EQ(entries.size(), 3u);
 
     entries.freeze();
-    entries.drop_frozen();  // stored
+    auto stored = entries.detach_frozen();
     EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(value_of(entries, "a"), std::nullopt);
+    stored.reset();
 }
 
 // Writers racing to put the same new keys: each key is added once, counted
