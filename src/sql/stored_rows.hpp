@@ -2,7 +2,7 @@
 // the table's storage tables: an Arrow IPC stream of the schema message (the
 // table's schema as the row was written, schema metadata included), one
 // record batch message of exactly one row, and the end-of-stream marker.
-// The key is the row's first value (see sql/dml/row_key.hpp).
+// The key is the row's first value (row_key, sql/dml/literal_columns.hpp).
 //
 // A row keeps the schema it was written with: ALTER TABLE rewrites no row.
 // Reading rows back under the table's current schema therefore matches each
