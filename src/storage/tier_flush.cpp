@@ -43,41 +43,49 @@ struct FrozenTable {
 
     std::string name;
     TableEntries* entries = nullptr;
+    bool ran = false;
     Status stored;
     std::exception_ptr thrown;
     uint64_t moved = 0;
 };
 
-// Freezes every table's map in one hold of the lock.
+// Freezes every table's map in one hold of the lock. Every table it answers
+// is frozen and must be settled (settle_all); if it throws, none is.
 std::vector<FrozenTable> freeze_all(SkipListStore& tier) {
     std::vector<FrozenTable> frozen;
     std::unique_lock hold(tier.lock);
     frozen.reserve(tier.tables.size());
-    for (const auto& [name, entries] : tier.tables) {
-        entries->freeze();
-        frozen.emplace_back(name, entries.get());
+    for (const auto& [name, entries] : tier.tables) frozen.emplace_back(name, entries.get());
+    size_t done = 0;
+    try {
+        for (; done < frozen.size(); ++done) frozen[done].entries->freeze();
+    } catch (...) {
+        while (done > 0) frozen[--done].entries->unfreeze();
+        throw;
     }
     return frozen;
 }
 
 // Hands the table's frozen entries to the sink. Only this flush changes or
 // drops the frozen map, so the keys that `moved` views stay valid until it
-// does.
+// does. Throws nothing: a throw is kept for the flush to rethrow once every
+// table is settled.
 void store_frozen(SkipListStore& tier, FrozenTable& table, const TableSink& sink) {
-    std::vector<SharedEntry> moved;
-    skiplist_store_read(tier, table.name, [&](const TableEntries& read) { moved = read.frozen_entries(); });
-    if (moved.empty()) return;
+    table.ran = true;
     try {
+        std::vector<SharedEntry> moved;
+        skiplist_store_read(tier, table.name, [&](const TableEntries& read) { moved = read.frozen_entries(); });
+        if (moved.empty()) return;
         table.stored = sink(table.name, moved);
+        if (table.stored) table.moved = moved.size();
     } catch (...) {
         table.thrown = std::current_exception();
-        return;
     }
-    if (table.stored) table.moved = moved.size();
 }
 
 // In one hold of the lock, takes the stored tables' frozen maps out of the
-// tier and puts the others' entries back under their active maps. Answers
+// tier and puts the others' entries (failed, or never handed to the sink)
+// back under their active maps. Answers
 // the maps taken out: once the lock is released no reader can reach them,
 // so they are freed without it.
 std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::vector<FrozenTable>& frozen) {
@@ -85,7 +93,7 @@ std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::ve
     released.reserve(frozen.size());
     std::unique_lock hold(tier.lock);
     for (FrozenTable& table : frozen) {
-        if (!table.stored || table.thrown) {
+        if (!table.ran || !table.stored || table.thrown) {
             table.entries->unfreeze();
             continue;
         }
@@ -106,10 +114,15 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     std::vector<FrozenTable> frozen = freeze_all(tier);
     const std::function<void(size_t)> store_one = [&](size_t i) { store_frozen(tier, frozen[i], sink); };
     ThreadPool* pool = frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
-    if (pool != nullptr) {
-        pool->parallel_for(frozen.size(), store_one);
-    } else {
-        for (size_t i = 0; i < frozen.size(); ++i) store_one(i);
+    std::exception_ptr not_run;  // the pool could not run the stores
+    try {
+        if (pool != nullptr) {
+            pool->parallel_for(frozen.size(), store_one);
+        } else {
+            for (size_t i = 0; i < frozen.size(); ++i) store_one(i);
+        }
+    } catch (...) {
+        not_run = std::current_exception();
     }
     std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen);
     if (pool != nullptr) {
@@ -119,6 +132,10 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     }
     uint64_t removed = 0;
     for (const FrozenTable& table : frozen) removed += table.moved;
+    if (not_run) {
+        saturating_subtract(tier.pending, removed);
+        std::rethrow_exception(not_run);
+    }
     for (FrozenTable& table : frozen) {
         if (table.thrown) {
             saturating_subtract(tier.pending, removed);
