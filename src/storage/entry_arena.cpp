@@ -41,8 +41,7 @@ const char* get_varint(const char* in, uint64_t& n) {
 
 void EntryArena::start_chunk(size_t bytes) {
     if (chunks_.size() >= (size_t{1} << (kRefBits - kOffsetBits))) throw std::length_error("entry arena full");
-    // Full-size chunks come faulted in ahead when the arena keeps growing.
-    char* raw = static_cast<char*>(bytes == kLargeBytes ? allocate_chunk() : allocate_buffer(bytes));
+    char* raw = static_cast<char*>(allocate_buffer(bytes));
     try {
         chunks_.push_back({std::shared_ptr<const void>(raw, [bytes](const void* chunk) {
                                free_buffer(const_cast<void*>(chunk), bytes);
@@ -55,6 +54,10 @@ void EntryArena::start_chunk(size_t bytes) {
     used_ = 0;
     last_size_ = bytes;
     bytes_held_ += bytes;
+}
+
+void EntryArena::expect(size_t bytes) const {
+    if (last_size_ == kChunkBytes) prefault_chunks(bytes);
 }
 
 size_t EntryArena::encoded_size(size_t key_bytes, size_t value_bytes) {

@@ -55,6 +55,11 @@ public:
     // Every byte of every chunk, live and dead.
     size_t bytes_held() const { return bytes_held_; }
 
+    // The owner expects about `bytes` more soon (a flush that just appended
+    // as much): once the arena has reached full-size chunks, asks for chunks
+    // to hold them to be faulted in ahead (util/large_buffer.hpp).
+    void expect(size_t bytes) const;
+
 private:
     struct Chunk {
         std::shared_ptr<const void> owner;

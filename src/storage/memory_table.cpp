@@ -136,12 +136,16 @@ void MemoryTable::insert_all(std::span<const SharedEntry> entries) {
 
     std::unique_lock hold(mutex_);
     std::vector<Incoming> incoming(order.size());
+    size_t appended = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         const SharedEntry& entry = entries[order[i]];
         incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, entry.value.bytes, hashes[i])};
+        appended += EntryArena::encoded_size(entry.key.size(), entry.value.bytes.size());
     }
     merge_into_leaves(incoming);
     compact_if_worthwhile();
+    // Flushes come at a steady size: have the next one's room ready.
+    arena_.expect(appended);
 }
 
 void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {

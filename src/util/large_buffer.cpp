@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -132,12 +133,15 @@ void fault_in(void* chunk) {
 // an arena asks. A store that grows by a few hundred megabytes would
 // otherwise fault in every page of its arena on the thread that appends to
 // it, and on a virtual machine those faults can cost more than the copying
-// they serve. The thread starts on the first request and lives until the
-// process ends, like the other process-wide pools; if it cannot start,
-// chunks are faulted in where they are filled, as before.
+// they serve. The requests of a round add up (the tables of one flush each
+// ask for their share), so the chunks kept ready follow the size of the
+// bursts an arena grows by, and a store that grows slowly keeps little
+// ready. The thread starts on the first request and lives until the process
+// ends, like the other process-wide pools; if it cannot start, chunks are
+// faulted in where they are filled, as before.
 class Prefaulter {
 public:
-    void want_chunks() {
+    void want(size_t bytes) {
         std::lock_guard hold(mutex_);
         if (!started_) {
             started_ = true;
@@ -146,20 +150,22 @@ public:
             thread->detach();
             running_ = true;
         }
-        if (!running_ || wanted_) return;
-        wanted_ = true;
+        if (!running_ || bytes == 0) return;
+        wanted_bytes_ = std::min(wanted_bytes_ + bytes, kSpareChunks * kLargeBytes);
         wake_.notify_one();
     }
 
 private:
     void run() {
         for (;;) {
+            size_t bytes = 0;
             {
                 std::unique_lock hold(mutex_);
-                wake_.wait(hold, [this] { return wanted_; });
-                wanted_ = false;
+                wake_.wait(hold, [this] { return wanted_bytes_ > 0; });
+                bytes = std::exchange(wanted_bytes_, 0);
             }
-            while (spare_chunk_count() < kSpareChunks) {
+            const size_t target = (bytes + kLargeBytes - 1) / kLargeBytes;
+            while (spare_chunk_count() < target) {
                 void* chunk = map_aligned(kLargeBytes);
                 if (chunk == nullptr) break;
                 fault_in(chunk);
@@ -175,7 +181,7 @@ private:
     std::condition_variable wake_;
     bool started_ = false;
     bool running_ = false;
-    bool wanted_ = false;
+    size_t wanted_bytes_ = 0;
 };
 
 // Never destroyed: its thread waits on it until the process ends.
@@ -199,11 +205,7 @@ void* allocate_buffer(size_t bytes) {
     return mapped;
 }
 
-void* allocate_chunk() {
-    void* chunk = allocate_buffer(kLargeBytes);
-    if (spare_chunk_count() < kSpareChunks / 2) prefaulter().want_chunks();
-    return chunk;
-}
+void prefault_chunks(size_t bytes) { prefaulter().want(bytes); }
 
 void free_buffer(void* buffer, size_t bytes) {
     if (buffer == nullptr) return;

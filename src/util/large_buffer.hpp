@@ -11,10 +11,9 @@
 // free_buffer and the same size. A few released 2 MiB buffers and the last
 // larger one are kept for reuse (see large_buffer.cpp).
 //
-// An arena that grows chunk by chunk takes its chunks with allocate_chunk,
-// which also keeps a few 2 MiB buffers faulted in ahead of need on a
-// background thread ("vyk-prefault"), so that filling them costs the
-// arena's thread no page faults.
+// An arena that grows by 2 MiB chunks can have chunks faulted in ahead of
+// need on a background thread ("vyk-prefault", prefault_chunks), so that
+// filling them costs the arena's thread no page faults.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +27,13 @@ void* allocate_buffer(size_t bytes);
 
 void free_buffer(void* buffer, size_t bytes);
 
-// A buffer of kLargeBytes, like allocate_buffer(kLargeBytes), for an arena
-// that grows: when fewer than half the kept chunks are left, the prefault
-// thread (started on first need) maps and faults in fresh ones until the
-// kept chunks are full again. Those pages stay the process's until the
-// chunks are taken. Throws std::bad_alloc.
-void* allocate_chunk();
+// Asks that enough 2 MiB buffers to hold `bytes` be kept among the released
+// ones, faulted in, for the next allocations of kLargeBytes: an arena that
+// expects to grow by that much soon calls it. The prefault thread (started
+// on the first call) maps and faults in fresh buffers until the kept ones
+// hold what the calls since its last round asked for, at most the bound on
+// kept buffers. Those pages stay the process's until the buffers are taken.
+void prefault_chunks(size_t bytes);
 
 // `buffer` (of `bytes`, or null) grown to at least `new_bytes`, its first
 // `bytes` bytes kept; a large mapping grows by remapping, without a copy.

@@ -49,17 +49,19 @@ TEST(LargeBufferTest, ReleasedChunksAreReusedUpToABound) {
     for (void* buffer : again) free_buffer(buffer, kLargeBytes);
 }
 
-// An arena that keeps taking chunks finds them faulted in ahead: once the
-// prefault thread has had its turn, the next chunk handed out is resident
-// before anyone touched it. Every chunk is whole and writable.
-TEST(LargeBufferTest, ArenaChunksComeFaultedInAhead) {
+// Chunks asked for ahead come faulted in: once the prefault thread has had
+// its turn, the next 2 MiB buffer handed out is resident before anyone
+// touched it. Every buffer is whole and writable.
+TEST(LargeBufferTest, ChunksAskedForAheadComeFaultedIn) {
+    // Take every kept chunk first, so that a resident one can only be new.
     std::vector<void*> taken;
-    for (int i = 0; i < 40; ++i) taken.push_back(allocate_chunk());
+    for (int i = 0; i < 40; ++i) taken.push_back(allocate_buffer(kLargeBytes));
+    prefault_chunks(4 * kLargeBytes);
     bool ahead = false;
     // The thread runs on its own schedule: give it up to a minute.
     for (int wait = 0; wait < 600 && !ahead; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        taken.push_back(allocate_chunk());
+        taken.push_back(allocate_buffer(kLargeBytes));
         ahead = resident(taken.back(), kLargeBytes);
     }
     EXPECT_TRUE(ahead);
