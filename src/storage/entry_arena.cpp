@@ -56,7 +56,7 @@ void EntryArena::start_chunk(size_t bytes) {
     bytes_held_ += bytes;
 }
 
-void EntryArena::expect(size_t bytes) const {
+void EntryArena::expect(size_t bytes) const noexcept {
     if (last_size_ == kChunkBytes) prefault_chunks(bytes);
 }
 

@@ -58,7 +58,7 @@ public:
     // The owner expects about `bytes` more soon (a flush that just appended
     // as much): once the arena has reached full-size chunks, asks for chunks
     // to hold them to be faulted in ahead (util/large_buffer.hpp).
-    void expect(size_t bytes) const;
+    void expect(size_t bytes) const noexcept;
 
 private:
     struct Chunk {

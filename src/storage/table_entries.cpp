@@ -11,9 +11,9 @@ namespace {
 
 // A put's buffer is freed by the flush that stores it, on another thread
 // than the writer that filled it. TBB's allocator takes such frees without
-// a lock; under ThreadSanitizer, which cannot see inside it, the standard
-// one serves instead (as for the map's nodes, table_entries.hpp).
-#if defined(__SANITIZE_THREAD__)
+// a lock; under the sanitizers, which cannot see inside it, the standard one
+// serves instead (as for the map's nodes, table_entries.hpp).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 using BufferAllocator = std::allocator<char>;
 #else
 using BufferAllocator = tbb::tbb_allocator<char>;
@@ -85,6 +85,9 @@ bool TableEntries::empty() const {
 }
 
 void TableEntries::freeze() {
+    // A frozen map that a failed flush could not put back is kept: it is
+    // what this flush stores, and the active map's newer entries wait.
+    if (frozen_) return;
     frozen_ = std::exchange(active_, std::make_unique<Map>());
     active_live_ = 0;
 }

@@ -73,7 +73,8 @@ public:
     template <class Fn>
     void for_each_from(std::string_view from, Fn&& fn) const;
 
-    // The flush's steps (see the file comment). frozen_entries() are the
+    // The flush's steps (see the file comment). freeze() keeps a frozen map
+    // that is still there (an unfreeze that threw). frozen_entries() are the
     // frozen map's live entries in key order, their keys views of the map's
     // own. unfreeze() puts the frozen entries back under the active map, for
     // a flush that could not store them; detach_frozen() takes the frozen
@@ -139,9 +140,10 @@ private:
 
     // A put that loses the race to add its key frees its node at once, and
     // tbb's allocator may hand that memory to another thread in ways that
-    // ThreadSanitizer cannot see; under it, nodes come from the allocator it
-    // instruments. Otherwise tbb's, which serves the map's nodes faster.
-#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot see; under it, and under AddressSanitizer, which
+    // checks only the memory it hands out, nodes come from the standard
+    // allocator. Otherwise tbb's, which serves the map's nodes faster.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     using NodeAllocator = std::allocator<std::pair<const Key, Slot>>;
 #else
     using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;

@@ -50,19 +50,14 @@ struct FrozenTable {
 };
 
 // Freezes every table's map in one hold of the lock. Every table it answers
-// is frozen and must be settled (settle_all); if it throws, none is.
+// is frozen and is settled by settle_all. If it throws, a table it froze
+// stays frozen, readable as before, and the next flush stores it.
 std::vector<FrozenTable> freeze_all(SkipListStore& tier) {
     std::vector<FrozenTable> frozen;
     std::unique_lock hold(tier.lock);
     frozen.reserve(tier.tables.size());
     for (const auto& [name, entries] : tier.tables) frozen.emplace_back(name, entries.get());
-    size_t done = 0;
-    try {
-        for (; done < frozen.size(); ++done) frozen[done].entries->freeze();
-    } catch (...) {
-        while (done > 0) frozen[--done].entries->unfreeze();
-        throw;
-    }
+    for (FrozenTable& table : frozen) table.entries->freeze();
     return frozen;
 }
 
@@ -85,20 +80,26 @@ void store_frozen(SkipListStore& tier, FrozenTable& table, const TableSink& sink
 
 // In one hold of the lock, takes the stored tables' frozen maps out of the
 // tier and puts the others' entries (failed, or never handed to the sink)
-// back under their active maps. Answers
-// the maps taken out: once the lock is released no reader can reach them,
-// so they are freed without it.
-std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::vector<FrozenTable>& frozen) {
+// back under their active maps. Answers the maps taken out: once the lock is
+// released no reader can reach them, so they are freed without it. A table
+// whose entries could not be put back (the first such throw is kept in
+// `failed`) stays frozen, readable as before, for the next flush to store.
+std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::vector<FrozenTable>& frozen,
+                                                    std::exception_ptr& failed) {
     std::vector<std::shared_ptr<const void>> released;
     released.reserve(frozen.size());
     std::unique_lock hold(tier.lock);
     for (FrozenTable& table : frozen) {
-        if (!table.ran || !table.stored || table.thrown) {
-            table.entries->unfreeze();
+        if (table.ran && table.stored && !table.thrown) {
+            released.push_back(table.entries->detach_frozen());
+            if (table.entries->empty()) tier.tables.erase(table.name);
             continue;
         }
-        released.push_back(table.entries->detach_frozen());
-        if (table.entries->empty()) tier.tables.erase(table.name);
+        try {
+            table.entries->unfreeze();
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
     }
     return released;
 }
@@ -114,7 +115,7 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     std::vector<FrozenTable> frozen = freeze_all(tier);
     const std::function<void(size_t)> store_one = [&](size_t i) { store_frozen(tier, frozen[i], sink); };
     ThreadPool* pool = frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
-    std::exception_ptr not_run;  // the pool could not run the stores
+    std::exception_ptr not_run;  // the pool could not start the stores
     try {
         if (pool != nullptr) {
             pool->parallel_for(frozen.size(), store_one);
@@ -124,7 +125,8 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     } catch (...) {
         not_run = std::current_exception();
     }
-    std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen);
+    std::exception_ptr not_settled;
+    std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen, not_settled);
     if (pool != nullptr) {
         pool->parallel_for(released.size(), [&](size_t i) { released[i].reset(); });
     } else {
@@ -132,9 +134,10 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     }
     uint64_t removed = 0;
     for (const FrozenTable& table : frozen) removed += table.moved;
-    if (not_run) {
+    for (const std::exception_ptr& thrown : {not_run, not_settled}) {
+        if (!thrown) continue;
         saturating_subtract(tier.pending, removed);
-        std::rethrow_exception(not_run);
+        std::rethrow_exception(thrown);
     }
     for (FrozenTable& table : frozen) {
         if (table.thrown) {

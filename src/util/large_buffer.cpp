@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -28,9 +29,11 @@ void offer_huge_pages(void* mapping, size_t size) { madvise(mapping, size, MADV_
 // kernel must fault in and zero: up to kSpareChunks mappings of exactly
 // kLargeBytes (the chunks of the stores' arenas, which a compaction or a
 // closed database gives back by the dozen), and the largest mapping above
-// that size released last (a scan result the size of the last one). Their
-// pages are given back with MADV_FREE, so the kernel takes them whenever it
-// needs memory, and until then they cost nothing to reuse.
+// that size released last (a scan result the size of the last one). The
+// pages of released mappings are given back with MADV_FREE, so the kernel
+// takes them whenever it needs memory, and until then they cost nothing to
+// reuse. Chunks faulted in ahead (prefault_chunks) join the same list but
+// stay resident until taken: at most kSpareChunks of them.
 constexpr size_t kSpareChunks = 16;
 
 // The chunk list has its room from the start: a buffer is released from
@@ -44,9 +47,11 @@ struct SpareMappings {
     size_t size = 0;
 };
 
+// Never destroyed: the prefault thread may still use it while the process
+// exits.
 SpareMappings& spares() {
-    static SpareMappings mappings;
-    return mappings;
+    static SpareMappings* const mappings = new SpareMappings;
+    return *mappings;
 }
 
 // A spare mapping cut to `size`, when one holds `size` without wasting
@@ -103,12 +108,6 @@ void* map_aligned(size_t size) {
     return reinterpret_cast<void*>(aligned);
 }
 
-size_t spare_chunk_count() {
-    SpareMappings& kept = spares();
-    std::lock_guard hold(kept.mutex);
-    return kept.chunks.size();
-}
-
 // Keeps a chunk whose pages are in memory, unless the kept chunks are full.
 bool keep_ready(void* chunk) {
     SpareMappings& kept = spares();
@@ -118,27 +117,31 @@ bool keep_ready(void* chunk) {
     return true;
 }
 
-// Backs every page of `chunk` with memory, as writing to it would.
-void fault_in(void* chunk) {
+// Backs every page of `chunk` with memory, as writing to it would. False
+// when the system has no memory to spare for it.
+bool fault_in(void* chunk) {
 #ifdef MADV_POPULATE_WRITE
-    if (madvise(chunk, kLargeBytes, MADV_POPULATE_WRITE) == 0) return;
+    if (madvise(chunk, kLargeBytes, MADV_POPULATE_WRITE) == 0) return true;
+    if (errno != EINVAL) return false;
 #endif
     // Kernels before 5.14 lack the advice: a write per page does the same.
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     volatile char* bytes = static_cast<char*>(chunk);
     for (size_t at = 0; at < kLargeBytes; at += page) bytes[at] = 0;
+    return true;
 }
 
 // The thread that fills the kept chunks with fresh, faulted-in ones when
 // an arena asks. A store that grows by a few hundred megabytes would
 // otherwise fault in every page of its arena on the thread that appends to
 // it, and on a virtual machine those faults can cost more than the copying
-// they serve. The requests of a round add up (the tables of one flush each
-// ask for their share), so the chunks kept ready follow the size of the
-// bursts an arena grows by, and a store that grows slowly keeps little
-// ready. The thread starts on the first request and lives until the process
-// ends, like the other process-wide pools; if it cannot start, chunks are
-// faulted in where they are filled, as before.
+// they serve. Requests add up, and each whole chunk's worth asked for is
+// faulted in once: an arena that asks after each flush for what that flush
+// appended has, at the next flush, about that much ready, and the chunks
+// kept ready follow the size of its flushes (a store that grows slowly keeps
+// little ready). The thread starts on the first request and lives until the
+// process ends, like the other process-wide pools; if it cannot start,
+// chunks are faulted in where they are filled, as before.
 class Prefaulter {
 public:
     void want(size_t bytes) {
@@ -150,26 +153,25 @@ public:
             thread->detach();
             running_ = true;
         }
-        if (!running_ || bytes == 0) return;
-        wanted_bytes_ = std::min(wanted_bytes_ + bytes, kSpareChunks * kLargeBytes);
-        wake_.notify_one();
+        if (!running_) return;
+        owed_bytes_ = std::min(owed_bytes_ + bytes, kSpareChunks * kLargeBytes);
+        if (owed_bytes_ >= kLargeBytes) wake_.notify_one();
     }
 
 private:
     void run() {
         for (;;) {
-            size_t bytes = 0;
+            size_t chunks = 0;
             {
                 std::unique_lock hold(mutex_);
-                wake_.wait(hold, [this] { return wanted_bytes_ > 0; });
-                bytes = std::exchange(wanted_bytes_, 0);
+                wake_.wait(hold, [this] { return owed_bytes_ >= kLargeBytes; });
+                chunks = owed_bytes_ / kLargeBytes;
+                owed_bytes_ -= chunks * kLargeBytes;
             }
-            const size_t target = (bytes + kLargeBytes - 1) / kLargeBytes;
-            while (spare_chunk_count() < target) {
+            for (; chunks > 0; --chunks) {
                 void* chunk = map_aligned(kLargeBytes);
                 if (chunk == nullptr) break;
-                fault_in(chunk);
-                if (!keep_ready(chunk)) {
+                if (!fault_in(chunk) || !keep_ready(chunk)) {
                     munmap(chunk, kLargeBytes);
                     break;
                 }
@@ -181,7 +183,7 @@ private:
     std::condition_variable wake_;
     bool started_ = false;
     bool running_ = false;
-    size_t wanted_bytes_ = 0;
+    size_t owed_bytes_ = 0;  // asked for and not yet faulted in
 };
 
 // Never destroyed: its thread waits on it until the process ends.
@@ -205,7 +207,13 @@ void* allocate_buffer(size_t bytes) {
     return mapped;
 }
 
-void prefault_chunks(size_t bytes) { prefaulter().want(bytes); }
+void prefault_chunks(size_t bytes) noexcept {
+    // Only a help: a request that cannot be taken is dropped.
+    try {
+        prefaulter().want(bytes);
+    } catch (...) {
+    }
+}
 
 void free_buffer(void* buffer, size_t bytes) {
     if (buffer == nullptr) return;

@@ -27,13 +27,14 @@ void* allocate_buffer(size_t bytes);
 
 void free_buffer(void* buffer, size_t bytes);
 
-// Asks that enough 2 MiB buffers to hold `bytes` be kept among the released
-// ones, faulted in, for the next allocations of kLargeBytes: an arena that
-// expects to grow by that much soon calls it. The prefault thread (started
-// on the first call) maps and faults in fresh buffers until the kept ones
-// hold what the calls since its last round asked for, at most the bound on
-// kept buffers. Those pages stay the process's until the buffers are taken.
-void prefault_chunks(size_t bytes);
+// Asks that fresh 2 MiB buffers for `bytes` be faulted in and kept among the
+// released ones, for the next allocations of kLargeBytes: an arena that
+// expects to grow by that much soon calls it. Requests add up; the prefault
+// thread (started on the first call) faults in one buffer for each whole
+// kLargeBytes asked for, while fewer than the bound on kept buffers are
+// kept. Those pages stay the process's until the buffers are taken. Never
+// throws: a request that cannot be served is dropped.
+void prefault_chunks(size_t bytes) noexcept;
 
 // `buffer` (of `bytes`, or null) grown to at least `new_bytes`, its first
 // `bytes` bytes kept; a large mapping grows by remapping, without a copy.

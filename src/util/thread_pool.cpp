@@ -104,12 +104,17 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body)
     iteration->body = &body;
     iteration->n = n;
     const size_t runners = std::min(n, workers_.size());
-    {
+    bool queued_all = true;
+    try {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < runners; ++i) queue_.push_back(iteration);
+    } catch (...) {
+        // The queue could not take every runner: the caller runs indices
+        // too, so the iteration still ends before the call returns.
+        queued_all = false;
     }
     work_ready_.notify_all();
-    if (on_worker_thread()) iteration->run_indices();
+    if (!queued_all || on_worker_thread()) iteration->run_indices();
     iteration->wait();
 }
 

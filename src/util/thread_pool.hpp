@@ -7,7 +7,8 @@
 // pool's own workers runs indices on that worker too and waits only for
 // indices already being run elsewhere, so nested calls cannot deadlock. An
 // exception thrown by `body` is rethrown to the caller after the iteration
-// ends (the remaining indices still run).
+// ends (the remaining indices still run). It never returns or throws while
+// an index is still running.
 //
 // Destroying the pool lets the workers finish the task they are running,
 // then ends and joins them (a worker that destroys its own pool is detached

@@ -94,8 +94,14 @@ TEST(TableEntriesTest, FrozenEntriesStayReadableUnderNewerWrites) {
     EXPECT_EQ(entries.size(), 3u);
 
     entries.freeze();
+    entries.put("e", "e1");
+    // A frozen map still there at the next freeze (a flush that could not
+    // put it back) is kept and stored first; the newer entries wait.
+    entries.freeze();
+    ASSERT_EQ(entries.frozen_entries().size(), 3u);
+    EXPECT_EQ(value_of(entries, "e"), "e1");
     auto stored = entries.detach_frozen();
-    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(keys_of(entries), (std::vector<std::string>{"e"}));
     EXPECT_EQ(value_of(entries, "a"), std::nullopt);
     stored.reset();
 }
