@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -117,18 +116,15 @@ bool keep_ready(void* chunk) {
     return true;
 }
 
-// Backs every page of `chunk` with memory, as writing to it would. False
-// when the system has no memory to spare for it.
-bool fault_in(void* chunk) {
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(chunk, kLargeBytes, MADV_POPULATE_WRITE) == 0) return true;
-    if (errno != EINVAL) return false;
-#endif
-    // Kernels before 5.14 lack the advice: a write per page does the same.
+// Backs every page of `chunk` with memory by writing to it, a byte per
+// page (where the chunk got a huge page, the first write backs it all).
+// Faults taken one by one hold the process's address-space lock at most
+// briefly, where a single populating call would hold it for the whole
+// chunk and stall every thread that maps or unmaps meanwhile.
+void fault_in(void* chunk) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     volatile char* bytes = static_cast<char*>(chunk);
     for (size_t at = 0; at < kLargeBytes; at += page) bytes[at] = 0;
-    return true;
 }
 
 // The thread that fills the kept chunks with fresh, faulted-in ones when
@@ -171,7 +167,8 @@ private:
             for (; chunks > 0; --chunks) {
                 void* chunk = map_aligned(kLargeBytes);
                 if (chunk == nullptr) break;
-                if (!fault_in(chunk) || !keep_ready(chunk)) {
+                fault_in(chunk);
+                if (!keep_ready(chunk)) {
                     munmap(chunk, kLargeBytes);
                     break;
                 }
