@@ -39,10 +39,12 @@ TableEntries::~TableEntries() = default;
 void TableEntries::put(std::string_view key, std::string_view value) {
     std::string_view key_copy;
     ByteSlice stored = key_and_value(key, value, key_copy);
-    // The new entry starts empty and takes its value below, like an existing
-    // one: a failed emplace destroys what it was given.
-    auto it = active_->emplace(Key(stored.owner, key_copy), std::nullopt).first;
-    if (!it->second.exchange(std::move(stored))) active_live_.fetch_add(1);
+    // A new entry is published holding its value: an empty slot reads as a
+    // deleted key, and would hide the key's older value in the frozen map
+    // from a reader that came between the insert and the store. The node
+    // gets a copy, as a failed emplace destroys what it was given.
+    auto [it, added] = active_->emplace(Key(stored.owner, key_copy), stored);
+    if (added || !it->second.exchange(std::move(stored))) active_live_.fetch_add(1);
 }
 
 bool TableEntries::erase(std::string_view key) {

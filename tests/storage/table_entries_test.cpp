@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,31 @@ TEST(TableEntriesTest, ConcurrentPutsOfTheSameKeysCountEachKeyOnce) {
         ASSERT_TRUE(value);
         EXPECT_LT(std::stoi(*value), kThreads);
     }
+}
+
+// A key rewritten while its older value sits in the frozen map never reads
+// as absent: the new entry is published with its value. A reader follows
+// the writer through the keys, so it meets them as they are first put.
+TEST(TableEntriesTest, AKeyRewrittenDuringAFlushIsNeverAbsent) {
+    constexpr int kKeys = 200000;
+    const auto key_of = [](int i) { return "key" + std::to_string(i); };
+    TableEntries entries;
+    for (int i = 0; i < kKeys; ++i) entries.put(key_of(i), "old");
+    entries.freeze();
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < kKeys; ++i) {
+            entries.put(key_of(i), "new");
+            written.store(i + 1);
+        }
+    });
+    int absent = 0;
+    for (int done = 0; done < kKeys; done = written.load()) {
+        if (!entries.get(key_of(std::min(done, kKeys - 1)))) ++absent;
+    }
+    writer.join();
+    EXPECT_EQ(absent, 0);
+    EXPECT_EQ(entries.size(), size_t{kKeys});
 }
 
 // A reader keeps the value it got while the key is rewritten.
