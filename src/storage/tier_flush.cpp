@@ -104,6 +104,15 @@ std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::ve
     return released;
 }
 
+// Runs body(0) .. body(n-1) on `pool`, or in turn here when there is none.
+void run_each(ThreadPool* pool, size_t n, const std::function<void(size_t)>& body) {
+    if (pool != nullptr) {
+        pool->parallel_for(n, body);
+    } else {
+        for (size_t i = 0; i < n; ++i) body(i);
+    }
+}
+
 }  // namespace
 
 Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
@@ -113,44 +122,31 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     // they are stored, side by side, nothing takes the lock exclusively and
     // no drain waits for another.
     std::vector<FrozenTable> frozen = freeze_all(tier);
-    const std::function<void(size_t)> store_one = [&](size_t i) { store_frozen(tier, frozen[i], sink); };
     ThreadPool* pool = frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
     std::exception_ptr not_run;  // the pool could not start the stores
     try {
-        if (pool != nullptr) {
-            pool->parallel_for(frozen.size(), store_one);
-        } else {
-            for (size_t i = 0; i < frozen.size(); ++i) store_one(i);
-        }
+        run_each(pool, frozen.size(), [&](size_t i) { store_frozen(tier, frozen[i], sink); });
     } catch (...) {
         not_run = std::current_exception();
     }
     std::exception_ptr not_settled;
     std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen, not_settled);
-    if (pool != nullptr) {
-        pool->parallel_for(released.size(), [&](size_t i) { released[i].reset(); });
-    } else {
-        released.clear();
+    run_each(pool, released.size(), [&](size_t i) { released[i].reset(); });
+
+    const auto failed = std::ranges::find_if(frozen, [](const FrozenTable& t) { return t.thrown || !t.stored; });
+    if (!not_run && !not_settled && failed == frozen.end()) {
+        saturating_subtract(tier.pending, pending_at_start);
+        return {};
     }
+    // A failed flush lowers the count by what left the tier; the first
+    // failure, in this order, reaches the caller.
     uint64_t removed = 0;
     for (const FrozenTable& table : frozen) removed += table.moved;
-    for (const std::exception_ptr& thrown : {not_run, not_settled}) {
-        if (!thrown) continue;
-        saturating_subtract(tier.pending, removed);
-        std::rethrow_exception(thrown);
-    }
-    for (FrozenTable& table : frozen) {
-        if (table.thrown) {
-            saturating_subtract(tier.pending, removed);
-            std::rethrow_exception(table.thrown);
-        }
-        if (!table.stored) {
-            saturating_subtract(tier.pending, removed);
-            return std::move(table.stored);
-        }
-    }
-    saturating_subtract(tier.pending, pending_at_start);
-    return {};
+    saturating_subtract(tier.pending, removed);
+    if (not_run) std::rethrow_exception(not_run);
+    if (not_settled) std::rethrow_exception(not_settled);
+    if (failed->thrown) std::rethrow_exception(failed->thrown);
+    return std::move(failed->stored);
 }
 
 Status flush_write_tier(VersionStore& tier, const TableSink& sink) {

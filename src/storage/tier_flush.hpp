@@ -20,11 +20,11 @@
 // stored on their own, and once all are, every stored table's frozen map is
 // dropped (freed outside the tier's lock) and every failed one's put back.
 // A flush of kParallelDrainEntries pending entries or more over several
-// tables stores them side by side, and frees their maps so, on a pool of
-// its own ("vyk-flush-{i}"), so the sink must
-// take distinct tables at once (every write-optimized store does: each table
-// has its own lock); a smaller flush, where handing tables to other threads
-// would cost more than it saves, drains them in turn on the caller's thread.
+// tables stores them side by side, and frees their maps so, on a pool of its
+// own ("vyk-flush-{i}"), so the sink must take distinct tables at once (every
+// write-optimized store does: each table has its own lock); a smaller flush,
+// where handing tables to other threads would cost more than it saves,
+// drains them in turn on the caller's thread.
 //
 // The batch variant of the tier writes each table's batches as one
 // read-optimized file (write_ros_file, storage/ros.hpp), table by table in

@@ -70,16 +70,22 @@ void* take_spare(size_t size) {
     return start;
 }
 
+// Adds a chunk to the kept ones, unless they are full.
+bool keep_chunk(void* chunk) {
+    SpareMappings& kept = spares();
+    std::lock_guard hold(kept.mutex);
+    if (kept.chunks.size() >= kSpareChunks) return false;
+    kept.chunks.push_back(chunk);
+    return true;
+}
+
 // Keeps a chunk while there is room for it; of larger mappings, keeps the
 // larger of the spare one and this one. Unmaps what it does not keep.
 void keep_spare(void* start, size_t size) {
     madvise(start, size, MADV_FREE);
+    if (size == kLargeBytes && keep_chunk(start)) return;
     SpareMappings& kept = spares();
     std::unique_lock hold(kept.mutex);
-    if (size == kLargeBytes && kept.chunks.size() < kSpareChunks) {
-        kept.chunks.push_back(start);
-        return;
-    }
     if (kept.start != nullptr && kept.size >= size) {
         hold.unlock();
         munmap(start, size);
@@ -105,15 +111,6 @@ void* map_aligned(size_t size) {
     // A hint: where huge pages are off, the buffer works with small ones.
     offer_huge_pages(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
-}
-
-// Keeps a chunk whose pages are in memory, unless the kept chunks are full.
-bool keep_ready(void* chunk) {
-    SpareMappings& kept = spares();
-    std::lock_guard hold(kept.mutex);
-    if (kept.chunks.size() >= kSpareChunks) return false;
-    kept.chunks.push_back(chunk);
-    return true;
 }
 
 // Backs every page of `chunk` with memory by writing to it, a byte per
@@ -168,7 +165,7 @@ private:
                 void* chunk = map_aligned(kLargeBytes);
                 if (chunk == nullptr) break;
                 fault_in(chunk);
-                if (!keep_ready(chunk)) {
+                if (!keep_chunk(chunk)) {
                     munmap(chunk, kLargeBytes);
                     break;
                 }
