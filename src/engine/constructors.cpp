@@ -65,7 +65,10 @@ struct LoadedCatalogue {
     std::unordered_map<std::string, Schedule> schedules;
 };
 
+// A catalogue table's log is opened strictly: a record failing its checksum
+// fails the open even at the tail, rather than dropping what it held.
 Result<std::vector<CatalogRow>> scan_reserved(NativeWosBackend& store, std::string_view table, KvPairs& rows) {
+    VYK_TRY(store.open_table(table, TailDamage::FailOnChecksum));
     VYK_ASSIGN(rows, native_wos_scan_table(store, table));
     std::vector<CatalogRow> borrowed;
     borrowed.reserve(rows.size());

@@ -52,6 +52,10 @@ Status append_to_logs(Database& db, const WalRecord& record) {
     return {};
 }
 
+Status check_storable(const Database& db, std::string_view table) {
+    return wos_open_table(db.select_wos_for_table(table), table);
+}
+
 }  // namespace
 
 Status wal_append(Database& db, const WalRecord& record) {
@@ -77,17 +81,20 @@ WriteOrder::Hold order_all_writes(Database& db) {
 }
 
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value) {
+    VYK_TRY(check_storable(db, table));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
 }
 
 Status log_delete(Database& db, std::string_view table, std::string_view key) {
+    VYK_TRY(check_storable(db, table));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Delete{std::string(table), std::string(key), 0});
 }
 
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts) {
+    VYK_TRY(check_storable(db, table));
     if (!logs_writes(db)) return {};
     std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
     return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
@@ -95,6 +102,7 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
 }
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
+    VYK_TRY(check_storable(db, table));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0});
 }

@@ -4,7 +4,11 @@
 //
 // A write road holds the order of its key (`order_key`) from its append to
 // the end of its apply, appends its record before it changes anything in
-// memory, and stops when the append fails. A database with logging off, or
+// memory, and stops when the append fails. Each `log_*` below first asks the
+// store that the table's entries are flushed to whether it can hold the
+// table (`wos_open_table`), with or without a log: a table it refuses fails
+// the write before anything is logged or changed, so a logged record always
+// replays. A database with logging off, or
 // with no log and no replication master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
 // versioned key and tagged value, with its commit timestamp as ts, so replay

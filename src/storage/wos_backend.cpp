@@ -78,6 +78,16 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
         backend.store);
 }
 
+Status wos_open_table(const WosBackend& backend, std::string_view table) {
+    return std::visit(
+        Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native->open_table(table); },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted->native->open_table(table);
+                   }},
+        backend.store);
+}
+
 Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value) {
     return std::visit(
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {

@@ -39,6 +39,15 @@ void load_new_table(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
+// The stores of a new table's storage tables must hold their names (two
+// tables whose storage tables would share files are refused) before the
+// table exists.
+Status check_storage_tables(Database& db, const std::string& table) {
+    for (const std::string& storage_table : storage_table_names(db, table))
+        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table));
+    return {};
+}
+
 Status column_not_found(const std::string& column, const std::string& table) {
     return fail(err::Schema{"Column '" + column + "' not found in table '" + table + "'"});
 }
@@ -87,6 +96,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     Metadata metadata;
     if (statement.policy) metadata.emplace(std::string(kTablePolicyKey), policy_to_json(*statement.policy));
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
+    VYK_TRY(check_storage_tables(db, statement.table_name));
     const bool created = db.table_schemas->write([&](SchemaMap& schemas) {
         if (schemas.contains(statement.table_name)) return false;
         schema_map_insert(schemas, statement.table_name, schema);

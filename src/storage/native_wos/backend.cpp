@@ -1,5 +1,7 @@
 #include "storage/native_wos/backend.hpp"
 
+#include <climits>
+
 #include <algorithm>
 
 #include "util/file.hpp"
@@ -9,6 +11,8 @@ namespace vyk {
 namespace {
 
 constexpr std::string_view kReplacedInStems = "|<>\"/?\\*:";
+// The longest of a table's file names is "<stem>.wos.tmp".
+constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
 }  // namespace
 
@@ -21,7 +25,7 @@ std::string table_file_stem(std::string_view table) {
 TableFiles table_files(const std::string& dir, std::string_view table) {
     const std::string base = dir + "/" + table_file_stem(table);
     const std::string data = base + ".wos";
-    return {data, (table.empty() ? data : base) + ".wal", data + ".tmp"};
+    return {std::string(table), data, (table.empty() ? data : base) + ".wal", data + ".tmp"};
 }
 
 Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir) {
@@ -29,21 +33,32 @@ Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir
     return std::shared_ptr<NativeWosBackend>(new NativeWosBackend(std::move(dir)));
 }
 
-Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(std::string_view table) {
+Status NativeWosBackend::open_table(std::string_view table, TailDamage tail_damage) {
+    VYK_TRY(store_for(table, tail_damage));
+    return {};
+}
+
+Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(std::string_view table,
+                                                                                     TailDamage tail_damage) {
     if (auto found = tables_.get(table)) return *std::move(found);
     if (table.find('\0') != std::string_view::npos)
         return fail(err::Storage{"Table name holds a NUL byte and cannot name a file"});
+    if (table.size() > kMaxStemBytes)
+        return fail(err::Storage{"Table name of " + std::to_string(table.size()) +
+                                 " bytes is too long to name its files (the limit is " +
+                                 std::to_string(kMaxStemBytes) + " bytes)"});
 
     std::lock_guard lock(open_mutex_);
     if (auto found = tables_.get(table)) return *std::move(found);
-    const std::string stem = table_file_stem(table);
-    if (auto owner = stem_owners_.find(stem); owner != stem_owners_.end())
-        return fail(err::Storage{"Table '" + std::string(table) + "' would share the files of table '" +
-                                 owner->second + "' (file stem '" + stem + "')"});
-    VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(table_files(dir_, table)));
+    TableFiles files = table_files(dir_, table);
+    if (auto owner = log_owners_.find(files.log); owner != log_owners_.end())
+        return fail(err::Storage{"Table '" + std::string(table) + "' cannot use the files of table '" +
+                                 owner->second + "' (" + files.log + ")"});
+    std::string log = files.log;
+    VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(std::move(files), tail_damage));
     auto guarded = std::make_shared<GuardedStore>();
     guarded->store = std::move(opened);
-    stem_owners_.emplace(stem, table);
+    log_owners_.emplace(std::move(log), table);
     tables_.insert(table, guarded);
     return guarded;
 }

@@ -6,8 +6,12 @@
 // replaced by "_"; its data file is "<stem>.wos", its table log
 // "<stem>.wal" (".wos.wal" for the empty name, whose data file ".wos" has no
 // extension to replace), and a compaction writes "<stem>.wos.tmp". Names
-// that differ only in those characters would share files, so the second
-// such name opened is refused, as is a name holding a NUL byte.
+// that differ only in those characters, and the names "" and ".wos", would
+// share a table log; each log names the table it belongs to, so a name
+// whose log belongs to another table is refused, in this process (by the
+// log's path) and after a reopen (by the log's name record,
+// table_store.hpp). Also refused: a name holding a NUL byte, and one too
+// long for "<stem>.wos.tmp" to fit in a file name.
 //
 // Stores are keyed by the table name itself and are never removed. Each
 // sits behind its own mutex, which every operation on it holds throughout;
@@ -46,6 +50,13 @@ public:
 
     const std::string& dir() const { return dir_; }
 
+    // Opens the table's store when it is not open yet: succeeds when the
+    // store holds the table, and refuses a name it cannot hold (see above)
+    // as every other operation on it would. `tail_damage` tells the store's
+    // open what to do with a damaged log tail; a store already open has
+    // passed that point.
+    Status open_table(std::string_view table, TailDamage tail_damage = TailDamage::Cut);
+
     // Runs fn(TableStore&) under the store's mutex, opening the store first
     // when needed; answers what fn answers (a Result).
     template <class Fn>
@@ -71,14 +82,15 @@ private:
 
     explicit NativeWosBackend(std::string dir) : dir_(std::move(dir)) {}
 
-    Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table);
+    Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table,
+                                                   TailDamage tail_damage = TailDamage::Cut);
 
     std::string dir_;
     ShardedMap<std::shared_ptr<GuardedStore>> tables_;
     // Serialises openings, so that no two stores open one table's files,
-    // and guards `stem_owners_`.
+    // and guards `log_owners_`.
     std::mutex open_mutex_;
-    std::unordered_map<std::string, std::string> stem_owners_;  // stem -> table
+    std::unordered_map<std::string, std::string> log_owners_;  // log path -> table
 };
 
 // The operations of the store, each on one table.

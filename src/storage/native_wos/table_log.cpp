@@ -7,15 +7,47 @@
 
 namespace vyk {
 
-void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value) {
-    const std::string_view stored = value.value_or(std::string_view());
+namespace {
+
+constexpr char kValueKind = 0;
+constexpr char kDeletionKind = 1;
+constexpr char kTableNameKind = 2;
+
+char normalised_kind(char kind) { return kind == kValueKind || kind == kTableNameKind ? kind : kDeletionKind; }
+
+void write_record(char* out, std::string_view key, std::string_view value, char kind) {
     char* at = out;
     store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
     at = std::copy(key.begin(), key.end(), at + 4);
-    store_le<uint32_t>(at, static_cast<uint32_t>(stored.size()));
-    at = std::copy(stored.begin(), stored.end(), at + 4);
-    *at++ = value ? 0 : 1;
+    store_le<uint32_t>(at, static_cast<uint32_t>(value.size()));
+    at = std::copy(value.begin(), value.end(), at + 4);
+    *at++ = kind;
     store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
+}
+
+// The checksum of a record whose bytes before the kind byte are `body`.
+uint32_t record_checksum(std::string_view body, char kind) {
+    const char normalised = normalised_kind(kind);
+    return crc32_update(crc32_of(body), std::string_view(&normalised, 1));
+}
+
+// Whether a whole record passing its checksum starts at `at` in `bytes`.
+bool intact_record_at(std::string_view bytes, size_t at) {
+    const size_t rest = bytes.size() - at;
+    if (rest < log_record_size(0, 0)) return false;
+    const uint32_t key_size = load_le<uint32_t>(bytes.substr(at, 4));
+    if (key_size > rest - log_record_size(0, 0)) return false;
+    const uint32_t value_size = load_le<uint32_t>(bytes.substr(at + 4 + key_size, 4));
+    if (value_size > rest - log_record_size(key_size, 0)) return false;
+    const size_t body = 8 + size_t{key_size} + value_size;
+    const uint32_t stored = load_le<uint32_t>(bytes.substr(at + body + 1, 4));
+    return record_checksum(bytes.substr(at, body), bytes[at + body]) == stored;
+}
+
+}  // namespace
+
+void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value) {
+    write_record(out, key, value.value_or(std::string_view()), value ? kValueKind : kDeletionKind);
 }
 
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value) {
@@ -24,10 +56,26 @@ std::string encode_log_record(std::string_view key, std::optional<std::string_vi
     return out;
 }
 
-bool is_log_damage(const EngineError& error) {
-    if (is_unexpected_eof(error)) return true;
+std::string encode_table_name_record(std::string_view table) {
+    std::string out(log_record_size(table.size(), 0), '\0');
+    write_record(out.data(), table, {}, kTableNameKind);
+    return out;
+}
+
+bool is_log_damage(const EngineError& error) { return is_unexpected_eof(error) || is_log_checksum_mismatch(error); }
+
+bool is_log_checksum_mismatch(const EngineError& error) {
     const auto* io = error.as<err::Io>();
     return io != nullptr && io->source.code == 0 && io->source.message == kLogChecksumMismatch;
+}
+
+Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size) {
+    if (offset + 1 >= size) return false;
+    VYK_ASSIGN(const std::string rest, log.read_at(offset + 1, static_cast<size_t>(size - offset - 1)));
+    for (size_t at = 0; at < rest.size(); ++at) {
+        if (intact_record_at(rest, at)) return true;
+    }
+    return false;
 }
 
 Result<uint32_t> TableLogReader::read_length() {
@@ -47,7 +95,7 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     VYK_ASSIGN(std::string value, reader_.read(value_size));
     char tail[5];
     VYK_TRY(reader_.read_exact(tail, sizeof tail));
-    const bool deleted = tail[0] != 0;
+    const char kind = normalised_kind(tail[0]);
 
     std::string lengths;
     append_le<uint32_t>(lengths, key_size);
@@ -55,13 +103,13 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     lengths.clear();
     append_le<uint32_t>(lengths, value_size);
     crc = crc32_update(crc32_update(crc, lengths), value);
-    crc = crc32_update(crc, deleted ? "\x01" : std::string_view("\0", 1));
+    crc = crc32_update(crc, std::string_view(&kind, 1));
     if (crc != load_le<uint32_t>(std::string_view(tail + 1, 4)))
         return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
 
     good_end_ = reader_.position();
-    SharedBytes stored = deleted ? nullptr : std::make_shared<const std::string>(std::move(value));
-    return LogRecord{std::move(key), std::move(stored)};
+    SharedBytes stored = kind == kValueKind ? std::make_shared<const std::string>(std::move(value)) : nullptr;
+    return LogRecord{std::move(key), std::move(stored), kind == kTableNameKind};
 }
 
 }  // namespace vyk

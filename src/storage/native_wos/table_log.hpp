@@ -5,11 +5,14 @@
 // One record (integers unsigned little-endian):
 //   u32 key length k, k key bytes,
 //   u32 value length v, v value bytes,
-//   u8  deleted: 0 a value, 1 a deletion marker (written with v = 0),
-//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the deleted
-//       byte normalised to 0 or 1
-// A record whose deleted byte is not 0 reads as a deletion marker, whatever
-// value bytes it carries.
+//   u8  kind: 0 a value, 1 a deletion marker (written with v = 0), 2 the
+//       name of the table the log belongs to (the key; written with v = 0),
+//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the kind byte
+//       normalised: 0 and 2 as they are, any other as 1
+// A record of a kind other than 0 and 2 reads as a deletion marker, whatever
+// value bytes it carries. A store writes its table's name record first into
+// a new or emptied log; a log written before name records existed has none
+// until its store appends one (table_store.hpp).
 #pragma once
 
 #include <cstdint>
@@ -32,15 +35,25 @@ inline size_t log_record_size(size_t key_size, size_t value_size) { return key_s
 // `value` is absent, into the log_record_size bytes at `out`.
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value);
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value);
+// The record naming `table` as the owner of the log.
+std::string encode_table_name_record(std::string_view table);
 
 struct LogRecord {
-    std::string key;
-    SharedBytes value;  // null for a deletion marker
+    std::string key;    // the table's name in a name record
+    SharedBytes value;  // null for a deletion marker and a name record
+    bool names_table = false;
 };
 
 // True for the errors of a damaged log (a record cut short or failing its
 // checksum), as opposed to a failing device.
 bool is_log_damage(const EngineError& error);
+// True for a record failing its checksum alone.
+bool is_log_checksum_mismatch(const EngineError& error);
+
+// Whether a whole record that passes its checksum starts anywhere in
+// `log` after byte `offset` and ends by byte `size`. Used at open to tell
+// a torn tail (nothing intact after the damage) from a damaged middle.
+Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size);
 
 // Reads a table log record by record from the start.
 class TableLogReader {

@@ -41,6 +41,20 @@ Result<File> open_or_create(const std::string& path, int flags, bool& created) {
     return File::open(path, flags | O_CREAT);
 }
 
+// Lets a damaged log open only when the damage is a torn tail: nothing
+// intact starts after it (and, under FailOnChecksum, it is a record cut
+// short rather than one failing its checksum).
+Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t size,
+                        TailDamage tail_damage) {
+    if (!is_log_damage(error)) return fail(std::move(error));
+    const std::string where = "Table log " + path + " is damaged at byte " + std::to_string(at);
+    if (tail_damage == TailDamage::FailOnChecksum && is_log_checksum_mismatch(error))
+        return fail(err::Storage{where + ": a record fails its checksum"});
+    VYK_ASSIGN(const bool followed, holds_record_after(log, at, size));
+    if (followed) return fail(err::Storage{where + ", with intact records after it"});
+    return {};
+}
+
 EngineError too_long(std::string_view what, size_t size) {
     return err::Storage{"TableStore: " + std::string(what) + " of " + std::to_string(size) +
                         " bytes is too long (the limit is 4 GiB - 1)"};
@@ -107,39 +121,57 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files) {
+Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage) {
     const std::string directory = parent_directory(files.data);
     VYK_TRY(create_directories(directory));
+    // The log first: it says whose files these are before anything else is
+    // created or changed.
     bool created = false;
-    VYK_ASSIGN(File data, open_or_create(files.data, O_RDWR, created));
     VYK_ASSIGN(File log, open_or_create(files.log, O_RDWR | O_APPEND, created));
+    std::unique_ptr<TableStore> store(new TableStore(std::move(files), File(), std::move(log)));
+    const TableFiles& paths = store->files_;
+    VYK_ASSIGN(const std::optional<std::string> owner, store->replay_log(tail_damage));
+    if (owner && *owner != paths.table)
+        return fail(err::Storage{"Table '" + paths.table + "' cannot use the files of table '" + *owner + "' (" +
+                                 paths.log + ")"});
+    store->log_named_ = owner.has_value();
+
+    VYK_ASSIGN(store->data_, open_or_create(paths.data, O_RDWR, created));
     if (created) VYK_TRY(sync_directory(directory));
     // What an interrupted compaction left: the old data file and the full
     // log are still in place, so it is garbage.
-    ::unlink(files.compaction.c_str());
-
-    std::unique_ptr<TableStore> store(new TableStore(std::move(files), std::move(data), std::move(log)));
+    ::unlink(paths.compaction.c_str());
     VYK_ASSIGN(store->layout_, read_page_layout(store->data_));
-    VYK_TRY(store->replay_log());
+    VYK_TRY(store->ready_log());
     return store;
 }
 
-Status TableStore::replay_log() {
+Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage) {
     VYK_ASSIGN(const uint64_t size, log_.size());
     TableLogReader reader(log_, size);
+    std::optional<std::string> owner;
     for (;;) {
+        const uint64_t start = reader.good_end();
         auto record = reader.next();
         if (!record) {
-            if (!is_log_damage(record.error())) return fail(std::move(record).error());
+            VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, size, tail_damage));
             break;
         }
         if (!*record) break;
-        logged_.insert_or_assign(std::move((*record)->key), std::move((*record)->value));
+        LogRecord& read = **record;
+        if (!read.names_table) {
+            logged_.insert_or_assign(std::move(read.key), std::move(read.value));
+            continue;
+        }
+        if (owner && *owner != read.key)
+            return fail(err::Storage{"Table log " + files_.log + " names two tables, '" + *owner + "' and '" +
+                                     read.key + "'"});
+        if (start == 0) log_name_end_ = reader.good_end();
+        owner = std::move(read.key);
     }
     log_synced_size_ = reader.good_end();
-    if (log_synced_size_ == size) return {};
-    log_dirty_ = true;
-    return restore_log();
+    log_dirty_ = log_synced_size_ != size;
+    return owner;
 }
 
 Status TableStore::check_lengths(std::string_view key, const SharedBytes& value) {
@@ -223,14 +255,22 @@ Result<KvPairs> TableStore::scan() {
 
 Status TableStore::flush() {
     if (memtable_.empty()) return {};
-    if (log_dirty_) VYK_TRY(restore_log());
+    VYK_TRY(ready_log());
     VYK_TRY(append_to_log(memtable_));
     while (!memtable_.empty()) {
         auto moved = logged_.insert(memtable_.extract(memtable_.begin()));
         if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
     }
     if (logged_.size() >= kCompactionThreshold) return compact();
+    VYK_ASSIGN(const bool outgrown, log_outgrows_data());
+    if (outgrown) return compact();
     return {};
+}
+
+Result<bool> TableStore::log_outgrows_data() const {
+    if (log_synced_size_ <= kCompactionLogBytes) return false;
+    VYK_ASSIGN(const uint64_t data_size, data_.size());
+    return log_synced_size_ > 2 * data_size;
 }
 
 Status TableStore::append_to_log(const EntryMap& entries) {
@@ -268,6 +308,27 @@ Status TableStore::restore_log() {
     VYK_TRY(log_.truncate(log_synced_size_));
     VYK_TRY(log_.sync());
     log_dirty_ = false;
+    if (log_synced_size_ == 0) log_named_ = false;
+    return {};
+}
+
+Status TableStore::ready_log() {
+    if (log_dirty_) VYK_TRY(restore_log());
+    if (!log_named_) VYK_TRY(claim_log());
+    return {};
+}
+
+Status TableStore::claim_log() {
+    const std::string record = encode_table_name_record(files_.table);
+    Status written = log_.write_all(record);
+    if (written) written = log_.sync();
+    if (!written) {
+        log_dirty_ = true;
+        return written;
+    }
+    if (log_synced_size_ == 0) log_name_end_ = record.size();
+    log_synced_size_ += record.size();
+    log_named_ = true;
     return {};
 }
 
@@ -305,11 +366,12 @@ Status TableStore::compact() {
     install_pages(std::move(out), *std::move(written));
     VYK_TRY(sync_directory(parent_directory(files_.data)));
     // The rename is durable, so every logged entry is safe in the pages and
-    // the log's records must go before anything newer is flushed.
+    // the log's records must go before anything newer is flushed; a name
+    // record at its start stays.
     logged_.clear();
-    log_synced_size_ = 0;
+    log_synced_size_ = log_name_end_;
     log_dirty_ = true;
-    return restore_log();
+    return ready_log();
 }
 
 void TableStore::install_pages(File data, PageLayout layout) {

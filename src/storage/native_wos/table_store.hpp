@@ -15,11 +15,28 @@
 // the rename the old data file and the full log; after it the new data file
 // and a log whose records repeat what the pages hold.
 //
+// The log names its table: a new or emptied log starts with the table's
+// name record (table_log.hpp), and open refuses a log naming another table,
+// so two names never share a pair of files, whatever was opened before. A
+// log written before name records existed is claimed by the first table to
+// open it: its name record is appended, and a compaction that empties the
+// log writes it again first.
+//
+// A table log grows by a record per flushed entry; it is compacted at 5000
+// logged keys, or once it is larger than kCompactionLogBytes and than twice
+// the data file, so that rewriting a few keys over and over does not grow
+// it without bound.
+//
 // Faults:
-//   - open cuts a torn or corrupt tail off the table log (truncating to the
-//     end of the last intact record, then syncing), so that records appended
-//     later are read at the next open; a leftover "<stem>.wos.tmp" from an
-//     interrupted compaction is removed;
+//   - open tells a torn tail from a damaged middle: when reading the log
+//     stops at a record cut short or failing its checksum and no whole,
+//     intact record starts after it, the tail is cut off (truncating to the
+//     end of the last intact record, then syncing), so that records
+//     appended later are read at the next open; when one does, the open
+//     fails with `Storage` naming the file and nothing is cut. A store
+//     opened with TailDamage::FailOnChecksum (the catalogue's) also refuses
+//     a tail failing its checksum and cuts only a record cut short. A
+//     leftover "<stem>.wos.tmp" from an interrupted compaction is removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
 //     and marks the log dirty; the next flush first cuts the log back to its
 //     last synced length and syncs it, so bytes of the failed append never
@@ -40,6 +57,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,12 +70,16 @@
 
 namespace vyk {
 
-// The files of one table store.
+// The files of one table store, and the table they belong to.
 struct TableFiles {
+    std::string table;
     std::string data;        // "<stem>.wos"
     std::string log;         // "<stem>.wal"
     std::string compaction;  // "<stem>.wos.tmp"
 };
+
+// What open does with a damaged tail of the table log (see above).
+enum class TailDamage { Cut, FailOnChecksum };
 
 // Called with each live entry in key order; answers false to stop. The
 // views last only for the call.
@@ -73,11 +95,14 @@ struct PageReading {
 class TableStore {
 public:
     static constexpr size_t kCompactionThreshold = 5000;
+    static constexpr uint64_t kCompactionLogBytes = 4 << 20;
     static constexpr uint64_t kMaxLength = 0xFFFFFFFFu;
 
     // Opens the table's files, creating them (and their directory) when
-    // missing, reads the page index and replays the table log into `logged`.
-    static Result<std::unique_ptr<TableStore>> open(TableFiles files);
+    // missing, replays the table log into `logged` and reads the page index.
+    // Fails with `Storage`, creating and changing nothing, when the log
+    // names another table or is damaged in its middle.
+    static Result<std::unique_ptr<TableStore>> open(TableFiles files, TailDamage tail_damage = TailDamage::Cut);
 
     // `Storage` when the key or the value is 4 GiB or longer.
     static Status check_lengths(std::string_view key, const SharedBytes& value);
@@ -112,7 +137,14 @@ private:
 
     TableStore(TableFiles files, File data, File log) : files_(std::move(files)), data_(std::move(data)), log_(std::move(log)) {}
 
-    Status replay_log();
+    // Reads the log into `logged`; answers the table it names, if any.
+    Result<std::optional<std::string>> replay_log(TailDamage tail_damage);
+    // Readies the log for appending: cuts it back to its synced length when
+    // dirty, then writes the table's name record into a log without one.
+    Status ready_log();
+    Status claim_log();
+    // Whether the log has grown well past the data file (see above).
+    Result<bool> log_outgrows_data() const;
     Status append_to_log(const EntryMap& entries);
     // Cuts the log back to its synced length and syncs it.
     Status restore_log();
@@ -137,6 +169,8 @@ private:
     PageLayout layout_;
     PageCache cache_;
     uint64_t log_synced_size_ = 0;  // the log's length as last synced
+    uint64_t log_name_end_ = 0;     // the end of a name record at offset 0, else 0
+    bool log_named_ = false;        // the log holds the table's name record
     bool log_dirty_ = false;        // the file may differ from its synced length
 };
 

@@ -78,19 +78,45 @@ TEST_F(NativeWosBackendTest, OperationsReachTheTablesStore) {
     EXPECT_EQ(*native_wos_get(*backend_, "t", "b"), nullptr) << "the deletion marker was flushed too";
 }
 
-TEST_F(NativeWosBackendTest, NamesThatWouldShareFilesAreRefused) {
-    ASSERT_TRUE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("v")));
-    for (const char* other : {"a_b", "a:b"}) {
-        auto refused = native_wos_insert(*backend_, other, "k", make_shared_bytes("w"));
-        ASSERT_FALSE(refused) << other;
-        const auto* storage = refused.error().as<err::Storage>();
-        ASSERT_NE(storage, nullptr);
-        EXPECT_NE(storage->text.find(std::string("'") + other + "'"), std::string::npos) << storage->text;
-        EXPECT_NE(storage->text.find("'a/b'"), std::string::npos) << storage->text;
+// Two names never share files, in one session or across reopens, and a
+// name the files cannot hold is refused; a refused name creates nothing.
+TEST_F(NativeWosBackendTest, NamesThatWouldShareFilesOrCannotNameThemAreRefused) {
+    const std::string longest(247, 'l');
+    for (const std::string& owner : {std::string("a/b"), std::string(""), longest})
+        ASSERT_TRUE(native_wos_insert(*backend_, owner, "k", make_shared_bytes("v"))) << owner;
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    const std::vector<std::string> files_before = store_files();
+
+    struct Case {
+        std::string name;
+        std::string owner;  // the table whose files it would take; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"a_b", "a/b"},
+        {"a:b", "a/b"},
+        {".wos", ""},
+        {std::string("a\0b", 3), ""},
+        {std::string(248, 'm'), ""},
+        {std::string(252, 'n'), ""},
+    };
+    // In session 1 each refused name comes before its owner is opened.
+    for (int session = 0; session < 2; ++session) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "session " << session << ", a name of " << c.name.size() << " bytes");
+            auto refused = native_wos_insert(*backend_, c.name, "k", make_shared_bytes("w"));
+            ASSERT_FALSE(refused);
+            const auto* storage = refused.error().as<err::Storage>();
+            ASSERT_NE(storage, nullptr) << refused.error().display();
+            if (!c.owner.empty()) {
+                EXPECT_NE(storage->text.find("'" + c.owner + "'"), std::string::npos) << storage->text;
+            }
+        }
+        EXPECT_EQ(store_files(), files_before);
+        for (const std::string& owner : {std::string("a/b"), std::string(""), longest})
+            EXPECT_EQ(**native_wos_get(*backend_, owner, "k"), "v") << owner;
+        backend_.reset();
+        backend_ = *NativeWosBackend::open(path("wos"));
     }
-    EXPECT_FALSE(native_wos_get(*backend_, std::string("a\0b", 3), "k"));
-    EXPECT_EQ(**native_wos_get(*backend_, "a/b", "k"), "v");
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos"}));
 }
 
 TEST_F(NativeWosBackendTest, ThreadsOpeningOneTableShareOneStore) {

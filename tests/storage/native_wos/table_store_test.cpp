@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,22 +117,23 @@ TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
 
 TEST_F(TableStoreTest, FlushLogsAndCompactsAtFiveThousandKeys) {
     auto store = open_store();
+    const uint64_t name_bytes = encode_table_name_record("t").size();
     EXPECT_EQ(size_of(files().data), 0u);
-    EXPECT_EQ(size_of(files().log), 0u);
+    EXPECT_EQ(size_of(files().log), name_bytes);
     ASSERT_TRUE(store->flush());
-    EXPECT_EQ(size_of(files().log), 0u) << "an empty memtable writes nothing";
+    EXPECT_EQ(size_of(files().log), name_bytes) << "an empty memtable writes nothing";
 
     fill(*store, 0, 4000);
     fill(*store, 4000, 4999);
     EXPECT_EQ(store->logged_size(), 4999u);
     EXPECT_EQ(store->memtable_size(), 0u);
     EXPECT_EQ(size_of(files().data), 0u);
-    uint64_t logged_bytes = 0;
+    uint64_t logged_bytes = name_bytes;
     for (size_t i = 0; i < 4999; ++i) logged_bytes += log_record_size(key_of(i).size(), value_of(i).size());
     EXPECT_EQ(size_of(files().log), logged_bytes);
     fill(*store, 4999, 5000);
     EXPECT_EQ(store->logged_size(), 0u);
-    EXPECT_EQ(size_of(files().log), 0u);
+    EXPECT_EQ(size_of(files().log), name_bytes);
     EXPECT_GT(store->page_count(), 1u);
     EXPECT_EQ(store->page_cache().size(), 0u);
     EXPECT_FALSE(fs::exists(files().compaction));
@@ -275,15 +278,108 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     put(*store, "later", "seen");
     ASSERT_TRUE(store->flush());
     store.reset();
-
-    // A corrupt record in the middle: it and what follows are cut.
-    std::string damaged = read(files().log);
-    damaged[good.size() - 1] ^= 0x40;
-    write(files().log, damaged);
     store = open_store();
-    EXPECT_EQ(store->logged_size(), 2u);
-    EXPECT_EQ(get(*store, "later"), std::nullopt);
-    EXPECT_EQ(size_of(files().log), good.size() - log_record_size(key_of(2).size(), value_of(2).size()));
+    EXPECT_EQ(get(*store, "later"), "seen");
+}
+
+// Damage with an intact record after it is no torn tail: the open fails,
+// naming the file, and cuts nothing. Only a damaged tail is cut, and a
+// store opened with FailOnChecksum cuts only a record cut short.
+TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
+    const std::string name = encode_table_name_record("t");
+    const std::string first = encode_log_record("a", "1");
+    const std::string second = encode_log_record("b", "2");
+    const std::string third = encode_log_record("c", "3");
+    auto flipped = [](std::string record) {
+        record[record.size() - 6] ^= 0x01;  // the last value byte
+        return record;
+    };
+    std::string huge_length = second;
+    huge_length[0] = '\xff';
+    struct Case {
+        std::string_view name;
+        std::string log;
+        TailDamage tail_damage;
+        std::optional<size_t> kept_records;  // none: the open fails
+    };
+    const std::vector<Case> cases = {
+        {"a checksum failure in the middle", name + first + flipped(second) + third, TailDamage::Cut, std::nullopt},
+        {"a length past the end in the middle", name + first + huge_length + third, TailDamage::Cut, std::nullopt},
+        {"a zeroed record in the middle", name + first + std::string(second.size(), '\0') + third, TailDamage::Cut,
+         std::nullopt},
+        {"a checksum failure at the tail", name + first + second + flipped(third), TailDamage::Cut, 2},
+        {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut, 2},
+        {"a strict log: checksum failure at the tail", name + first + second + flipped(third),
+         TailDamage::FailOnChecksum, std::nullopt},
+        {"a strict log: record cut short at the tail", name + first + second + third.substr(0, 9),
+         TailDamage::FailOnChecksum, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(files().log, c.log);
+        auto store = TableStore::open(files(), c.tail_damage);
+        if (!c.kept_records) {
+            ASSERT_FALSE(store);
+            const auto* storage = store.error().as<err::Storage>();
+            ASSERT_NE(storage, nullptr) << store.error().display();
+            EXPECT_NE(storage->text.find(files().log), std::string::npos) << storage->text;
+            EXPECT_EQ(read(files().log), c.log) << "nothing is cut";
+            continue;
+        }
+        ASSERT_TRUE(store) << store.error().display();
+        EXPECT_EQ((*store)->logged_size(), *c.kept_records);
+        EXPECT_EQ(read(files().log), name + first + second);
+    }
+}
+
+// Each log names its table, so a name whose files hold another table is
+// refused after any reopen; a log from before name records is claimed by
+// the first table to open it and keeps that name through compactions.
+TEST_F(TableStoreTest, TheLogNamesItsTable) {
+    auto store = open_store();
+    put(*store, "k", "v");
+    ASSERT_TRUE(store->flush());
+    store.reset();
+    EXPECT_EQ(read(files().log).substr(0, encode_table_name_record("t").size()), encode_table_name_record("t"));
+
+    TableFiles other = files();
+    other.table = "u";
+    const std::string log_before = read(files().log);
+    auto refused = TableStore::open(other);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error().is<err::Storage>());
+    EXPECT_NE(refused.error().display().find("'t'"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(read(files().log), log_before);
+
+    // A log without a name record, as written before they existed.
+    const std::string legacy = encode_log_record("old", "1");
+    write(files().log, legacy);
+    store = open_store();
+    EXPECT_EQ(get(*store, "old"), "1");
+    EXPECT_EQ(read(files().log), legacy + encode_table_name_record("t")) << "claimed by its first opener";
+    fill(*store, 0, TableStore::kCompactionThreshold);
+    EXPECT_EQ(read(files().log), encode_table_name_record("t")) << "the compacted log keeps only the name";
+    store.reset();
+    EXPECT_FALSE(TableStore::open(other));
+    store = open_store();
+    EXPECT_EQ(get(*store, "old"), "1");
+}
+
+TEST_F(TableStoreTest, ALogThatOutgrowsTheDataFileIsCompacted) {
+    auto store = open_store();
+    const std::string big(1000, 'x');
+    uint64_t largest_log = 0;
+    for (int round = 0; round < 60; ++round) {
+        for (size_t i = 0; i < 200; ++i) put(*store, key_of(i), std::to_string(round) + big);
+        ASSERT_TRUE(store->flush());
+        largest_log = std::max(largest_log, size_of(files().log));
+    }
+    EXPECT_LE(largest_log, TableStore::kCompactionLogBytes + 200 * 1100) << "compacted once past the limit";
+    EXPECT_GT(store->page_count(), 0u);
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(get(*store, key_of(7)), "59" + big);
+    EXPECT_EQ(store->scan()->size(), 200u);
 }
 
 TEST_F(TableStoreTest, DamagedDataFilesAreRefused) {

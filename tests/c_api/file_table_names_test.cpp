@@ -1,0 +1,175 @@
+// A file-based database through the C interface: writes to table names that
+// its files cannot hold are refused before anything is logged, so the
+// database always opens again; damaged table logs and catalogue records
+// fail rather than lose data silently.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.hpp"
+#include "vyk.h"
+
+namespace vyk {
+namespace {
+
+constexpr int32_t kEngineError = -3;
+
+const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+int32_t insert(DatabaseHandle* db, const std::string& table, std::string_view key, std::string_view value) {
+    return vyk_insert(db, table.c_str(), u8(key), key.size(), u8(value), value.size());
+}
+
+// The value under `key`, "<absent>", or "<status N>".
+std::string get(DatabaseHandle* db, const std::string& table, std::string_view key) {
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    const int32_t rc = vyk_get(db, table.c_str(), u8(key), key.size(), &out, &len);
+    if (rc != 0) return "<status " + std::to_string(rc) + ">";
+    if (out == nullptr) return "<absent>";
+    std::string value(reinterpret_cast<const char*>(out), len);
+    vyk_free_value(out, len);
+    return value;
+}
+
+int32_t sql(DatabaseHandle* db, const std::string& text) {
+    size_t rows = 0;
+    return vyk_execute_sql(db, text.c_str(), &rows);
+}
+
+class FileTableNamesTest : public testing::ScratchDirTest {
+protected:
+    void TearDown() override {
+        vyk_close(db_);
+        ScratchDirTest::TearDown();
+    }
+
+    std::string db_dir() const { return path("db"); }
+
+    void reopen() {
+        vyk_close(db_);
+        db_ = vyk_open(db_dir().c_str());
+        ASSERT_NE(db_, nullptr);
+    }
+
+    DatabaseHandle* db_ = nullptr;
+};
+
+TEST_F(FileTableNamesTest, WritesToNamesTheFilesCannotHoldAreRefusedBeforeTheyAreLogged) {
+    const std::string too_long_for_a_file(252, 'n');
+    const std::string too_long_for_compaction(248, 'm');
+    using Op = std::function<int32_t(DatabaseHandle*)>;
+    auto insert_into = [](std::string table) -> Op {
+        return [table](DatabaseHandle* db) { return insert(db, table, "k", "theirs"); };
+    };
+    struct Case {
+        std::string name;
+        std::string owner;  // written first, then read back; "" for none
+        bool reopen_between;
+        Op refused;
+    };
+    const std::vector<Case> cases = {
+        {"a/b, then a_b", "a/b", false, insert_into("a_b")},
+        {"a:b, then a_b", "a:b", false, insert_into("a_b")},
+        {"a/b, a reopen, then a_b", "a/b", true, insert_into("a_b")},
+        {"the empty name, then .wos", "", false, insert_into(".wos")},
+        {"the stem of the schemas table", "t", false, insert_into("__meta___schemas")},
+        {"252 bytes", "t", false, insert_into(too_long_for_a_file)},
+        {"248 bytes", "t", false, insert_into(too_long_for_compaction)},
+        {"a delete in a_b", "a/b", false,
+         [](DatabaseHandle* db) { return vyk_delete(db, "a_b", u8("k"), 1); }},
+        {"a batch into a_b", "a/b", false,
+         [](DatabaseHandle* db) {
+             const uint8_t* keys[] = {u8("k")};
+             const uint8_t* values[] = {u8("theirs")};
+             const size_t lens[] = {1};
+             const size_t value_lens[] = {6};
+             return vyk_insert_batch(db, "a_b", keys, lens, values, value_lens, 1);
+         }},
+        {"a version in a_b", "a/b", false,
+         [](DatabaseHandle* db) {
+             return vyk_insert_versioned(db, "a_b", u8("k"), 1, u8("theirs"), 6, vyk_allocate_commit_ts(db));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vyk_close(db_);
+        db_ = nullptr;
+        std::filesystem::remove_all(db_dir());
+        reopen();
+        ASSERT_EQ(insert(db_, c.owner, "k", "mine"), 0);
+        if (c.reopen_between) {
+            ASSERT_EQ(vyk_flush(db_), 0);
+            reopen();
+        }
+        const std::string log_before = read(db_dir() + "/wal.log");
+        EXPECT_EQ(c.refused(db_), kEngineError);
+        EXPECT_EQ(read(db_dir() + "/wal.log"), log_before) << "a refused write logs nothing";
+        size_t removed = 0;
+        EXPECT_EQ(vyk_gc(db_, &removed), 0);
+        EXPECT_EQ(vyk_flush(db_), 0);
+        ASSERT_EQ(insert(db_, "other", "k", "v"), 0);
+        reopen();
+        EXPECT_EQ(get(db_, c.owner, "k"), "mine");
+        EXPECT_EQ(get(db_, "other", "k"), "v");
+    }
+    // The longest name the files can hold is a table like any other.
+    const std::string longest(247, 'l');
+    ASSERT_EQ(insert(db_, longest, "k", "v"), 0);
+    ASSERT_EQ(vyk_flush(db_), 0);
+    reopen();
+    EXPECT_EQ(get(db_, longest, "k"), "v");
+}
+
+TEST_F(FileTableNamesTest, SqlTablesWhoseStorageTablesWouldShareFilesAreRefused) {
+    reopen();
+    ASSERT_EQ(sql(db_, R"(CREATE TABLE "a/b" (id INT, name TEXT))"), 0);
+    ASSERT_EQ(sql(db_, R"(INSERT INTO "a/b" VALUES (1, 'one'))"), 0);
+    EXPECT_EQ(sql(db_, R"(CREATE TABLE "a_b" (id INT))"), kEngineError);
+    EXPECT_EQ(sql(db_, R"(INSERT INTO "a_b" VALUES (2))"), kEngineError) << "no such table";
+    ASSERT_EQ(vyk_flush(db_), 0);
+    reopen();
+    EXPECT_EQ(sql(db_, R"(CREATE TABLE "a_b" (id INT))"), kEngineError);
+    size_t rows = 0;
+    ASSERT_EQ(vyk_execute_sql(db_, R"(SELECT id FROM "a/b")", &rows), 0);
+    EXPECT_EQ(rows, 1u);
+}
+
+// A record failing its checksum with intact records after it is no torn
+// tail: reading the table fails and the log is left as it is. In the
+// catalogue any record failing its checksum fails the open.
+TEST_F(FileTableNamesTest, DamagedTableLogsAndCatalogueRecordsFailRatherThanLoseData) {
+    reopen();
+    ASSERT_EQ(insert(db_, "t", "first", "1"), 0);
+    ASSERT_EQ(vyk_flush(db_), 0);
+    ASSERT_EQ(insert(db_, "t", "second", "2"), 0);
+    ASSERT_EQ(vyk_flush(db_), 0);
+    ASSERT_EQ(sql(db_, "CREATE TABLE s (id INT)"), 0);
+    ASSERT_EQ(vyk_flush(db_), 0);
+    vyk_close(db_);
+    db_ = nullptr;
+
+    const std::string table_log = db_dir() + "/wos/t.wal";
+    const std::string good = read(table_log);
+    std::string damaged = good;
+    damaged[good.find("first") + 5 + 4] ^= 0x01;  // the value of the middle record
+    write(table_log, damaged);
+    reopen();
+    EXPECT_EQ(get(db_, "t", "second"), "<status -3>");
+    EXPECT_EQ(read(table_log), damaged) << "nothing is cut";
+    vyk_close(db_);
+    db_ = nullptr;
+    write(table_log, good);
+
+    const std::string schemas_log = db_dir() + "/wos/__meta___schemas.wal";
+    std::string catalogue = read(schemas_log);
+    catalogue[catalogue.size() - 6] ^= 0x01;  // inside the last record's value
+    write(schemas_log, catalogue);
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(vyk_open(db_dir().c_str()), nullptr);
+    EXPECT_EQ(read(schemas_log), catalogue);
+}
+
+}  // namespace
+}  // namespace vyk
