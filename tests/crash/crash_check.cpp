@@ -2,9 +2,14 @@
 //
 // Each run forks a writer that opens the database and loops over a mixed
 // workload (inserts, deletes, batches, transactions, versioned writes,
-// flushes) through the C interface. Before each operation it appends the
-// operation to a side file ("B <description>"), and after the operation
-// returns 0 it appends "A" (acknowledged). The parent kills the writer with
+// flushes) through the C interface, spread over tables whose names stretch
+// the store's file names ("a/b", the empty name, a name of the longest
+// length the files hold), with now and then a write to a name that the
+// files cannot hold ("a_b", ".wos", the schemas table's stem, a name too
+// long), which must be refused (the writer stops with status 6 if not, a
+// failure of the run). Before each other operation it appends the operation
+// to a side file ("B <description>"), and after the operation returns 0 it
+// appends "A" (acknowledged). The parent kills the writer with
 // SIGKILL at a random moment, reopens the database and checks it against a
 // model built from the side file: every acknowledged write is there, and
 // nothing deleted came back. The one operation begun but not acknowledged
@@ -40,8 +45,18 @@
 namespace {
 
 constexpr int kKeys = 300;
-constexpr const char* kTable = "t";
 constexpr const char* kVersionTable = "v";
+
+// The tables of the mix, by index in the side file.
+const std::vector<std::string>& tables() {
+    static const std::vector<std::string> names = {"t", "a/b", "", std::string(247, 'l')};
+    return names;
+}
+// Names whose writes the database refuses once the tables above are open.
+const std::vector<std::string>& refused_tables() {
+    static const std::vector<std::string> names = {"a_b", ".wos", "__meta___schemas", std::string(248, 'l')};
+    return names;
+}
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -65,6 +80,13 @@ private:
     SideFile side(side_path);
     std::mt19937_64 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+    // A read opens a table's files, so the tables of the mix own their
+    // files before any refused name comes.
+    for (const std::string& table : tables()) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        if (vyk_get(db, table.c_str(), bytes("k"), 1, &out, &len) == 0) vyk_free_value(out, len);
+    }
     auto key = [&] { return "k" + std::to_string(pick(kKeys)); };
     // Distinct keys, so that an operation's effect on each is one value.
     auto distinct_keys = [&](int n) {
@@ -77,18 +99,30 @@ private:
     for (uint64_t seq = 0;; ++seq) {
         const std::string value = "r" + std::to_string(run) + "s" + std::to_string(seq);
         const int kind = pick(100);
+        const int table_index = pick(static_cast<int>(tables().size()));
+        const char* table = tables()[static_cast<size_t>(table_index)].c_str();
+        const std::string on = std::to_string(table_index) + " ";
+        if (pick(30) == 0) {
+            const std::string& refused = refused_tables()[static_cast<size_t>(pick(4))];
+            const std::string k = key();
+            const int32_t refused_rc = kind % 2 == 0
+                                           ? vyk_insert(db, refused.c_str(), bytes(k), k.size(), bytes(value), value.size())
+                                           : vyk_delete(db, refused.c_str(), bytes(k), k.size());
+            if (refused_rc == 0) _exit(6);
+            continue;
+        }
         int32_t rc = 0;
         if (kind < 40) {
             const std::string k = key();
-            side.line("B I " + k + " " + value);
-            rc = vyk_insert(db, kTable, bytes(k), k.size(), bytes(value), value.size());
+            side.line("B I " + on + k + " " + value);
+            rc = vyk_insert(db, table, bytes(k), k.size(), bytes(value), value.size());
         } else if (kind < 60) {
             const std::string k = key();
-            side.line("B D " + k);
-            rc = vyk_delete(db, kTable, bytes(k), k.size());
+            side.line("B D " + on + k);
+            rc = vyk_delete(db, table, bytes(k), k.size());
         } else if (kind < 75) {
             const std::vector<std::string> keys = distinct_keys(1 + pick(20));
-            std::string line = "B W";
+            std::string line = "B W " + std::to_string(table_index);
             std::vector<const uint8_t*> key_ptrs, value_ptrs;
             std::vector<size_t> key_lens, value_lens;
             for (const std::string& k : keys) {
@@ -99,19 +133,19 @@ private:
                 value_lens.push_back(value.size());
             }
             side.line(line + " = " + value);
-            rc = vyk_insert_batch(db, kTable, key_ptrs.data(), key_lens.data(), value_ptrs.data(), value_lens.data(),
+            rc = vyk_insert_batch(db, table, key_ptrs.data(), key_lens.data(), value_ptrs.data(), value_lens.data(),
                                   keys.size());
         } else if (kind < 87) {
             const std::vector<std::string> keys = distinct_keys(2 + pick(6));
             Transaction* txn = vyk_begin_transaction(db);
-            std::string line = "B X " + value;
+            std::string line = "B X " + on + value;
             for (size_t i = 0; i < keys.size(); ++i) {
                 const bool remove = i % 3 == 2;
                 line += (remove ? " -" : " +") + keys[i];
                 if (remove)
-                    vyk_transaction_delete(txn, kTable, bytes(keys[i]), keys[i].size());
+                    vyk_transaction_delete(txn, table, bytes(keys[i]), keys[i].size());
                 else
-                    vyk_transaction_insert(txn, kTable, bytes(keys[i]), keys[i].size(), bytes(value), value.size());
+                    vyk_transaction_insert(txn, table, bytes(keys[i]), keys[i].size(), bytes(value), value.size());
             }
             side.line(line);
             rc = vyk_transaction_commit(txn);
@@ -137,13 +171,16 @@ struct Version {
     std::string value;
 };
 
+// A key of one of the tables(): (table index, key).
+using TableKey = std::pair<int, std::string>;
+
 struct Model {
-    std::map<std::string, std::optional<std::string>> keys;  // nullopt: deleted
+    std::map<TableKey, std::optional<std::string>> keys;  // nullopt: deleted
     std::vector<Version> versions;
 };
 
 // The key changes an operation makes: key -> new value (nullopt: deleted).
-using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Changes = std::vector<std::pair<TableKey, std::optional<std::string>>>;
 
 struct Operation {
     Changes changes;
@@ -155,28 +192,30 @@ Operation parse(const std::string& line) {
     std::string kind;
     in >> kind;
     Operation op;
+    int t = 0;
     if (kind == "I") {
         std::string k, v;
-        in >> k >> v;
-        op.changes.push_back({k, v});
+        in >> t >> k >> v;
+        op.changes.push_back({{t, k}, v});
     } else if (kind == "D") {
         std::string k;
-        in >> k;
-        op.changes.push_back({k, std::nullopt});
+        in >> t >> k;
+        op.changes.push_back({{t, k}, std::nullopt});
     } else if (kind == "W") {
+        in >> t;
         std::vector<std::string> keys;
         for (std::string word; in >> word && word != "=";) keys.push_back(word);
         std::string v;
         in >> v;
-        for (const std::string& k : keys) op.changes.push_back({k, v});
+        for (const std::string& k : keys) op.changes.push_back({{t, k}, v});
     } else if (kind == "X") {
         std::string v;
-        in >> v;
+        in >> t >> v;
         for (std::string word; in >> word;) {
             if (word[0] == '-')
-                op.changes.push_back({word.substr(1), std::nullopt});
+                op.changes.push_back({{t, word.substr(1)}, std::nullopt});
             else
-                op.changes.push_back({word.substr(1), v});
+                op.changes.push_back({{t, word.substr(1)}, v});
         }
     } else if (kind == "V") {
         Version version;
@@ -186,10 +225,12 @@ Operation parse(const std::string& line) {
     return op;
 }
 
-std::optional<std::string> read_key(DatabaseHandle* db, const std::string& key) {
+std::optional<std::string> read_key(DatabaseHandle* db, const TableKey& table_key) {
+    const auto& [table, key] = table_key;
     uint8_t* out = nullptr;
     size_t len = 0;
-    if (vyk_get(db, kTable, bytes(key), key.size(), &out, &len) != 0) return std::nullopt;
+    if (vyk_get(db, tables()[static_cast<size_t>(table)].c_str(), bytes(key), key.size(), &out, &len) != 0)
+        return std::nullopt;
     std::string value(reinterpret_cast<const char*>(out), len);
     vyk_free_value(out, len);
     return value;
@@ -206,6 +247,7 @@ std::optional<std::string> read_version(DatabaseHandle* db, const Version& versi
 }
 
 std::string shown(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
+std::string shown(const TableKey& key) { return "'" + tables()[static_cast<size_t>(key.first)].substr(0, 8) + "':" + key.second; }
 
 // Applies the side file of one run to the model and checks the database
 // against it; answers the number of lost or resurrected writes.
@@ -226,12 +268,12 @@ int check_run(DatabaseHandle* db, const std::string& side_path, Model& model) {
     int lost = 0;
     // The unacknowledged operation: each key it touches holds either value.
     Changes in_doubt = pending ? pending->changes : Changes{};
-    std::map<std::string, std::optional<std::string>> doubtful(in_doubt.begin(), in_doubt.end());
+    std::map<TableKey, std::optional<std::string>> doubtful(in_doubt.begin(), in_doubt.end());
     for (auto& [k, new_value] : doubtful) {
         const std::optional<std::string> old_value = model.keys.count(k) ? model.keys[k] : std::nullopt;
         const std::optional<std::string> actual = read_key(db, k);
         if (actual != old_value && actual != new_value) {
-            std::fprintf(stderr, "key %s in doubt holds %s, neither %s nor %s\n", k.c_str(), shown(actual).c_str(),
+            std::fprintf(stderr, "key %s in doubt holds %s, neither %s nor %s\n", shown(k).c_str(), shown(actual).c_str(),
                          shown(old_value).c_str(), shown(new_value).c_str());
             ++lost;
         }
@@ -241,7 +283,7 @@ int check_run(DatabaseHandle* db, const std::string& side_path, Model& model) {
         if (doubtful.count(k)) continue;
         const std::optional<std::string> actual = read_key(db, k);
         if (actual != expected) {
-            std::fprintf(stderr, "key %s holds %s, expected %s\n", k.c_str(), shown(actual).c_str(),
+            std::fprintf(stderr, "key %s holds %s, expected %s\n", shown(k).c_str(), shown(actual).c_str(),
                          shown(expected).c_str());
             ++lost;
         }
@@ -290,6 +332,7 @@ int main(int argc, char** argv) {
         if (WIFEXITED(status)) {
             std::fprintf(stderr, "run %d: the writer stopped by itself with status %d\n", run, WEXITSTATUS(status));
             if (WEXITSTATUS(status) == 3) ++failed_opens;
+            if (WEXITSTATUS(status) == 6) ++lost;  // a refused write was acknowledged
         }
         DatabaseHandle* db = vyk_open(db_dir.c_str());
         if (db == nullptr) {

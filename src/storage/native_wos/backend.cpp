@@ -34,6 +34,8 @@ Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir
 }
 
 Status NativeWosBackend::open_table(std::string_view table, TailDamage tail_damage) {
+    // Every logged write asks first: an open table answers without a copy.
+    if (tables_.contains(table)) return {};
     VYK_TRY(store_for(table, tail_damage));
     return {};
 }
