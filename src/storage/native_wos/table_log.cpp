@@ -1,6 +1,7 @@
 #include "storage/native_wos/table_log.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "util/crc32.hpp"
 #include "util/little_endian.hpp"
@@ -76,6 +77,30 @@ Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size)
         if (intact_record_at(rest, at)) return true;
     }
     return false;
+}
+
+Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uint64_t size) {
+    if (size - offset < log_record_size(0, 0)) return false;
+    VYK_ASSIGN(std::string record, log.read_at(offset, static_cast<size_t>(size - offset)));
+    const size_t payload = record.size() - log_record_size(0, 0);  // the key and value bytes
+    auto intact_with_length_at = [&](size_t at, size_t length) {
+        if (length > UINT32_MAX) return false;
+        const std::string stored = record.substr(at, 4);
+        store_le<uint32_t>(record.data() + at, static_cast<uint32_t>(length));
+        const bool intact = intact_record_at(record, 0);
+        record.replace(at, 4, stored);
+        return intact;
+    };
+    // The key length damaged: the value length stands where a key of the
+    // right length would end it.
+    for (size_t key_size = 0; key_size <= payload; ++key_size) {
+        if (load_le<uint32_t>(std::string_view(record).substr(4 + key_size, 4)) == payload - key_size &&
+            intact_with_length_at(0, key_size))
+            return true;
+    }
+    // The value length damaged.
+    const uint32_t key_size = load_le<uint32_t>(std::string_view(record).substr(0, 4));
+    return key_size <= payload && intact_with_length_at(4 + key_size, payload - key_size);
 }
 
 Result<uint32_t> TableLogReader::read_length() {

@@ -55,6 +55,12 @@ bool is_log_checksum_mismatch(const EngineError& error);
 // a torn tail (nothing intact after the damage) from a damaged middle.
 Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size);
 
+// Whether the bytes of `log` from `offset` to `size`, which read as a
+// record cut short, are rather one whole record with a damaged length
+// field: setting the key or the value length to what the bytes imply makes
+// it intact. A torn append never leaves that.
+Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uint64_t size);
+
 // Reads a table log record by record from the start.
 class TableLogReader {
 public:

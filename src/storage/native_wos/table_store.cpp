@@ -43,13 +43,16 @@ Result<File> open_or_create(const std::string& path, int flags, bool& created) {
 
 // Lets a damaged log open only when the damage is a torn tail: nothing
 // intact starts after it (and, under FailOnChecksum, it is a record cut
-// short rather than one failing its checksum).
+// short rather than one failing its checksum or with a damaged length).
 Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t size,
                         TailDamage tail_damage) {
     if (!is_log_damage(error)) return fail(std::move(error));
     const std::string where = "Table log " + path + " is damaged at byte " + std::to_string(at);
-    if (tail_damage == TailDamage::FailOnChecksum && is_log_checksum_mismatch(error))
-        return fail(err::Storage{where + ": a record fails its checksum"});
+    if (tail_damage == TailDamage::FailOnChecksum) {
+        if (is_log_checksum_mismatch(error)) return fail(err::Storage{where + ": a record fails its checksum"});
+        VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
+        if (damaged_length) return fail(err::Storage{where + ": a record's length is damaged"});
+    }
     VYK_ASSIGN(const bool followed, holds_record_after(log, at, size));
     if (followed) return fail(err::Storage{where + ", with intact records after it"});
     return {};

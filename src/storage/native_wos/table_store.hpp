@@ -35,7 +35,8 @@
 //     appended later are read at the next open; when one does, the open
 //     fails with `Storage` naming the file and nothing is cut. A store
 //     opened with TailDamage::FailOnChecksum (the catalogue's) also refuses
-//     a tail failing its checksum and cuts only a record cut short. A
+//     a tail failing its checksum, or one whole record whose length field
+//     is damaged, and cuts only a record cut short. A
 //     leftover "<stem>.wos.tmp" from an interrupted compaction is removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
 //     and marks the log dirty; the next flush first cuts the log back to its

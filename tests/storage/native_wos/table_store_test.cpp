@@ -296,6 +296,8 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
     };
     std::string huge_length = second;
     huge_length[0] = '\xff';
+    std::string longer_value = third;  // its value length claims one byte past the end
+    longer_value[4 + 1] += 1;
     struct Case {
         std::string_view name;
         std::string log;
@@ -311,8 +313,13 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
         {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut, 2},
         {"a strict log: checksum failure at the tail", name + first + second + flipped(third),
          TailDamage::FailOnChecksum, std::nullopt},
+        {"a damaged length at the tail", name + first + second + longer_value, TailDamage::Cut, 2},
         {"a strict log: record cut short at the tail", name + first + second + third.substr(0, 9),
          TailDamage::FailOnChecksum, 2},
+        {"a strict log: damaged key length at the tail", name + first + second + huge_length,
+         TailDamage::FailOnChecksum, std::nullopt},
+        {"a strict log: damaged value length at the tail", name + first + second + longer_value,
+         TailDamage::FailOnChecksum, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
