@@ -8,8 +8,8 @@
 // store that the table's entries are flushed to whether it can hold the
 // table (`wos_open_table`), with or without a log: a table it refuses fails
 // the write before anything is logged or changed, so a logged record always
-// replays. A database with logging off, or
-// with no log and no replication master, builds no record. Plain writes are
+// replays. A database with logging off, or with no log and no replication
+// master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
 // versioned key and tagged value, with its commit timestamp as ts, so replay
 // restores the version and raises the timestamp counter past it.
