@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 
+#include "common/overloaded.hpp"
 #include "sql/parser/debug.hpp"
 #include "sql/parser/parser.hpp"
 #include "sql/parser/printer.hpp"
-#include "common/overloaded.hpp"
 #include "sql/planner/logical/expr_planner.hpp"
 #include "sql/planner/logical/statements.hpp"
 #include "util/text_case.hpp"
