@@ -24,8 +24,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/sql/statement_result.hpp"
 #include "sql/parser/ast.hpp"
-#include "sql/statement_result.hpp"
 
 namespace vyk {
 class Database;
