@@ -6,8 +6,8 @@
 // A text that is not one or more plain queries is skipped, so the tables
 // never change. Every query runs twice, on a database with the optimizer
 // rules and on one without: what succeeds without the rules must succeed
-// with them, with the same rows (the same number of rows under LIMIT or
-// OFFSET). The rules may spare a failure: a limit moved below a projection,
+// with them, with the same rows (under LIMIT or OFFSET, the same number of
+// rows when both succeed). The rules may spare a failure: a limit moved below a projection,
 // or a filter moved below an aggregate's computed arguments, leaves fewer
 // rows to evaluate.
 #include <algorithm>
@@ -160,12 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto without = answer(*databases.without_rules, sql);
     const auto* expected = std::get_if<std::vector<std::string>>(&without);
     if (!expected) return 0;
-    const auto* rows = std::get_if<std::vector<std::string>>(&with);
-    if (!rows) std::abort();
-    // Ties of a sort, or no sort at all, leave LIMIT free to choose rows.
+    // A limit pulls no more rows than it needs, so where the rules moved
+    // it, one plan may never evaluate what fails in the other; and ties
+    // of a sort, or no sort at all, leave it free to choose rows.
     std::string upper(sql.size(), ' ');
     std::transform(sql.begin(), sql.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const bool limited = upper.find("LIMIT") != std::string::npos || upper.find("OFFSET") != std::string::npos;
+    const auto* rows = std::get_if<std::vector<std::string>>(&with);
+    if (!rows) {
+        if (limited) return 0;
+        std::abort();
+    }
     if (limited ? rows->size() != expected->size() : *rows != *expected) std::abort();
     return 0;
 }
