@@ -20,18 +20,6 @@ bool is_fresh(const MaterializedView& view, std::chrono::steady_clock::time_poin
     return static_cast<uint64_t>(std::max<int64_t>(0, elapsed)) < *view.refresh_every;
 }
 
-// The view name that a SELECT reads: the word after its first " FROM ",
-// ending at white space, ")" or ";".
-std::optional<std::string> selected_name(std::string_view statement) {
-    constexpr std::string_view kFrom = " FROM ";
-    const size_t from = find_ignoring_ascii_case(statement, kFrom);
-    if (from == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim_white_space(statement.substr(from + kFrom.size()));
-    size_t end = 0;
-    while (end < rest.size() && rest[end] != ')' && rest[end] != ';' && white_space_length(rest, end) == 0) ++end;
-    return to_lower(rest.substr(0, end));
-}
-
 }  // namespace
 
 void register_view(ViewMap& views, std::string_view name, std::string definition) {
@@ -97,10 +85,8 @@ Status store_view_batches(MaterializedViewRegistry& registry, std::string_view n
 }
 
 std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
-    const MaterializedViewRegistry& registry, std::string_view statement, std::chrono::steady_clock::time_point now) {
-    std::optional<std::string> name = selected_name(statement);
-    if (!name) return std::nullopt;
-    auto view = find_view(registry, *name);
+    const MaterializedViewRegistry& registry, std::string_view name, std::chrono::steady_clock::time_point now) {
+    auto view = find_view(registry, name);
     if (!view) return std::nullopt;
     return view->read([&](const MaterializedView& v) -> std::optional<std::vector<columnar::RecordBatchRef>> {
         if (!is_fresh(v, now)) return std::nullopt;

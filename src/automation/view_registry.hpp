@@ -77,13 +77,11 @@ std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry&
 Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
                           std::vector<columnar::RecordBatchRef> batches);
 
-// The stored result of the materialized view that `statement` selects from
-// (the word after its first " FROM ", ASCII case ignored), when the view has
-// one that is fresh: refreshed, and either without REFRESH EVERY or refreshed
-// fewer than that many whole seconds before `now`. The rest of the statement
-// is not applied; batches are shared, not copied.
+// The stored result of the materialized view `name`, when it has one that
+// is fresh: refreshed, and either without REFRESH EVERY or refreshed fewer
+// than that many whole seconds before `now`. Batches are shared, not copied.
 std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
-    const MaterializedViewRegistry& registry, std::string_view statement,
+    const MaterializedViewRegistry& registry, std::string_view name,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // InvalidArguments "'{name}' 구체화된 뷰를 찾을 수 없음".

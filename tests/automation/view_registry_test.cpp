@@ -45,28 +45,25 @@ protected:
     MaterializedViewRegistry registry;
     std::vector<columnar::RecordBatchRef> batches = {columnar::RecordBatch::empty(std::make_shared<const columnar::Schema>(std::vector<columnar::FieldRef>{}))};
 
-    std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view statement,
+    std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view name,
                                                               std::chrono::steady_clock::duration later = 0s) {
-        return read_materialized_view(registry, statement, std::chrono::steady_clock::now() + later);
+        return read_materialized_view(registry, name, std::chrono::steady_clock::now() + later);
     }
 };
 
 TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
     register_materialized_view(registry, "M", "SELECT * FROM t", std::nullopt);
     EXPECT_EQ(materialized_view_sql(registry, "m"), "SELECT * FROM t");
-    EXPECT_FALSE(read("SELECT * FROM m"));  // no result yet
+    EXPECT_FALSE(read("m"));  // no result yet
 
     ASSERT_TRUE(store_view_batches(registry, "m", batches));
-    EXPECT_EQ(read("SELECT x FROM M WHERE x > 5"), batches);  // the rest of the SELECT is not applied
-    EXPECT_EQ(read("select * from m;"), batches);
-    EXPECT_EQ(read("SELECT * FROM (m)"), std::nullopt);
-    EXPECT_FALSE(read("SELECT *\nFROM m"));  // the space before FROM is required
-    EXPECT_FALSE(read("SELECT * FROM other"));
-    EXPECT_EQ(read("SELECT * FROM m", 1000h), batches);  // without REFRESH EVERY it stays fresh
+    EXPECT_EQ(read("M"), batches);
+    EXPECT_FALSE(read("other"));
+    EXPECT_EQ(read("m", 1000h), batches);  // without REFRESH EVERY it stays fresh
 
     // Registering the name again drops the stored result.
     register_materialized_view(registry, "m", "SELECT * FROM t", std::nullopt);
-    EXPECT_FALSE(read("SELECT * FROM m"));
+    EXPECT_FALSE(read("m"));
 
     EXPECT_TRUE(remove_materialized_view(registry, "M"));
     EXPECT_FALSE(remove_materialized_view(registry, "m"));
@@ -81,10 +78,10 @@ TEST_F(MaterializedViewFlowTest, RefreshEveryBoundsFreshness) {
     register_materialized_view(registry, "minute", "SELECT * FROM t", 60);
     ASSERT_TRUE(store_view_batches(registry, "never", batches));
     ASSERT_TRUE(store_view_batches(registry, "minute", batches));
-    EXPECT_FALSE(read("SELECT * FROM never"));
-    EXPECT_EQ(read("SELECT * FROM minute"), batches);
-    EXPECT_EQ(read("SELECT * FROM minute", 59s + 999ms), batches);
-    EXPECT_FALSE(read("SELECT * FROM minute", 60s));
+    EXPECT_FALSE(read("never"));
+    EXPECT_EQ(read("minute"), batches);
+    EXPECT_EQ(read("minute", 59s + 999ms), batches);
+    EXPECT_FALSE(read("minute", 60s));
 }
 
 class ViewMarkingTest : public ::testing::Test {

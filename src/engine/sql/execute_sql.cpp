@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // (a bulk INSERT's tree is hundreds of kilobytes).
 Result<PhysicalPlan> plan_first(Database& db, std::vector<ast::Statement> statements) {
     AliasMap aliases;
-    VYK_ASSIGN(LogicalPlan logical, plan_logical(statements.front(), aliases, &db.views));
+    VYK_ASSIGN(LogicalPlan logical, plan_logical(statements.front(), aliases, &db.views, db.table_schemas.get()));
     statements = {};
     VYK_ASSIGN(logical, apply_rules(db.optimizer_rules, std::move(logical)));
     return plan_physical(*db.table_schemas, std::move(logical));
@@ -41,6 +41,9 @@ Result<Batches> execute_sql(Database& db, std::string_view text) {
     if (std::optional<Result<Batches>> answer = answer_view_statement(db, sql)) return std::move(*answer);
     VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
     if (statements.empty()) return Batches{};
+    if (std::optional<Result<Batches>> stored = answer_from_materialized_view(db, statements.front())) {
+        return std::move(*stored);
+    }
     VYK_ASSIGN(PhysicalPlan plan, plan_first(db, std::move(statements)));
     Result<Batches> result = execute_plan(db, plan);
     record_statement(*db.metrics, start);

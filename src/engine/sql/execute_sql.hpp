@@ -3,7 +3,8 @@
 // The text is trimmed of white space; a view statement is answered on the
 // text itself (sql/view_statements.hpp); otherwise the text is parsed (a
 // syntax error in any statement fails the call) and its first statement,
-// the only one run, is planned (logical plan, the database's optimizer rules
+// the only one run, is answered from a materialized view's stored result
+// when it reads one (sql/view_statements.hpp), or planned (logical plan, the database's optimizer rules
 // in order, physical plan) and run by execute_plan. A text without a
 // statement answers no batches. Every statement that reaches execute_plan,
 // whether it succeeds or not, adds one to the statement counter and its time

@@ -4,6 +4,7 @@
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
 #include "engine/sql/view_statement_text.hpp"
+#include "sql/parser/printer.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -62,8 +63,31 @@ std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_v
         if (Status done = run(db, **statement); !done) return fail(std::move(done).error());
         return rows_affected_result();
     }
-    if (starts_with_ignoring_ascii_case(sql, "SELECT")) {
-        if (auto stored = read_materialized_view(*db.materialized_views, sql)) return Result<Batches>(*std::move(stored));
+    return std::nullopt;
+}
+
+std::optional<Result<Batches>> answer_from_materialized_view(Database& db, const ast::Statement& statement) {
+    const auto* query = std::get_if<ast::Query>(&statement.node);
+    const auto* select = query ? std::get_if<ast::Select>(&query->body.node) : nullptr;
+    if (!select) return std::nullopt;
+    std::vector<const ast::Table*> tables;
+    for (const ast::TableWithJoins& from : select->from) {
+        if (const auto* table = std::get_if<ast::Table>(&from.relation.node)) tables.push_back(table);
+        for (const ast::Join& join : from.joins)
+            if (const auto* table = std::get_if<ast::Table>(&join.relation.node)) tables.push_back(table);
+    }
+    for (const ast::Table* table : tables) {
+        std::optional<Batches> stored = read_materialized_view(*db.materialized_views, to_sql(table->name));
+        if (!stored) continue;
+        const bool whole_view = tables.size() == 1 && select->from.size() == 1 && select->projection.size() == 1 &&
+                                std::holds_alternative<ast::Wildcard>(select->projection.front().node) &&
+                                !select->selection && select->group_by.exprs.empty() && !select->group_by.all &&
+                                !select->having && !select->distinct && !query->with && query->order_by.empty() &&
+                                !query->limit && !query->offset;
+        if (whole_view) return Result<Batches>(*std::move(stored));
+        return fail(err::SqlNotSupported{"Clauses of a query over the materialized view " + to_sql(table->name),
+                                         "Read the whole view with SELECT * FROM " + to_sql(table->name) +
+                                             ", or query its tables"});
     }
     return std::nullopt;
 }

@@ -12,17 +12,20 @@
 // refreshes itself, directly or through other views, ends with
 // InvalidOperation once the refreshes nest kMaxRefreshDepth deep.
 //
-// A text that begins with SELECT is answered from the stored result of the
-// materialized view named after its first " FROM " while that result is
-// fresh (view_registry.hpp), whatever else the SELECT says; otherwise it is
-// planned as any query, the planner putting the definition of a plain view
-// in place of its name.
+// A parsed SELECT that names a materialized view whose stored result is
+// fresh (view_registry.hpp) in FROM or JOIN is answered from that result
+// when it reads the whole view (SELECT * FROM view, no other clause); any
+// other query over it is refused, since its clauses could not apply to the
+// stored rows. A SELECT that names none, or only stale ones, is planned as
+// any query, the planner putting the definition of a plain view in place
+// of its name.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "engine/sql/statement_result.hpp"
+#include "sql/parser/ast.hpp"
 
 namespace vyk {
 class Database;
@@ -32,8 +35,12 @@ namespace vyk::sql {
 
 inline constexpr int kMaxRefreshDepth = 16;
 
-// The answer to `sql` (trimmed) when it is a view statement or a SELECT that
-// a view answers; nullopt when execute_sql is to parse and run it.
+// The answer to `sql` (trimmed) when it is a view statement; nullopt when
+// execute_sql is to parse and run it.
 std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_view sql);
+
+// The answer to `statement` when it is a SELECT over a materialized view
+// with a fresh result; nullopt when it is to be planned.
+std::optional<Result<Batches>> answer_from_materialized_view(Database& db, const ast::Statement& statement);
 
 }  // namespace vyk::sql

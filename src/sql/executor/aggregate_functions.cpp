@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "columnar/builder.hpp"
+#include "columnar/kernels/value_order.hpp"
 
 namespace vyk::sql {
 
@@ -101,7 +102,7 @@ SumCount sum_values(const Array& a, GroupIds groups, double float_start) {
 }
 
 // Min (`want_min`) or max of each group: integers compared as integers,
-// floats passing over NaN; `present` marks groups with a value; `a` is a
+// floats in the value order, where NaN is the largest value; `present` marks groups with a value; `a` is a
 // number column.
 std::vector<double> extreme_values(const Array& a, GroupIds groups, bool want_min, std::vector<uint8_t>& present) {
     std::vector<double> out(groups.count, std::nan(""));
@@ -123,9 +124,9 @@ std::vector<double> extreme_values(const Array& a, GroupIds groups, bool want_mi
             const double* v = a.values<double>();
             for_each_value(a, groups, [&](uint32_t g, size_t i) {
                 double x = v[i];
+                int order = present[g] ? columnar::compare_values(x, out[g]) : 0;
+                if (!present[g] || (want_min ? order < 0 : order > 0)) out[g] = x;
                 present[g] = 1;
-                if (std::isnan(x)) return;
-                if (std::isnan(out[g]) || (want_min ? x < out[g] : x > out[g])) out[g] = x;
             });
             break;
         }

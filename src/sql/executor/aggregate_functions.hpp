@@ -14,8 +14,8 @@
 // MAX and AVG of no rows or only NULLs are NULL). Integer sums are kept
 // exactly in 128 bits and rounded once to Float64; float sums start from
 // -0.0 (Avg's state from +0.0); Min and Max of integers compare the
-// integers; of floats they pass over NaN, and give NaN when every value was
-// NaN.
+// integers, of floats follow the value order, where NaN is the largest value
+// (MAX of a group holding a NaN is NaN, MIN is NaN only when all are).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include "columnar/kernels/boolean.hpp"
 #include "columnar/kernels/cast.hpp"
 #include "columnar/kernels/compare.hpp"
+#include "columnar/kernels/selection.hpp"
+#include "sql/executor/column_use.hpp"
 #include "sql/executor/scalar_functions.hpp"
 
 namespace vyk::sql {
@@ -141,13 +143,55 @@ Result<Value> arithmetic_values(BinaryOperator op, const Value& left, const Valu
     return Value{out, std::nullopt};
 }
 
-Result<Value> logical_values(BinaryOperator op, const Value& left, const Value& right, size_t rows) {
+// The right side of AND or OR over the rows its left side `left` leaves
+// undecided (not false for AND, not true for OR), spread back to the
+// batch's rows with NULL at the decided ones, where it changes nothing:
+// FALSE AND NULL is FALSE, TRUE OR NULL is TRUE. A right side that is not
+// Boolean is answered as it is, for the caller to refuse.
+Result<Value> evaluate_undecided(BinaryOperator op, const Array& left, const PhysicalExpr& right,
+                                 const RecordBatch& batch) {
+    const size_t rows = batch.num_rows();
+    const bool deciding = op == BinaryOperator::Or;
+    std::vector<uint32_t> undecided;
+    for (uint32_t i = 0; i < rows; ++i)
+        if (left.is_null(i) || left.bool_value(i) != deciding) undecided.push_back(i);
+    if (undecided.size() == rows) return evaluate(right, batch);
+    VYK_ASSIGN(auto subset, gather_batch(batch, undecided));
+    VYK_ASSIGN(Value part, evaluate(right, *subset));
+    if (part.type().id() != TypeId::Boolean) return part;
+    if (undecided.empty()) return Value{nullptr, Scalar{TypeId::Boolean, std::monostate{}}};
+    VYK_ASSIGN(auto part_array, materialize(part, undecided.size()));
+    std::vector<uint32_t> positions(rows, 0);
+    std::vector<uint8_t> present(bitmap_bytes(rows), 0);
+    for (uint32_t k = 0; k < undecided.size(); ++k) {
+        positions[undecided[k]] = k;
+        set_bit(present.data(), undecided[k]);
+    }
+    return Value{gather(*part_array, positions, present.data()), std::nullopt};
+}
+
+// AND and OR in three-valued logic, the right side evaluated only on the
+// rows the left side leaves undecided, so that it never fails (dividing by
+// zero, overflowing) on a row the left side has decided. A right side that
+// can fail only on its types gives the same answer over the whole batch,
+// which is cheaper than gathering the undecided rows.
+Result<Value> logical_values(const PhysicalExpr::BinaryOp& node, const RecordBatch& batch) {
+    const size_t rows = batch.num_rows();
+    VYK_ASSIGN(Value left, evaluate(*node.left, batch));
+    Value right;
+    if (left.type().id() == TypeId::Boolean && !fails_only_on_types(*node.right)) {
+        VYK_ASSIGN(auto l_array, materialize(left, rows));
+        VYK_ASSIGN(right, evaluate_undecided(node.op, *l_array, *node.right, batch));
+    } else {
+        VYK_ASSIGN(right, evaluate(*node.right, batch));
+    }
     if (left.type().id() != TypeId::Boolean || right.type().id() != TypeId::Boolean)
-        return fail(err::NotImplemented{std::string(debug_name(op)) + " of " + left.type().name() + " and " +
+        return fail(err::NotImplemented{std::string(debug_name(node.op)) + " of " + left.type().name() + " and " +
                                         right.type().name()});
     VYK_ASSIGN(auto l_array, materialize(left, rows));
     VYK_ASSIGN(auto r_array, materialize(right, rows));
-    VYK_ASSIGN(auto out, op == BinaryOperator::And ? boolean_and(*l_array, *r_array) : boolean_or(*l_array, *r_array));
+    VYK_ASSIGN(auto out, node.op == BinaryOperator::And ? boolean_and(*l_array, *r_array)
+                                                        : boolean_or(*l_array, *r_array));
     return Value{out, std::nullopt};
 }
 
@@ -172,11 +216,10 @@ Result<Value> evaluate(const PhysicalExpr& expr, const RecordBatch& batch) {
             return Value{nullptr, literal_scalar(expr.as<PhysicalExpr::Literal>()->value)};
         case PhysicalExpr::Kind::BinaryOp: {
             const auto& node = *expr.as<PhysicalExpr::BinaryOp>();
+            if (node.op == BinaryOperator::And || node.op == BinaryOperator::Or) return logical_values(node, batch);
             VYK_ASSIGN(Value left, evaluate(*node.left, batch));
             VYK_ASSIGN(Value right, evaluate(*node.right, batch));
             if (is_arithmetic(node.op)) return arithmetic_values(node.op, left, right, rows);
-            if (node.op == BinaryOperator::And || node.op == BinaryOperator::Or)
-                return logical_values(node.op, left, right, rows);
             return compare_values(node.op, std::move(left), std::move(right), rows);
         }
         case PhysicalExpr::Kind::IsNull: return null_test(*expr.as<PhysicalExpr::IsNull>()->operand, batch, true);
@@ -186,6 +229,13 @@ Result<Value> evaluate(const PhysicalExpr& expr, const RecordBatch& batch) {
             const auto& node = *expr.as<PhysicalExpr::ScalarFunc>();
             std::vector<ArrayRef> args;
             for (const auto& arg : node.args) {
+                // A NULL literal has no type of its own: a function gets it
+                // as an array of the Null type.
+                if (const auto* literal = arg.as<PhysicalExpr::Literal>();
+                    literal && literal->value.kind() == LiteralValue::Kind::Null) {
+                    args.push_back(make_null_array(DataType(TypeId::Null), rows));
+                    continue;
+                }
                 VYK_ASSIGN(Value value, evaluate(arg, batch));
                 VYK_ASSIGN(auto array, materialize(value, rows));
                 args.push_back(std::move(array));

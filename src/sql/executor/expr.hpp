@@ -7,7 +7,9 @@
 // needed. Arithmetic takes operands of one type (Int32, Int64 or Float64;
 // integers checked for overflow and division by zero); comparisons widen
 // Int32 to Int64 and integers to Float64 first and order floats totally;
-// AND and OR follow three-valued logic. Every failure is an EngineError.
+// AND and OR follow three-valued logic and evaluate their right side only on
+// the rows their left side leaves undecided (FALSE AND x is FALSE and TRUE OR
+// x is TRUE without x being evaluated there). Every failure is an EngineError.
 #pragma once
 
 #include "columnar/record_batch.hpp"

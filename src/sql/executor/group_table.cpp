@@ -136,7 +136,7 @@ Result<Grouping> assign_groups(const std::vector<ArrayRef>& keys, size_t n) {
         if (keys[0]->type_id() == TypeId::Int32) return group_integers<int32_t>(keys[0], n);
     }
     ArrayRef hashes = hash_arrays(keys, n, 0);
-    VYK_ASSIGN(KeyEquality equality, KeyEquality::make(keys, keys));
+    VYK_ASSIGN(KeyEquality equality, KeyEquality::make(keys, keys, KeyEquality::Nulls::Equal));
     return group_rows(hashes->values<uint64_t>(), n, [&equality](uint32_t a, uint32_t b) { return equality.equal(a, b); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "columnar/buffer.hpp"
 #include "columnar/kernels/display.hpp"
+#include "columnar/kernels/value_order.hpp"
 #include "util/seeded_hash.hpp"
 
 namespace vyk::sql {
@@ -43,7 +44,8 @@ void fold_column_hash(const Array& a, const SeededHash& hasher, uint64_t* h) {
         }
         case TypeId::Float64: {
             const double* v = a.values<double>();
-            fold_column(a, h, [&](size_t i) { return hasher.word(std::bit_cast<uint64_t>(v[i])); });
+            // Every NaN is one value: all hash as its total-order key does.
+            fold_column(a, h, [&](size_t i) { return hasher.word(static_cast<uint64_t>(total_order_key(v[i]))); });
             break;
         }
         case TypeId::Utf8:
@@ -85,7 +87,8 @@ Result<ArrayRef> hash_key_columns(const RecordBatch& batch, const std::vector<si
     return hash_arrays(keys, batch.num_rows(), seed);
 }
 
-Result<KeyEquality> KeyEquality::make(const std::vector<ArrayRef>& left, const std::vector<ArrayRef>& right) {
+Result<KeyEquality> KeyEquality::make(const std::vector<ArrayRef>& left, const std::vector<ArrayRef>& right,
+                                      Nulls nulls) {
     KeyEquality eq;
     for (size_t k = 0; k < left.size(); ++k) {
         const Array& l = *left[k];
@@ -101,7 +104,7 @@ Result<KeyEquality> KeyEquality::make(const std::vector<ArrayRef>& left, const s
             case TypeId::Binary: kind = Kind::Bytes; break;
             default: break;
         }
-        eq.keys_.push_back({kind, l.null_count() > 0 || r.null_count() > 0, &l, &r});
+        eq.keys_.push_back({kind, l.null_count() > 0 || r.null_count() > 0, nulls == Nulls::Equal, &l, &r});
     }
     return eq;
 }
@@ -111,12 +114,12 @@ bool KeyEquality::key_equal(const Key& key, size_t l, size_t r) {
     const Array& b = *key.right;
     if (key.nullable) {
         bool na = a.is_null(l), nb = b.is_null(r);
-        if (na || nb) return na == nb;
+        if (na || nb) return na == nb && key.nulls_equal;
     }
     switch (key.kind) {
         case Kind::Int32: return a.value<int32_t>(l) == b.value<int32_t>(r);
         case Kind::Int64: return a.value<int64_t>(l) == b.value<int64_t>(r);
-        case Kind::Float64: return a.value<double>(l) == b.value<double>(r);
+        case Kind::Float64: return compare_values(a.value<double>(l), b.value<double>(r)) == 0;
         case Kind::Bytes: return a.binary_value(l) == b.binary_value(r);
         case Kind::Display: return format_value(a, l) == format_value(b, r);
     }

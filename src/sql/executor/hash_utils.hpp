@@ -5,16 +5,17 @@
 // columns. Every row starts at the seed; for each column in order the row's
 // value hash v is folded in as h ^= v + 0x9E3779B97F4A7C15 + (h << 6) +
 // (h >> 2) (wrapping, logical shifts). v is 0 for a null; for Int32, Int64
-// and Float64 (its bit pattern, so 0.0 and -0.0 differ) the seeded word hash
-// of the value; for Utf8 the seeded byte hash; and for any other type one
+// and Float64 (its total-order key, so 0.0 and -0.0 differ and every NaN is
+// one value) the seeded word hash of the value; for Utf8 the seeded byte hash; and for any other type one
 // constant for the whole column, so such a column separates no rows and the
 // equality test decides. The hash depends on the seed alone, never on
 // process state.
 //
 // `KeyEquality` compares a row of one set of key columns with a row of
-// another: both null is equal, one null differs; integers compare as
-// numbers, Float64 by IEEE equality (NaN equals nothing), Utf8 and Binary by
-// bytes, any other type by its display text.
+// another: one null differs, and both null is equal for grouping but not
+// for a join, where a NULL key matches nothing; integers compare as numbers,
+// Float64 in the total order of value_order.hpp (NaN equals NaN), Utf8 and
+// Binary by bytes, any other type by its display text.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,11 @@ Result<std::vector<columnar::ArrayRef>> key_columns(const columnar::RecordBatch&
 
 class KeyEquality {
 public:
+    enum class Nulls : uint8_t { Equal, NeverEqual };
+
     // `left[k]` and `right[k]` must have the same type.
     static Result<KeyEquality> make(const std::vector<columnar::ArrayRef>& left,
-                                    const std::vector<columnar::ArrayRef>& right);
+                                    const std::vector<columnar::ArrayRef>& right, Nulls nulls);
 
     bool equal(size_t left_row, size_t right_row) const {
         for (const Key& key : keys_)
@@ -55,6 +58,7 @@ private:
     struct Key {
         Kind kind;
         bool nullable;
+        bool nulls_equal;
         const columnar::Array* left;
         const columnar::Array* right;
     };

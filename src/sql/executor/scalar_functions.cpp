@@ -41,17 +41,23 @@ Result<ArrayRef> length(const std::vector<ArrayRef>& args) {
     return Array::make(TypeId::Int32, in->length(), copy_validity(*in), {values.finish()});
 }
 
+// A NULL argument (of the Null type) adds nothing, as a NULL value of a
+// string argument does.
 Result<ArrayRef> concat(const std::vector<ArrayRef>& args) {
     if (args.empty()) return fail(err::SqlExecution{"CONCAT requires an argument", "CONCAT"});
-    for (const auto& arg : args)
+    std::vector<const Array*> strings;
+    for (const auto& arg : args) {
+        if (arg->type_id() == TypeId::Null) continue;
         if (arg->type_id() != TypeId::Utf8)
             return fail(err::SqlExecution{"CONCAT requires StringArray but found " + arg->type().name(), "CONCAT"});
+        strings.push_back(arg.get());
+    }
     size_t rows = args[0]->length();
     BinaryBuilder out(TypeId::Utf8, rows, 1024);
     std::string row;
     for (size_t r = 0; r < rows; ++r) {
         row.clear();
-        for (const auto& arg : args)
+        for (const Array* arg : strings)
             if (r < arg->length() && arg->is_valid(r)) row.append(arg->binary_value(r));
         out.append(row);
     }

@@ -5,7 +5,8 @@
 //   Length         Utf8 -> Int32, the value's length in UTF-8 bytes
 //   Concat         Utf8... -> Utf8 without nulls, as long as the first
 //                  argument: each row joins every argument's value there, a
-//                  null (or a row past a shorter argument) adding nothing
+//                  null (or a row past a shorter argument) adding nothing;
+//                  an argument of the Null type (a NULL literal) is all null
 //   Trim           Utf8 -> Utf8 without leading and trailing White_Space
 //   Abs            Int32 (wrapping) or Float64 (sign bit cleared)
 //   Round          Float64 [, digits] -> Float64, halves away from zero at

@@ -74,6 +74,10 @@ LogicalPlan fold_plan(LogicalPlan plan) {
         if (scan->filter) scan->filter = fold_constants(*std::move(scan->filter));
     } else if (auto* projection = plan.as<LogicalPlan::Projection>()) {
         for (sql::ProjectionItem& item : projection->exprs) item.expr = fold_constants(std::move(item.expr));
+    } else if (auto* sort = plan.as<LogicalPlan::Sort>()) {
+        // Folded as the items are, so that a key still equals the item it
+        // names.
+        for (sql::SortKey& key : sort->keys) key.expr = fold_constants(std::move(key.expr));
     } else if (auto* filter = plan.as<LogicalPlan::Filter>()) {
         filter->predicate = fold_constants(std::move(filter->predicate));
         if (is_true(filter->predicate)) return std::move(*filter->input);

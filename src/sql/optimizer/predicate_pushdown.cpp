@@ -37,30 +37,28 @@ const LogicalExpr* projected(const LogicalPlan::Projection& projection, const st
     return found;
 }
 
-// `predicate` with each column replaced by the projection's expression for
-// it; nothing when a column has no such expression or it cannot move.
-std::optional<LogicalExpr> through_projection(const LogicalExpr& predicate, const LogicalPlan::Projection& projection) {
+// `predicate` with each column replaced by what `replacement` gives for it;
+// nothing when it gives nothing for some column or the predicate holds an
+// expression that cannot move.
+template <class Replacement>
+std::optional<LogicalExpr> substitute_columns(const LogicalExpr& predicate, const Replacement& replacement) {
     using E = LogicalExpr;
     return std::visit(
         Overloaded{
-            [&](const E::Column& c) -> std::optional<LogicalExpr> {
-                const LogicalExpr* expr = projected(projection, c.name);
-                if (!expr || !is_movable(*expr)) return std::nullopt;
-                return *expr;
-            },
+            [&](const E::Column& c) -> std::optional<LogicalExpr> { return replacement(c); },
             [&](const E::IsNull& n) -> std::optional<LogicalExpr> {
-                auto operand = through_projection(*n.operand, projection);
+                auto operand = substitute_columns(*n.operand, replacement);
                 if (!operand) return std::nullopt;
                 return LogicalExpr{E::IsNull{*std::move(operand)}};
             },
             [&](const E::IsNotNull& n) -> std::optional<LogicalExpr> {
-                auto operand = through_projection(*n.operand, projection);
+                auto operand = substitute_columns(*n.operand, replacement);
                 if (!operand) return std::nullopt;
                 return LogicalExpr{E::IsNotNull{*std::move(operand)}};
             },
             [&](const E::BinaryOp& b) -> std::optional<LogicalExpr> {
-                auto left = through_projection(*b.left, projection);
-                auto right = left ? through_projection(*b.right, projection) : std::nullopt;
+                auto left = substitute_columns(*b.left, replacement);
+                auto right = left ? substitute_columns(*b.right, replacement) : std::nullopt;
                 if (!right) return std::nullopt;
                 return LogicalExpr::binary(*std::move(left), b.op, *std::move(right));
             },
@@ -68,6 +66,40 @@ std::optional<LogicalExpr> through_projection(const LogicalExpr& predicate, cons
             [](const auto&) -> std::optional<LogicalExpr> { return std::nullopt; },
         },
         predicate.node);
+}
+
+// `predicate` over the projection's input: each column replaced by the
+// projection's expression for it, when that expression can move.
+std::optional<LogicalExpr> through_projection(const LogicalExpr& predicate, const LogicalPlan::Projection& projection) {
+    return substitute_columns(predicate, [&](const LogicalExpr::Column& c) -> std::optional<LogicalExpr> {
+        const LogicalExpr* expr = projected(projection, c.name);
+        if (!expr || !is_movable(*expr)) return std::nullopt;
+        return *expr;
+    });
+}
+
+// `predicate` over the aggregate's input, when every column it names is one
+// of the grouping columns (and no aggregate output of that name): such a
+// predicate keeps or drops whole groups, so it may filter the rows before
+// they are grouped. Each column becomes the grouping column it names. (Over
+// an aggregate without grouping columns, which answers one row even of no
+// rows, nothing moves.)
+std::optional<LogicalExpr> through_aggregate(const LogicalExpr& predicate, const LogicalPlan::Aggregate& aggregate) {
+    return substitute_columns(predicate, [&](const LogicalExpr::Column& c) -> std::optional<LogicalExpr> {
+        const std::string wanted = to_lower(c.name);
+        for (const sql::AggregateExpr& a : aggregate.aggregates) {
+            if (a.alias && to_lower(*a.alias) == wanted) return std::nullopt;
+        }
+        const LogicalExpr* found = nullptr;
+        for (const LogicalExpr& key : aggregate.group_by) {
+            const auto* column = key.as<LogicalExpr::Column>();
+            if (!column || to_lower(column->name) != wanted) continue;
+            if (found && !(*found == key)) return std::nullopt;
+            found = &key;
+        }
+        if (!found) return std::nullopt;
+        return *found;
+    });
 }
 
 // A filter with `predicate` over `input`, whose own inputs are rewritten.
@@ -81,6 +113,12 @@ LogicalPlan push_filter(LogicalPlan input, LogicalExpr predicate) {
     if (auto* projection = input.as<LogicalPlan::Projection>()) {
         if (std::optional<LogicalExpr> moved = through_projection(predicate, *projection)) {
             *projection->input = push_filter(std::move(*projection->input), *std::move(moved));
+            return input;
+        }
+    }
+    if (auto* aggregate = input.as<LogicalPlan::Aggregate>(); aggregate && !aggregate->group_by.empty()) {
+        if (std::optional<LogicalExpr> moved = through_aggregate(predicate, *aggregate)) {
+            *aggregate->input = push_filter(std::move(*aggregate->input), *std::move(moved));
             return input;
         }
     }

@@ -6,8 +6,11 @@
 // predicate is made of columns, literals, IS [NOT] NULL and binary
 // operators, and each column it names is an item of the projection whose
 // expression is of that kind too: the moved predicate reads those
-// expressions in place of the projected names. Filters over joins,
-// aggregates, sorts and limits stay where they are. It has no state.
+// expressions in place of the projected names. A Filter over an Aggregate
+// with grouping columns moves below it when its predicate, of the same
+// kinds, names grouping columns only. Filters over joins, sorts, limits and
+// other aggregates stay where they are, so a predicate never lands where its
+// columns cannot be resolved. It has no state.
 #pragma once
 
 #include "sql/optimizer/optimizer_rule.hpp"

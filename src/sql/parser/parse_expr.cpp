@@ -2,7 +2,10 @@
 //   OR; XOR; AND; NOT (prefix); IS [NOT] NULL; comparisons;
 //   [NOT] IN, BETWEEN, LIKE, ILIKE; |; ^; &; << >>; ||; + -; * / %;
 //   unary + -; ::.
-// Operators of one level associate to the left.
+// Operators of one level associate to the left, but for runs of AND or OR,
+// which are built as balanced trees.
+#include <bit>
+
 #include "sql/parser/keywords.hpp"
 #include "sql/parser/parser_impl.hpp"
 
@@ -114,6 +117,14 @@ ast::Expr binary(ast::Expr left, BinaryOperator op, ast::Expr right) {
     return ast::Expr{ast::BinaryOp{std::move(left), op, std::move(right)}};
 }
 
+// operands[begin, end) joined by `op`, halves first.
+ast::Expr balanced(std::vector<ast::Expr>& operands, size_t begin, size_t end, BinaryOperator op) {
+    if (end - begin == 1) return std::move(operands[begin]);
+    const size_t middle = begin + (end - begin + 1) / 2;
+    ast::Expr left = balanced(operands, begin, middle, op);
+    return binary(std::move(left), op, balanced(operands, middle, end, op));
+}
+
 }  // namespace
 
 Result<ast::Expr> Parser::parse_expr() { return parse_subexpr(0); }
@@ -125,9 +136,30 @@ Result<ast::Expr> Parser::parse_subexpr(int precedence) {
     for (;;) {
         int next = next_precedence();
         if (next <= precedence) return expr;
+        if (next == kOr || next == kAnd) {
+            VYK_ASSIGN(expr, parse_logical_chain(std::move(expr), next, level));
+            continue;
+        }
         VYK_TRY(extend(level));
         VYK_ASSIGN(expr, parse_infix(std::move(expr), next));
     }
+}
+
+// a AND b AND c ... (or OR): the operands of the run, each parsed at the
+// operator's precedence, joined as a balanced tree that keeps their order,
+// so that a chain of n operands adds ceil(log2 n) levels, not n. AND and OR
+// are associative, so the tree answers what the left-nested one would.
+Result<ast::Expr> Parser::parse_logical_chain(ast::Expr first, int precedence, DepthExit& level) {
+    const bool is_or = precedence == kOr;
+    std::vector<ast::Expr> operands;
+    operands.push_back(std::move(first));
+    while (is_keyword(peek(), is_or ? "OR" : "AND")) {
+        next();
+        VYK_ASSIGN(auto operand, parse_subexpr(precedence));
+        operands.push_back(std::move(operand));
+    }
+    for (size_t levels = std::bit_width(operands.size() - 1); levels > 0; --levels) VYK_TRY(extend(level));
+    return balanced(operands, 0, operands.size(), is_or ? BinaryOperator::Or : BinaryOperator::And);
 }
 
 int Parser::next_precedence() {

@@ -123,6 +123,7 @@ private:
     Result<ast::Expr> parse_prefix();
     Result<bool> parse_lone_value(std::vector<ast::Expr>& row);
     Result<ast::Expr> parse_infix(ast::Expr left, int precedence);
+    Result<ast::Expr> parse_logical_chain(ast::Expr first, int precedence, DepthExit& level);
     Result<ast::Expr> parse_parenthesized_prefix();
     Result<ast::Expr> parse_word_prefix();
     Result<ast::Expr> parse_function(ast::ObjectName name);

@@ -66,6 +66,9 @@ struct LogicalPlan {
     struct Projection {
         std::unique_ptr<LogicalPlan> input;
         std::vector<ProjectionItem> exprs;
+        // The name that qualifies the output columns: a view's name, or the
+        // alias FROM gives it; none for a query's own SELECT list.
+        std::optional<std::string> relation = std::nullopt;
     };
     struct Filter {
         std::unique_ptr<LogicalPlan> input;

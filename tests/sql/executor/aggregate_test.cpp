@@ -72,9 +72,9 @@ TEST(HashAggregate, GlobalAggregatesInEveryMode) {
         auto split = two_phase(source({sample()->slice(0, 2), sample()->slice(2, 3)}), {}, every_function(c.column));
         EXPECT_EQ(drain(*split), (Rows{c.expected})) << c.column;
     }
-    // NaN goes into sums; MIN and MAX pass over it.
+    // NaN goes into sums; it is the largest value for MIN and MAX.
     auto floats = aggregate(source({sample()}), {}, every_function(3), AggregateMode::Single);
-    EXPECT_EQ(drain(*floats), (Rows{"5|4|NaN|NaN|0.5|1.5"}));
+    EXPECT_EQ(drain(*floats), (Rows{"5|4|NaN|NaN|0.5|NaN"}));
     auto all_nan = aggregate(source({batch_of({float64s({std::nan(""), std::nan("")})})}), {},
                              {spec(AF::Min, 0), spec(AF::Max, 0)}, AggregateMode::Single);
     EXPECT_EQ(drain(*all_nan), (Rows{"NaN|NaN"}));
@@ -110,9 +110,9 @@ TEST(HashAggregate, KeysOfEveryKind) {
     double nan = std::nan("");
     auto batch = batch_of({float64s({nan, 0.0, -0.0, nan, kNull, 0.0, kNull}), strings({"a", "b", "c", "d", "e", "f", "g"}),
                            bools({true, false, true, kNull, false, false, kNull})});
-    // NaN keys each make a group, 0.0 and -0.0 differ, NULLs meet.
+    // NaN keys make one group, 0.0 and -0.0 differ, NULLs meet.
     auto by_float = aggregate(source({batch}), {0}, {spec(AF::Count, 1, true)}, AggregateMode::Single);
-    EXPECT_EQ(drain(*by_float), (Rows{"NaN|1", "0.0|2", "-0.0|1", "NaN|1", "null|2"}));
+    EXPECT_EQ(drain(*by_float), (Rows{"NaN|2", "0.0|2", "-0.0|1", "null|2"}));
     auto by_bool = aggregate(source({batch}), {2}, {spec(AF::Count, 1)}, AggregateMode::Single);
     EXPECT_EQ(drain(*by_bool), (Rows{"true|2", "false|3", "null|2"}));
     auto by_two = aggregate(source({batch}), {2, 0}, {spec(AF::Count, 1)}, AggregateMode::Single);

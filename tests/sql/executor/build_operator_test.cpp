@@ -98,11 +98,12 @@ TEST_F(BuildOperator, NarrowingScansAndFilteringJoinInputsKeepTheAnswers) {
         {"SELECT t.name, u.price FROM t JOIN u ON u.id = t.a WHERE u.price > 2 AND t.b < 30", {"y|2.5"}},
         {"SELECT t.b, u.price FROM t JOIN u ON u.id = t.a WHERE t.b > u.a AND u.price < 2", {"10|1.5"}},
         {"SELECT t.b, u.price FROM t JOIN u ON u.id = t.a WHERE u.price > 0", {"10|1.5", "20|2.5"}},
-        // The joined row that the first conjunct drops fails the second
-        // (10 / 0), and with no joined row left the second would not be
-        // evaluated (Utf8 > Int64): nothing moves into the inputs.
+        // The joined row that the first conjunct drops would fail the
+        // second (10 / 0), which AND does not evaluate there; and with no
+        // joined row left the second still fails on its types (Utf8 >
+        // Int64): nothing moves into the inputs.
         {"SELECT t.b FROM t JOIN u ON u.id = t.a WHERE u.price > 2 AND t.b / (t.b - u.a - t.a - t.a - t.a) > 1",
-         {"error: arrow error: Divide by zero error"}},
+         {"20"}},
         {"SELECT t.b FROM t JOIN u ON u.id = t.a WHERE u.price > 100 AND t.name > u.a",
          {"error: not implemented: comparison between Utf8 and Int64"}},
     };

@@ -61,10 +61,11 @@ TEST(HashJoin, InnerPairsEveryEqualKeyInProbeThenBuildOrder) {
     auto left = keyed({2, 1, kNull, 2, 3}, {"a", "b", "c", "d", "e"});
     auto right = keyed({2, kNull, 2}, {"x", "y", "z"});
     auto join = make_join({left}, {right}, JoinType::Inner);
-    EXPECT_EQ(batches_of(*join), (std::vector<Rows>{{"2|a|2|x", "2|a|2|z", "null|c|null|y", "2|d|2|x", "2|d|2|z"}}));
+    // A NULL key matches nothing, not even another NULL.
+    EXPECT_EQ(batches_of(*join), (std::vector<Rows>{{"2|a|2|x", "2|a|2|z", "2|d|2|x", "2|d|2|z"}}));
     EXPECT_EQ(*join->next(), nullptr);
     ASSERT_TRUE(join->reset());
-    EXPECT_EQ(drain(*join), (Rows{"2|a|2|x", "2|a|2|z", "null|c|null|y", "2|d|2|x", "2|d|2|z"}));
+    EXPECT_EQ(drain(*join), (Rows{"2|a|2|x", "2|a|2|z", "2|d|2|x", "2|d|2|z"}));
 }
 
 TEST(HashJoin, LeftHandsOutUnmatchedRowsOnceInALastBatch) {
@@ -104,8 +105,9 @@ TEST(HashJoin, FloatKeysAndWidenedKeyTypes) {
     double nan = std::nan("");
     auto left = batch_of({float64s({nan, 0.0, 1.5})});
     auto right = batch_of({float64s({nan, -0.0, 1.5})});
+    // NaN is one value, equal to itself; 0.0 and -0.0 differ.
     auto floats = make_join({left}, {right}, JoinType::Inner);
-    EXPECT_EQ(drain(*floats), (Rows{"1.5|1.5"}));
+    EXPECT_EQ(drain(*floats), (Rows{"NaN|NaN", "1.5|1.5"}));
     auto narrow = batch_of({int32s({1, 2}), strings({"a", "b"})});
     auto wide = batch_of({int64s({2, 3})});
     auto mixed = make_join({narrow}, {wide}, JoinType::Inner);

@@ -60,8 +60,13 @@ TEST_F(SqlViews, MaterializedViewFlow) {
 
     EXPECT_EQ(db.query("REFRESH MATERIALIZED VIEW m"), kOne);
     db.run("INSERT INTO t VALUES (3, 30)");
-    // The stored result answers, whatever the rest of the SELECT says.
-    EXPECT_EQ(db.query("SELECT id FROM m WHERE x > 15"), (Rows{{"1", "10"}, {"2", "20"}}));
+    // The stored result answers a read of the whole view; clauses it could
+    // not apply are refused, and a query on another table is planned even
+    // when its text holds " FROM m ".
+    EXPECT_EQ(db.query("SELECT * FROM m"), (Rows{{"1", "10"}, {"2", "20"}}));
+    EXPECT_TRUE(db.error("SELECT id FROM m WHERE x > 15").is<err::SqlNotSupported>());
+    EXPECT_TRUE(db.error("SELECT t.id FROM t JOIN m ON t.id = m.id").is<err::SqlNotSupported>());
+    EXPECT_EQ(db.query("SELECT id FROM t WHERE ' FROM m ' = ' FROM m ' ORDER BY id"), (Rows{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(db.query("REFRESH MATERIALIZED VIEW M"), kOne);
     EXPECT_EQ(db.query("SELECT * FROM m").size(), 3u);
 
@@ -80,7 +85,7 @@ TEST_F(SqlViews, RefreshEveryZeroNeverAnswersAndSixtyDoes) {
     db.run("REFRESH MATERIALIZED VIEW never");
     db.run("REFRESH MATERIALIZED VIEW minute");
     EXPECT_EQ(db.query("SELECT id FROM never"), Rows{});
-    EXPECT_EQ(db.query("SELECT id FROM minute").size(), 2u);
+    EXPECT_EQ(db.query("SELECT * FROM minute").size(), 2u);
 }
 
 TEST_F(SqlViews, AViewThatRefreshesItselfEndsWithAnError) {

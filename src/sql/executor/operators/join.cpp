@@ -276,7 +276,7 @@ Result<RecordBatchRef> HashJoinOperator::probe_batch(const RecordBatch& probe) {
         const int64_t* pk = probe_keys[0]->values<int64_t>();
         probe_all([bk, pk](uint32_t b, uint32_t j) { return bk[b] == pk[j]; });
     } else {
-        VYK_ASSIGN(KeyEquality keys, KeyEquality::make(build_keys, probe_keys));
+        VYK_ASSIGN(KeyEquality keys, KeyEquality::make(build_keys, probe_keys, KeyEquality::Nulls::NeverEqual));
         probe_all([&keys](uint32_t b, uint32_t j) { return keys.equal(b, j); });
     }
     if (join_type_ == JoinType::Right) {

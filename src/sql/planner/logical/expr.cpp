@@ -175,6 +175,7 @@ Result<LogicalExpr> ExprPlanner::plan(const ast::Expr& expr, std::size_t depth) 
 }
 
 Result<LogicalExpr> ExprPlanner::plan_identifier(const ast::Ident& ident, std::size_t depth) {
+    if (columns_ && columns_->contains(to_lower(ident.value))) return LogicalExpr::column(ident.value);
     bool aliased = false;
     std::optional<LogicalExpr> copy;
     aliases_.read([&](const auto& map) {

@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "sql/planner/logical/plan_logical.hpp"
 
@@ -24,9 +26,15 @@ struct AliasBudget {
     std::size_t nodes_left = kMaxAliasNodes;
 };
 
+// The lower-cased names of the columns a query's FROM clause gives.
+using ColumnNames = std::unordered_set<std::string>;
+
 class ExprPlanner {
 public:
-    ExprPlanner(const AliasMap& aliases, AliasBudget& budget) : aliases_(aliases), budget_(budget) {}
+    // With `columns`, an identifier naming one of them is that column even
+    // when an alias of the same name exists.
+    ExprPlanner(const AliasMap& aliases, AliasBudget& budget, const ColumnNames* columns = nullptr)
+        : aliases_(aliases), budget_(budget), columns_(columns) {}
 
     Result<LogicalExpr> plan(const ast::Expr& expr) { return plan(expr, 0); }
 
@@ -37,6 +45,7 @@ private:
 
     const AliasMap& aliases_;
     AliasBudget& budget_;
+    const ColumnNames* columns_;
 };
 
 // `text` as an optional "+" and decimal digits, with no overflow of Int.

@@ -5,11 +5,12 @@
 
 namespace vyk::sql {
 
-Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases, const ViewMap* views) {
+Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases, const ViewMap* views,
+                                 const SchemaMap* schemas) {
     return std::visit(Overloaded{
                           [&](const ast::Query& query) {
                               ViewExpansion expansion;
-                              return plan_select(query, aliases, views, expansion);
+                              return plan_select(query, aliases, views, schemas, expansion);
                           },
                           [](const ast::Insert& insert) { return plan_insert(insert); },
                           [](const ast::Update& update) { return plan_update(update); },

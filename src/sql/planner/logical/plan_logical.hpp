@@ -1,6 +1,7 @@
 // The logical planner: one parsed statement to a LogicalPlan. It reads the
-// syntax tree only (and the definitions of plain views): no table, schema or
-// data is consulted, so a statement over a table or column that does not
+// syntax tree (and the definitions of plain views, and the column names of
+// the tables a SELECT reads when it is given the schemas): no data is
+// consulted, so a statement over a table or column that does not
 // exist plans without error and the later stages decide.
 //
 // Names are taken as the parser prints them: a table or index name with its
@@ -16,6 +17,7 @@
 #include "common/error.hpp"
 #include "sql/parser/ast.hpp"
 #include "sql/planner/logical_plan.hpp"
+#include "sql/planner/physical/plan_physical.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
 
@@ -30,9 +32,11 @@ using AliasMap = RwLocked<std::unordered_map<std::string, LogicalExpr>>;
 using ViewMap = ShardedMap<std::string>;
 
 // Plans `statement`. A table name in FROM or JOIN that lower-cased names a
-// view of `views` plans as the view's query; `views` may be null.
+// view of `views` plans as the view's query; `views` may be null. With
+// `schemas`, a SELECT knows the columns of its tables, so that a column
+// keeps its name where an alias of the list shares it.
 Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases,
-                                 const ViewMap* views = nullptr);
+                                 const ViewMap* views = nullptr, const SchemaMap* schemas = nullptr);
 
 // One SQL expression to a LogicalExpr; a plain identifier that `aliases`
 // holds becomes a copy of the aliased expression.

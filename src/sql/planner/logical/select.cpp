@@ -4,10 +4,13 @@
 //
 // An alias of the SELECT list stands for its expression in WHERE, GROUP BY
 // and ORDER BY, and in the items after its own; an item never sees its own
-// alias or a later one.
+// alias or a later one. Where the schemas of the tables are known, a name
+// that is a column of the FROM clause is that column in the list, WHERE and
+// GROUP BY, whatever alias shares it; in ORDER BY the alias wins.
 #include <algorithm>
 #include <array>
 
+#include "common/overloaded.hpp"
 #include "sql/parser/debug.hpp"
 #include "sql/parser/parser.hpp"
 #include "sql/parser/printer.hpp"
@@ -73,16 +76,21 @@ SelectItemParts parts_of(const ast::SelectItem& item) {
 
 class SelectPlanner {
 public:
-    SelectPlanner(AliasMap& aliases, const ViewMap* views, ViewExpansion& expansion)
-        : aliases_(aliases), views_(views), expansion_(expansion) {}
+    SelectPlanner(AliasMap& aliases, const ViewMap* views, const SchemaMap* schemas, ViewExpansion& expansion)
+        : aliases_(aliases), views_(views), schemas_(schemas), expansion_(expansion) {}
 
     Result<LogicalPlan> plan(const ast::Query& query) {
         const auto* select = std::get_if<ast::Select>(&query.body.node);
         if (!select) return fail(err::SqlNotSupported{"Non-SELECT query body", "Only SELECT queries are supported"});
         VYK_TRY(refuse_unsupported_clauses(query, *select));
+        VYK_ASSIGN(LogicalPlan plan, plan_from(select->from));
+        if (schemas_) {
+            ColumnNames columns;
+            collect_output_columns(plan, columns);
+            input_columns_ = std::move(columns);
+        }
         VYK_TRY(alias_pass(*select));
 
-        VYK_ASSIGN(LogicalPlan plan, plan_from(select->from));
         if (select->selection) {
             VYK_ASSIGN(auto predicate, full_aliases().plan(*select->selection));
             plan = {LogicalPlan::Filter{boxed(std::move(plan)), std::move(predicate)}};
@@ -111,7 +119,7 @@ public:
         if (!query.order_by.empty()) {
             std::vector<SortKey> keys;
             for (const ast::OrderByExpr& key : query.order_by) {
-                VYK_ASSIGN(auto expr, full_aliases().plan(key.expr));
+                VYK_ASSIGN(auto expr, ExprPlanner(aliases_, budget_).plan(key.expr));
                 keys.push_back({std::move(expr), key.asc.value_or(true), key.nulls_first.value_or(true)});
             }
             plan = {LogicalPlan::Sort{boxed(std::move(plan)), std::move(keys)}};
@@ -146,7 +154,45 @@ private:
         return {};
     }
 
-    ExprPlanner full_aliases() { return ExprPlanner(aliases_, budget_); }
+    // A planner that sees every alias of the list, except where a column of
+    // the FROM clause has the same name: for the list itself, WHERE and
+    // GROUP BY, a name is the column when there is one. ORDER BY names the
+    // list's outputs, so there an alias wins.
+    ExprPlanner full_aliases() { return ExprPlanner(aliases_, budget_, columns()); }
+
+    const ColumnNames* columns() const { return input_columns_ ? &*input_columns_ : nullptr; }
+
+    // The lower-cased names of the columns `plan` outputs, as far as the
+    // schemas tell (a table unknown to them adds none).
+    void collect_output_columns(const LogicalPlan& plan, ColumnNames& out) const {
+        using L = LogicalPlan;
+        std::visit(Overloaded{
+                       [&](const L::TableScan& n) {
+                           if (columnar::SchemaRef schema = lookup_table_schema(*schemas_, n.table_name)) {
+                               for (const columnar::FieldRef& field : schema->fields()) out.insert(to_lower(field->name()));
+                           }
+                       },
+                       [&](const L::Projection& n) {
+                           for (const ProjectionItem& item : n.exprs)
+                               if (item.alias) out.insert(to_lower(*item.alias));
+                       },
+                       [&](const L::Join& n) {
+                           collect_output_columns(*n.left, out);
+                           collect_output_columns(*n.right, out);
+                       },
+                       [&](const L::Aggregate& n) {
+                           for (const LogicalExpr& key : n.group_by)
+                               if (const auto* column = key.as<LogicalExpr::Column>()) out.insert(to_lower(column->name));
+                           for (const AggregateExpr& a : n.aggregates)
+                               if (a.alias) out.insert(to_lower(*a.alias));
+                       },
+                       [&](const L::Filter& n) { collect_output_columns(*n.input, out); },
+                       [&](const L::Sort& n) { collect_output_columns(*n.input, out); },
+                       [&](const L::Limit& n) { collect_output_columns(*n.input, out); },
+                       [](const auto&) {},
+                   },
+                   plan.node);
+    }
 
     Status alias_pass(const ast::Select& select) {
         aliases_.write([](auto& map) { map.clear(); });
@@ -171,7 +217,7 @@ private:
         for (size_t i = 0; i < select.projection.size(); ++i) {
             SelectItemParts parts = parts_of(select.projection[i]);
             if (parts.expr) {
-                ExprPlanner planner(earlier, budget_);
+                ExprPlanner planner(earlier, budget_, columns());
                 VYK_TRY(fn(planner, parts));
             }
             if (parts.alias) {
@@ -261,13 +307,38 @@ private:
     // A table name: a scan of the table, or the query of the view it names.
     Result<LogicalPlan> plan_table(const ast::Table& table) {
         std::string name = to_sql(table.name);
-        if (views_) {
-            const std::string view = to_lower(name);
-            if (std::optional<std::string> definition = views_->get(view)) return plan_view(view, *definition);
-        }
         std::optional<std::string> alias;
         if (table.alias) alias = table.alias->value;
+        if (views_) {
+            const std::string view = to_lower(name);
+            if (std::optional<std::string> definition = views_->get(view)) {
+                VYK_ASSIGN(LogicalPlan plan, plan_view(view, *definition));
+                name_relation(plan, alias.value_or(view));
+                return plan;
+            }
+        }
         return LogicalPlan{LogicalPlan::TableScan{std::move(name), {}, {}, std::nullopt, std::move(alias)}};
+    }
+
+    // Makes `relation` the name that qualifies the output columns of a
+    // view's plan: on its SELECT list, or on the scan of a view that has
+    // none (SELECT * FROM t). The output of a view ending in an aggregate
+    // is unqualified.
+    static void name_relation(LogicalPlan& plan, const std::string& relation) {
+        LogicalPlan* node = &plan;
+        for (;;) {
+            if (auto* sort = node->as<LogicalPlan::Sort>()) {
+                node = sort->input.get();
+            } else if (auto* limit = node->as<LogicalPlan::Limit>()) {
+                node = limit->input.get();
+            } else if (auto* filter = node->as<LogicalPlan::Filter>()) {
+                node = filter->input.get();
+            } else {
+                break;
+            }
+        }
+        if (auto* projection = node->as<LogicalPlan::Projection>()) projection->relation = relation;
+        if (auto* scan = node->as<LogicalPlan::TableScan>()) scan->alias = relation;
     }
 
     Result<LogicalPlan> plan_view(const std::string& view, const std::string& definition) {
@@ -291,14 +362,18 @@ private:
         }
         chain.push_back(view);
         AliasMap view_aliases;
-        Result<LogicalPlan> plan = plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, expansion_);
+        Result<LogicalPlan> plan =
+            plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, schemas_, expansion_);
         chain.pop_back();
         return plan;
     }
 
     AliasMap& aliases_;
     const ViewMap* views_;
+    const SchemaMap* schemas_;
     ViewExpansion& expansion_;
+    // The columns of the FROM clause, when the schemas are known.
+    std::optional<ColumnNames> input_columns_;
     AliasBudget budget_;
     // Per SELECT item, the expression its alias stands for (absent for an
     // item without alias).
@@ -308,8 +383,8 @@ private:
 }  // namespace
 
 Result<LogicalPlan> plan_select(const ast::Query& query, AliasMap& aliases, const ViewMap* views,
-                                ViewExpansion& expansion) {
-    return SelectPlanner(aliases, views, expansion).plan(query);
+                                const SchemaMap* schemas, ViewExpansion& expansion) {
+    return SelectPlanner(aliases, views, schemas, expansion).plan(query);
 }
 
 Result<std::optional<AggregateExpr>> extract_aggregate(const AliasMap& aliases, const ast::Expr& expr,

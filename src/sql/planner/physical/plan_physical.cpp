@@ -20,11 +20,13 @@ struct Planned {
     Scope scope;
 };
 
-// The names a qualifier may give a scan's columns: its alias, its table
-// name without quotes and that name's last part (t for s.t).
+// The names a qualifier may give a scan's columns: its alias when it has
+// one (so that in a self-join the unaliased side alone is named by the
+// table's name), else its table name without quotes and that name's last
+// part (t for s.t).
 std::vector<std::string> scan_qualifiers(const LogicalPlan::TableScan& scan) {
     std::vector<std::string> qualifiers;
-    if (scan.alias) qualifiers.push_back(to_lower(*scan.alias));
+    if (scan.alias) return {to_lower(*scan.alias)};
     std::string table = scan.table_name;
     std::erase_if(table, [](char c) { return c == '"' || c == '`'; });
     table = to_lower(table);
@@ -46,10 +48,19 @@ bool counts_rows(const AggregateExpr& aggregate) {
 }
 
 // The aggregate whose output a projection reads: directly below it, or
-// below limits that LimitPushdown moved between them.
+// below limits that LimitPushdown moved between them and filters over its
+// output that PredicatePushdown moved there.
 std::optional<AggregateOutputs> aggregate_below(const LogicalPlan& input) {
     const LogicalPlan* node = &input;
-    while (const auto* limit = node->as<LogicalPlan::Limit>()) node = limit->input.get();
+    for (;;) {
+        if (const auto* limit = node->as<LogicalPlan::Limit>()) {
+            node = limit->input.get();
+        } else if (const auto* filter = node->as<LogicalPlan::Filter>()) {
+            node = filter->input.get();
+        } else {
+            break;
+        }
+    }
     const auto* aggregate = node->as<LogicalPlan::Aggregate>();
     if (!aggregate) return std::nullopt;
     return AggregateOutputs{aggregate->aggregates, aggregate->group_by.size()};
@@ -103,20 +114,26 @@ private:
     Result<Planned> plan_projection(LogicalPlan::Projection& projection) {
         const std::optional<AggregateOutputs> aggregates = aggregate_below(*projection.input);
         VYK_ASSIGN(Planned input, plan(std::move(*projection.input)));
-        return project(projection.exprs, std::move(input), aggregates ? &*aggregates : nullptr);
+        return project(projection, std::move(input), aggregates ? &*aggregates : nullptr);
     }
 
-    // The projection of `items` over the planned input.
-    static Result<Planned> project(std::vector<ProjectionItem>& items, Planned input,
-                                   const AggregateOutputs* aggregates) {
+    // The projection over the planned input. The columns of a projection
+    // that names its relation (a view's) are that relation's alone; others
+    // pass a column through with its qualifiers.
+    Result<Planned> project(LogicalPlan::Projection& projection, Planned input, const AggregateOutputs* aggregates) {
+        std::vector<ProjectionItem>& items = projection.exprs;
         PhysicalPlan::Projection physical{{}, {}, nullptr};
         Scope scope;
+        const std::uint64_t relation_source = projection.relation ? next_source_++ : 0;
         for (ProjectionItem& item : items) {
             VYK_ASSIGN(PhysicalExpr expr, convert_item(item, input.scope, aggregates));
             const std::uint64_t j = physical.exprs.size();
             OutputColumn column{item.alias.value_or(column_name(j)), {}, 0};
             // A column passed through keeps its qualifiers under its own name.
-            if (const auto* passed = expr.as<PhysicalExpr::Column>()) {
+            if (projection.relation) {
+                column.qualifiers = {to_lower(*projection.relation)};
+                column.source = relation_source;
+            } else if (const auto* passed = expr.as<PhysicalExpr::Column>()) {
                 const OutputColumn& source = input.scope[passed->index];
                 if (to_lower(source.name) == to_lower(column.name)) {
                     column.qualifiers = source.qualifiers;
@@ -283,8 +300,9 @@ private:
     Result<Planned> plan_sort(LogicalPlan::Sort& sort) {
         auto* projection = sort.input->as<LogicalPlan::Projection>();
         if (!projection) {
+            const std::optional<AggregateOutputs> aggregates = aggregate_below(*sort.input);
             VYK_ASSIGN(Planned input, plan(std::move(*sort.input)));
-            VYK_ASSIGN(auto keys, sort_keys(sort.keys, input.scope, {}));
+            VYK_ASSIGN(auto keys, sort_keys(sort.keys, input.scope, {}, aggregates ? &*aggregates : nullptr));
             return Planned{{PhysicalPlan::Sort{std::move(keys), boxed(std::move(input.plan))}}, std::move(input.scope)};
         }
         const std::optional<AggregateOutputs> aggregates = aggregate_below(*projection->input);
@@ -292,9 +310,9 @@ private:
         for (const ProjectionItem& item : projection->exprs) items.push_back(item.expr);
         VYK_ASSIGN(Planned below, plan(std::move(*projection->input)));
         const Scope below_scope = below.scope;
-        VYK_ASSIGN(Planned projected, project(projection->exprs, std::move(below), aggregates ? &*aggregates : nullptr));
+        VYK_ASSIGN(Planned projected, project(*projection, std::move(below), aggregates ? &*aggregates : nullptr));
 
-        Result<std::vector<PhysicalSortKey>> above = sort_keys(sort.keys, projected.scope, items);
+        Result<std::vector<PhysicalSortKey>> above = sort_keys(sort.keys, projected.scope, items, nullptr);
         if (above) {
             return Planned{{PhysicalPlan::Sort{*std::move(above), boxed(std::move(projected.plan))}},
                            std::move(projected.scope)};
@@ -311,9 +329,12 @@ private:
     }
 
     // Sort keys over `scope`: a key equal to one of `items` sorts by that
-    // item's column, a column by its position.
+    // item's column, a column by its position, and a call of an aggregate
+    // of `aggregates` (the node `scope` belongs to) by that aggregate's
+    // column.
     static Result<std::vector<PhysicalSortKey>> sort_keys(const std::vector<SortKey>& keys, const Scope& scope,
-                                                          const std::vector<LogicalExpr>& items) {
+                                                          const std::vector<LogicalExpr>& items,
+                                                          const AggregateOutputs* aggregates) {
         std::vector<PhysicalSortKey> out;
         for (const SortKey& key : keys) {
             std::uint64_t position;
@@ -321,6 +342,9 @@ private:
                 position = static_cast<std::uint64_t>(item - items.begin());
             } else if (const auto* column = key.expr.as<LogicalExpr::Column>()) {
                 VYK_ASSIGN(position, resolve_column(*column, scope));
+            } else if (const auto* call = key.expr.as<LogicalExpr::Function>();
+                       call && aggregates && aggregates->position_of(*call)) {
+                position = *aggregates->position_of(*call);
             } else {
                 return fail(err::NotImplemented{"ORDER BY expression not supported: " + text_form(key.expr)});
             }

@@ -1,6 +1,7 @@
 // Scope: the output columns of a physical node as the planner resolves
 // column references against them: each column's name, the names that
-// qualify it (a scan's alias and table name) and the input it comes from.
+// qualify it (a scan's alias, else its table name; a view's name or alias)
+// and the input it comes from.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ struct OutputColumn {
     std::string name;
     // Lower-cased names a qualifier may give; empty for computed columns.
     std::vector<std::string> qualifiers;
-    // The scan the column comes from; 0 for computed columns. References
-    // matching columns of two scans are ambiguous.
+    // The scan (or view) the column comes from; 0 for computed columns.
+    // References matching columns of two sources are ambiguous.
     std::uint64_t source = 0;
 };
 
