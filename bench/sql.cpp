@@ -36,7 +36,7 @@
 
 #include "c_api/frame.hpp"
 #include "duckdb_reference.hpp"
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "vyk.h"
 
 namespace {
