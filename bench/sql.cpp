@@ -1,175 +1,321 @@
-// SQL end to end through vyk_execute_sql, beside SQLite running the same
-// texts as a reference.
+// SQL end to end as a host runs it: every statement through vyk_execute_sql,
+// beside DuckDB (in memory, through its C interface, in the same process;
+// set VYK_DUCKDB_LIB, which scripts/bench_sql.sh does) and SQLite.
 //
-// Load: one million rows of table t (id Int64 key, grp Int64 of 16 values,
-// val Int64, price Float64, name Utf8 of 1000 short values) in INSERT
-// statements of 1000 rows each, on a new in-memory database; SQLite runs
-// the same texts in an in-memory database with autocommit per statement.
-// Then the first query after the load, which fills the columnar cache, and
-// the executor benchmark's queries on the loaded tables (t, and d: 100000
-// rows of id, weight, label), warm; and the first query once every cached
-// entry of t is stale, which decodes all its stored rows.
-#include <benchmark/benchmark.h>
+// Tables: t(id INTEGER, grp INTEGER, x DOUBLE, s TEXT) of one million rows,
+// loaded through INSERT texts of 1000 rows each, and d(grp INTEGER, label
+// TEXT) of 100 rows. Row i of t is (i, i % 100, k / 1e6, 's' || i % 1000)
+// with k = (i * 7919) % 1e6, so every x is distinct. DuckDB builds the same
+// rows from range() (its load of the INSERT texts is not what is compared).
+//
+// Printed, with the ratio of each pair measured in this run:
+//   - the load against SQLite loading the same texts (autocommit each), and
+//     the resident memory each load added;
+//   - the median of kRuns warm runs of each query against DuckDB's;
+//   - the first query after the load and the first query after an INSERT
+//     against the same query warm.
+// Each query's answer is read back once through the engine and checked
+// against the answer computed from the generated rows.
+//
+// `--one-core` pins the process to one CPU before anything starts (as
+// taskset would: the engine sizes its pool from the CPUs it may run on) and
+// sets DuckDB's threads to 1; the load and memory lines are then left out.
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "support/sql_inserts.hpp"
-#include "support/sql_queries.hpp"
+#include "c_api/frame.hpp"
+#include "duckdb_reference.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "vyk.h"
 
 namespace {
 
-using vyk::bench::dimension_row_text;
-using vyk::bench::fact_row_text;
-using vyk::bench::insert_texts;
-using vyk::bench::kDimensionRows;
-using vyk::bench::kQueries;
-using vyk::bench::kRows;
+using vyk::bench::DuckDb;
+using Clock = std::chrono::steady_clock;
 
-const char* const kCreate[] = {
-    "CREATE TABLE t (id INT, grp INT, val INT, price DOUBLE, name TEXT)",
-    "CREATE TABLE d (id INT, weight INT, label TEXT)",
+constexpr int64_t kRows = 1'000'000;
+constexpr int64_t kGroups = 100;
+constexpr int64_t kRowsPerInsert = 1000;
+constexpr int kRuns = 15;
+
+const char* const kQueries[] = {
+    "SELECT COUNT(*) FROM t WHERE x > 0.5",
+    "SELECT SUM(x), MIN(x), MAX(x) FROM t WHERE grp < 50",
+    "SELECT id, x FROM t WHERE x > 0.99 ORDER BY x DESC LIMIT 10",
+    "SELECT t.id, d.label FROM t JOIN d ON t.grp = d.grp WHERE t.x > 0.999",
+    "SELECT grp FROM t GROUP BY grp",
 };
+constexpr int kQueryCount = int(std::size(kQueries));
 
-const std::vector<std::string>& fact_inserts() {
-    static const auto texts = insert_texts("t", 0, kRows, fact_row_text);
-    return texts;
+int64_t x_millionths(int64_t i) { return (i * 7919) % 1'000'000; }
+double x_of(int64_t i) { return double(x_millionths(i)) / 1e6; }
+
+std::string x_text(int64_t i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.6f", x_of(i));
+    return text;
 }
 
-const std::vector<std::string>& dimension_inserts() {
-    static const auto texts = insert_texts("d", 0, kDimensionRows, dimension_row_text);
-    return texts;
+std::string row_text(int64_t i) {
+    return "(" + std::to_string(i) + ", " + std::to_string(i % kGroups) + ", " + x_text(i) + ", 's" +
+           std::to_string(i % 1000) + "')";
 }
 
-bool run_vyk(DatabaseHandle* db, const std::string& sql, size_t* rows = nullptr) {
-    size_t n = 0;
-    const bool ok = vyk_execute_sql(db, sql.c_str(), &n) == 0;
-    if (rows) *rows = n;
-    return ok;
-}
-
-bool run_sqlite(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-DatabaseHandle* loaded_vyk(bool with_dimension) {
-    DatabaseHandle* db = vyk_open_in_memory();
-    for (const char* create : kCreate) run_vyk(db, create);
-    for (const std::string& sql : fact_inserts()) run_vyk(db, sql);
-    if (with_dimension)
-        for (const std::string& sql : dimension_inserts()) run_vyk(db, sql);
-    return db;
-}
-
-void BM_LoadVyk(benchmark::State& state) {
-    const auto& texts = fact_inserts();
-    for (auto _ : state) {
-        state.PauseTiming();
-        DatabaseHandle* db = vyk_open_in_memory();
-        run_vyk(db, kCreate[0]);
-        state.ResumeTiming();
-        for (const std::string& sql : texts) {
-            if (!run_vyk(db, sql)) state.SkipWithError("INSERT failed");
+std::vector<std::string> fact_inserts(int64_t first, int64_t rows) {
+    std::vector<std::string> texts;
+    for (int64_t start = first; start < first + rows; start += kRowsPerInsert) {
+        std::string sql = "INSERT INTO t VALUES ";
+        for (int64_t i = start; i < std::min(first + rows, start + kRowsPerInsert); ++i) {
+            if (i != start) sql += ", ";
+            sql += row_text(i);
         }
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
+        texts.push_back(std::move(sql));
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    return texts;
 }
 
-void BM_LoadSqlite(benchmark::State& state) {
-    const auto& texts = fact_inserts();
-    for (auto _ : state) {
-        state.PauseTiming();
+std::string dimension_insert() {
+    std::string sql = "INSERT INTO d VALUES ";
+    for (int64_t g = 0; g < kGroups; ++g) sql += (g ? ", (" : "(") + std::to_string(g) + ", 'label" + std::to_string(g) + "')";
+    return sql;
+}
+
+const char kCreateFact[] = "CREATE TABLE t (id INTEGER, grp INTEGER, x DOUBLE, s TEXT)";
+const char kCreateDimension[] = "CREATE TABLE d (grp INTEGER, label TEXT)";
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double resident_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench_sql: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void run_vyk(DatabaseHandle* db, const std::string& sql) {
+    size_t rows = 0;
+    if (vyk_execute_sql(db, sql.c_str(), &rows) != 0) fail("vyk failed: " + sql.substr(0, 80));
+}
+
+// The time of one run of `run`, in milliseconds.
+double timed(const std::function<void()>& run) {
+    const auto start = Clock::now();
+    run();
+    return ms_since(start);
+}
+
+double median_of_runs(const std::function<void()>& run) {
+    std::vector<double> times;
+    for (int r = 0; r < kRuns; ++r) times.push_back(timed(run));
+    return median(times);
+}
+
+// SQLite loading the same texts, in a child process so that its memory is
+// measured on its own: answers {milliseconds, resident MB added}.
+std::pair<double, double> sqlite_load(const std::vector<std::string>& texts) {
+    int fds[2];
+    if (pipe(fds) != 0) fail("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        const double before = resident_mb();
         sqlite3* db = nullptr;
         sqlite3_open(":memory:", &db);
-        run_sqlite(db, kCreate[0]);
-        state.ResumeTiming();
-        for (const std::string& sql : texts) {
-            if (!run_sqlite(db, sql)) state.SkipWithError("INSERT failed");
-        }
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
+        sqlite3_exec(db, kCreateFact, nullptr, nullptr, nullptr);
+        const auto start = Clock::now();
+        for (const std::string& sql : texts)
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(1);
+        const double figures[2] = {ms_since(start), resident_mb() - before};
+        _exit(write(fds[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
     }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    double figures[2] = {0, 0};
+    const bool read_all = read(fds[0], figures, sizeof figures) == sizeof figures;
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    close(fds[1]);
+    if (!read_all || status != 0) fail("SQLite load failed");
+    return {figures[0], figures[1]};
 }
 
-// Times the first query on a freshly loaded database, after `prepare` (not
-// timed) has run on it.
-template <class Prepare>
-void time_first_query(benchmark::State& state, Prepare&& prepare) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        DatabaseHandle* db = loaded_vyk(false);
-        const bool prepared = prepare(db);
-        state.ResumeTiming();
-        if (!prepared) state.SkipWithError("preparation failed");
-        else if (!run_vyk(db, kQueries[0])) state.SkipWithError("query failed");
-        state.PauseTiming();
-        vyk_close(db);
-        state.ResumeTiming();
+// ---- answers ----------------------------------------------------------------
+
+vyk::sql::Batches answer_of(DatabaseHandle* db, const char* sql) {
+    auto batches = vyk::sql::execute_sql(*db->db, sql);
+    if (!batches) fail(std::string("query failed: ") + sql);
+    return *batches;
+}
+
+template <class Row>
+std::vector<Row> rows_of(const vyk::sql::Batches& batches, const std::function<Row(const vyk::columnar::RecordBatch&, size_t)>& row) {
+    std::vector<Row> out;
+    for (const auto& batch : batches)
+        for (size_t i = 0; i < batch->num_rows(); ++i) out.push_back(row(*batch, i));
+    return out;
+}
+
+void expect(bool holds, int query, const std::string& what) {
+    if (!holds) fail(std::string("wrong answer to ") + kQueries[query] + ": " + what);
+}
+
+// Checks each query's answer on the loaded tables against the rows' own.
+void check_answers(DatabaseHandle* db) {
+    int64_t over_half = 0;
+    double sum = 0, min = 1, max = 0;
+    std::vector<std::pair<double, int64_t>> over_99;
+    std::vector<std::pair<int64_t, std::string>> joined;
+    for (int64_t i = 0; i < kRows; ++i) {
+        const double x = x_of(i);
+        over_half += x > 0.5;
+        if (i % kGroups < 50) sum += x, min = std::min(min, x), max = std::max(max, x);
+        if (x > 0.99) over_99.emplace_back(x, i);
+        if (x > 0.999) joined.emplace_back(i, "label" + std::to_string(i % kGroups));
     }
-    state.SetLabel(kQueries[0]);
+
+    auto count = answer_of(db, kQueries[0]);
+    expect(count.size() == 1 && count[0]->column(0)->value<int64_t>(0) == over_half, 0, "count");
+
+    auto sums = answer_of(db, kQueries[1]);
+    expect(sums.size() == 1 && sums[0]->num_rows() == 1, 1, "one row");
+    const auto& r = *sums[0];
+    expect(std::fabs(r.column(0)->value<double>(0) - sum) <= 1e-9 * sum, 1, "sum");
+    expect(r.column(1)->value<double>(0) == min && r.column(2)->value<double>(0) == max, 1, "min, max");
+
+    std::sort(over_99.rbegin(), over_99.rend());
+    over_99.resize(10);
+    auto top = rows_of<std::pair<double, int64_t>>(answer_of(db, kQueries[2]), [](const auto& b, size_t i) {
+        return std::pair{b.column(1)->template value<double>(i), b.column(0)->template value<int64_t>(i)};
+    });
+    expect(top == over_99, 2, "top ten");
+
+    auto pairs = rows_of<std::pair<int64_t, std::string>>(answer_of(db, kQueries[3]), [](const auto& b, size_t i) {
+        return std::pair{b.column(0)->template value<int64_t>(i), std::string(b.column(1)->binary_value(i))};
+    });
+    std::sort(pairs.begin(), pairs.end());
+    expect(pairs == joined, 3, "joined rows");
+
+    auto groups = rows_of<int64_t>(answer_of(db, kQueries[4]),
+                                   [](const auto& b, size_t i) { return b.column(0)->template value<int64_t>(i); });
+    std::sort(groups.begin(), groups.end());
+    expect(groups.size() == size_t(kGroups) && groups.front() == 0 && groups.back() == kGroups - 1, 4, "groups");
 }
 
-// The first query after a load, which loads the four shard tables of t into
-// the columnar cache, against the same query once they are cached.
-void BM_FirstQueryAfterLoad(benchmark::State& state) {
-    time_first_query(state, [](DatabaseHandle*) { return true; });
-}
+// ---- main -------------------------------------------------------------------
 
-// A query after every entry of t went stale (ALTER TABLE makes them so), which
-// decodes the million stored rows again.
-void BM_ColdQueryAfterAlter(benchmark::State& state) {
-    time_first_query(state, [](DatabaseHandle* db) { return run_vyk(db, "ALTER TABLE t ADD COLUMN extra INT"); });
-}
-
-DatabaseHandle* shared_loaded_vyk() {
-    static DatabaseHandle* db = [] {
-        DatabaseHandle* loaded = loaded_vyk(true);
-        for (const char* query : kQueries) run_vyk(loaded, query);  // fills the cache
-        return loaded;
-    }();
-    return db;
-}
-
-void BM_WarmQueryVyk(benchmark::State& state) {
-    DatabaseHandle* db = shared_loaded_vyk();
-    const char* query = kQueries[state.range(0)];
-    size_t rows = 0;
-    for (auto _ : state) {
-        if (!run_vyk(db, query, &rows)) state.SkipWithError("query failed");
+void pin_to_one_cpu() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity");
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) fail("sched_setaffinity");
+        return;
     }
-    state.SetLabel(query);
-    state.counters["rows"] = double(rows);
 }
 
-void BM_QuerySqlite(benchmark::State& state) {
-    static sqlite3* db = [] {
-        sqlite3* opened = nullptr;
-        sqlite3_open(":memory:", &opened);
-        for (const char* create : kCreate) run_sqlite(opened, create);
-        run_sqlite(opened, "BEGIN");
-        for (const std::string& sql : fact_inserts()) run_sqlite(opened, sql);
-        for (const std::string& sql : dimension_inserts()) run_sqlite(opened, sql);
-        run_sqlite(opened, "COMMIT");
-        return opened;
-    }();
-    const char* query = kQueries[state.range(0)];
-    for (auto _ : state) {
-        if (!run_sqlite(db, query)) state.SkipWithError("query failed");
-    }
-    state.SetLabel(query);
-}
-
-BENCHMARK(BM_LoadVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColdQueryAfterAlter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarmQueryVyk)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QuerySqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+const char* goal_mark(bool met) { return met ? "met" : "NOT met"; }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    const bool one_core = argc > 1 && std::strcmp(argv[1], "--one-core") == 0;
+    if (one_core) pin_to_one_cpu();
+
+    const std::vector<std::string> texts = fact_inserts(0, kRows);
+    if (!one_core) {
+        const auto [sqlite_ms, sqlite_mb] = sqlite_load(texts);
+        const double before = resident_mb();
+        DatabaseHandle* db = vyk_open_in_memory();
+        run_vyk(db, kCreateFact);
+        const double load_ms = timed([&] {
+            for (const std::string& sql : texts) run_vyk(db, sql);
+        });
+        const double vyk_mb = resident_mb() - before;
+        std::printf("load of %lld rows in INSERT texts of %lld rows\n", (long long)kRows, (long long)kRowsPerInsert);
+        std::printf("  vyk %.0f ms, SQLite %.0f ms: speed %.2fx SQLite's (goal >= 0.8x: %s)\n", load_ms, sqlite_ms,
+                    sqlite_ms / load_ms, goal_mark(sqlite_ms / load_ms >= 0.8));
+        std::printf("  resident memory added: vyk %.0f MB, SQLite %.0f MB: %.1fx (goal <= 5x: %s)\n", vyk_mb,
+                    sqlite_mb, vyk_mb / sqlite_mb, goal_mark(vyk_mb / sqlite_mb <= 5));
+        vyk_close(db);
+    }
+
+    DatabaseHandle* db = vyk_open_in_memory();
+    run_vyk(db, kCreateFact);
+    run_vyk(db, kCreateDimension);
+    for (const std::string& sql : texts) run_vyk(db, sql);
+    run_vyk(db, dimension_insert());
+    const double first_ms = timed([&] { run_vyk(db, kQueries[0]); });
+    check_answers(db);
+    if (!one_core) std::printf("  resident memory of the process once loaded again and queried: %.0f MB\n", resident_mb());
+
+    std::optional<DuckDb> duck = DuckDb::open(one_core ? 1 : 0);
+    if (duck) {
+        const bool built =
+            duck->run(kCreateFact) && duck->run(kCreateDimension) &&
+            duck->run("INSERT INTO t SELECT i, i % 100, CAST((i * 7919) % 1000000 AS DOUBLE) / 1e6, "
+                      "'s' || CAST(i % 1000 AS VARCHAR) FROM range(" + std::to_string(kRows) + ") r(i)") &&
+            duck->run(dimension_insert());
+        if (!built) fail("DuckDB load failed");
+    }
+
+    std::printf("\nwarm queries, median of %d runs, %s\n", kRuns,
+                one_core ? "both on one core (DuckDB threads=1)" : "default threads");
+    std::printf("  %-72s %9s %9s %7s\n", "query", "vyk ms", "DuckDB ms", "ratio");
+    double warm[kQueryCount];
+    for (int q = 0; q < kQueryCount; ++q) {
+        const std::string sql = kQueries[q];
+        warm[q] = median_of_runs([&] { run_vyk(db, sql); });
+        if (!duck) {
+            std::printf("  Q%d %-69s %9.2f %9s\n", q + 1, kQueries[q], warm[q], "-");
+            continue;
+        }
+        const double reference = median_of_runs([&] {
+            if (!duck->run(sql)) fail("DuckDB failed: " + sql);
+        });
+        std::printf("  Q%d %-69s %9.2f %9.2f %6.2fx %s\n", q + 1, kQueries[q], warm[q], reference,
+                    warm[q] / reference, warm[q] <= reference ? "met" : "NOT met");
+    }
+    if (!duck) std::printf("  (DuckDB left out: set VYK_DUCKDB_LIB to its libduckdb.so)\n");
+
+    // The first query after an INSERT of 1000 new rows, against the same
+    // query warm just after.
+    std::vector<double> after_write, warm_again;
+    for (int r = 0; r < kRuns; ++r) {
+        run_vyk(db, fact_inserts(kRows + r * kRowsPerInsert, kRowsPerInsert).front());
+        after_write.push_back(timed([&] { run_vyk(db, kQueries[1]); }));
+        warm_again.push_back(timed([&] { run_vyk(db, kQueries[1]); }));
+    }
+    const double write_ratio = median(after_write) / median(warm_again);
+    std::printf("\nfirst query after the load (Q1): %.1f ms, %.1fx warm\n", first_ms, first_ms / warm[0]);
+    std::printf("first query after an INSERT of %lld rows (Q2): %.2f ms against %.2f ms warm: %.2fx (goal <= 2x: %s)\n",
+                (long long)kRowsPerInsert, median(after_write), median(warm_again), write_ratio,
+                goal_mark(write_ratio <= 2));
+    vyk_close(db);
+    return 0;
+}

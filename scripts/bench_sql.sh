@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the executor's SQL benchmark beside its reference: installs DuckDB's
-# library from the npm registry into the release tree (once) and runs
-# bench_executor with VYK_DUCKDB_LIB pointing at it. Extra arguments go to
-# the benchmark program (say --benchmark_filter=...).
+# Runs the SQL benchmarks beside their reference: installs DuckDB's library
+# from the npm registry into the release tree (once), then runs bench_sql
+# (SQL through the C interface) at default threads and again held to one
+# core. `scripts/bench_sql.sh executor [args]` runs bench_executor (the
+# executor on prepared batches) instead, passing the arguments on (say
+# --benchmark_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
@@ -11,5 +13,13 @@ lib=$prefix/node_modules/@duckdb/node-bindings-linux-x64/libduckdb.so
 if [[ ! -f $lib ]]; then
   npm install --prefix "$prefix" --no-audit --no-fund --no-save @duckdb/node-api@1.5.6-r.1 >/dev/null
 fi
-cmake --build "$build" --target bench_executor >/dev/null
-VYK_DUCKDB_LIB=$PWD/$lib "$build/bench/bench_executor" "$@"
+export VYK_DUCKDB_LIB=$PWD/$lib
+if [[ ${1:-} == executor ]]; then
+  shift
+  cmake --build "$build" --target bench_executor >/dev/null
+  "$build/bench/bench_executor" "$@"
+else
+  cmake --build "$build" --target bench_sql >/dev/null
+  "$build/bench/bench_sql"
+  "$build/bench/bench_sql" --one-core
+fi

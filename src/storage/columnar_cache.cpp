@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "columnar/kernels/concat.hpp"
+
 namespace vyk {
 
 bool ColumnarCache::is_current(std::string_view name) const {
@@ -74,14 +76,31 @@ bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& sch
             // more appends until the next load replaces it.
             if (!entry.keys.insert(hash)) return;
         }
-        const uint64_t added = batch_size + entry.keys.memory_size() - keys_before;
         entry.batches.push_back(std::move(rows));
+        const uint64_t coalesced = coalesce_tail(entry.batches, batch_size);
+        const uint64_t added = coalesced + entry.keys.memory_size() - keys_before;
         entry.memory_size += added;
         entry.generation = to;
         memory_used_.fetch_add(added);
         appended = true;
     });
     return appended;
+}
+
+uint64_t ColumnarCache::coalesce_tail(std::vector<columnar::RecordBatchRef>& batches, uint64_t last_size) {
+    uint64_t size_change = last_size;
+    while (batches.size() >= 2) {
+        const columnar::RecordBatchRef& last = batches.back();
+        const columnar::RecordBatchRef& before = batches[batches.size() - 2];
+        if (before->num_rows() > last->num_rows() || before->num_rows() + last->num_rows() > kCoalescedRows) break;
+        auto merged = columnar::concat_batches(before->schema(), {before, last});
+        if (!merged) break;
+        size_change += (*merged)->memory_size();
+        size_change -= before->memory_size() + last->memory_size();
+        batches.pop_back();
+        batches.back() = std::move(*merged);
+    }
+    return size_change;
 }
 
 void ColumnarCache::invalidate(std::string_view name) {

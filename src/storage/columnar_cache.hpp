@@ -27,6 +27,13 @@
 // statement's rows before their writes advanced the generation) or given
 // twice refuses the append; a refused append leaves the entry stale.
 //
+// Coalescing. Appended rows join the entry as a batch of their own, which
+// then merges with the batch before it while that one holds no more rows
+// than it and the two hold at most kCoalescedRows: the tail of small batches
+// that INSERTs leave behaves as a binary counter, so a run of equal appends
+// leaves a few batches of growing size and every appended row is copied a
+// logarithmic number of times. Scans then meet few large batches.
+//
 // Memory. `memory_used` is the sum of the entries' `memory_size` (the
 // buffers of their batches). Before a load puts an entry it evicts the least
 // recently stamped entries while the sum would pass `memory_limit`, at most
@@ -99,6 +106,7 @@ class ColumnarCache {
 public:
     static constexpr uint64_t kDefaultMemoryLimit = uint64_t{1} << 30;  // 1 GiB
     static constexpr int kMaxEvictions = 10;
+    static constexpr size_t kCoalescedRows = size_t{1} << 16;
 
     // Whether an entry is held under exactly `name`.
     bool contains(std::string_view name) const { return tables_.contains(name); }
@@ -136,11 +144,11 @@ public:
     // removed.
     Status load(std::string_view name, CachedRows rows, uint64_t generation);
 
-    // Puts `batches` under `name` as current, without the memory check.
+    // Puts `batches` under `name` as current, outside the memory check and
+    // the memory accounting: a query's own pinned copy of the entries it
+    // reads, which shares their batches, holds no memory of its own.
     void put(std::string_view name, std::vector<columnar::RecordBatchRef> batches) {
-        CachedRows rows{std::move(batches), nullptr, {}};
-        const uint64_t size = rows_size(rows);
-        insert_entry(name, std::move(rows), size, generation(name));
+        insert_entry(name, CachedRows{std::move(batches), nullptr, {}}, 0, generation(name));
     }
 
     // Appends `rows`, of `schema`, whose keys hash to `key_hashes`, to the
@@ -161,6 +169,10 @@ public:
 
 private:
     static uint64_t rows_size(const CachedRows& rows);
+    // Merges the last batch, of `last_size` bytes, into the ones before it
+    // (see the file comment); answers the bytes the batches grew by since
+    // before the last one was added.
+    static uint64_t coalesce_tail(std::vector<columnar::RecordBatchRef>& batches, uint64_t last_size);
     // Evicts entries until `size` more bytes fit (see the file comment).
     Status make_room(uint64_t size);
     void insert_entry(std::string_view name, CachedRows rows, uint64_t size, uint64_t generation);

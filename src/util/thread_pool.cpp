@@ -133,4 +133,13 @@ Result<ThreadPool*> default_pool() {
     return pool;
 }
 
+void for_each_index(size_t n, const std::function<void(size_t)>& body) {
+    auto pool = default_pool();
+    if (pool && n > 1) {
+        (*pool)->parallel_for(n, body);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) body(i);
+}
+
 }  // namespace vyk

@@ -67,4 +67,8 @@ private:
 // named "vyk-global-{i}".
 Result<ThreadPool*> default_pool();
 
+// Runs body(0) .. body(n-1) on the default pool when there are two or more
+// and the pool exists, else in turn on the caller.
+void for_each_index(size_t n, const std::function<void(size_t)>& body);
+
 }  // namespace vyk

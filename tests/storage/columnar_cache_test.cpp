@@ -149,5 +149,61 @@ TEST(ColumnarCache, AppendsCountTowardsTheMemoryLimit) {
     EXPECT_EQ(cache.memory_used(), 0u);
 }
 
+// Appended rows merge into the batches before them as a binary counter, up
+// to kCoalescedRows a batch; the rows keep their order and memory_used
+// follows the batches held.
+TEST(ColumnarCache, AppendsCoalesceIntoFewLargeBatches) {
+    const columnar::SchemaRef schema = columnar::kv_schema();
+    const size_t per_append = ColumnarCache::kCoalescedRows / 8;
+    struct Case {
+        const char* what;
+        size_t loaded;
+        int appends;
+        std::vector<size_t> batch_rows;
+    };
+    const Case cases[] = {
+        {"one append stays apart from a larger load", 3 * per_append, 1, {3 * per_append, per_append}},
+        {"equal appends count in binary", 3 * per_append, 3, {3 * per_append, 2 * per_append, per_append}},
+        {"a smaller load merges with an append", 1, 1, {per_append + 1}},
+        {"no batch passes the limit", 3 * per_append, 17, {7 * per_append, 8 * per_append, 4 * per_append, per_append}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColumnarCache cache;
+        ASSERT_TRUE(cache.load("t", shard_rows(schema, c.loaded), 0));
+        size_t next_key = 0;
+        for (int a = 0; a < c.appends; ++a) {
+            columnar::KvPairs pairs;
+            std::vector<std::string> keys;
+            for (size_t i = 0; i < per_append; ++i) {
+                keys.push_back("n" + std::to_string(next_key++));
+                pairs.emplace_back(keys.back(), "v");
+            }
+            const uint64_t from = cache.generation("t");
+            for (size_t i = 0; i < keys.size(); ++i) cache.note_write("t");
+            ASSERT_TRUE(cache.append("t", schema, *columnar::kv_batch_from_pairs(std::move(pairs)), hashes_of(keys), from,
+                                     from + keys.size()));
+        }
+        std::vector<size_t> batch_rows;
+        uint64_t size = 0;
+        std::vector<std::string> appended_keys;
+        cache.with_table("t", [&](const CachedTable& table) {
+            size = table.keys.memory_size();
+            for (const auto& batch : table.batches) {
+                batch_rows.push_back(batch->num_rows());
+                size += batch->memory_size();
+                for (size_t r = 0; r < batch->num_rows(); ++r) {
+                    const std::string key(batch->column(0)->binary_value(r));
+                    if (key[0] == 'n') appended_keys.push_back(key);
+                }
+            }
+        });
+        EXPECT_EQ(batch_rows, c.batch_rows);
+        EXPECT_EQ(cache.memory_used(), size);
+        ASSERT_EQ(appended_keys.size(), next_key);
+        for (size_t i = 0; i < next_key; ++i) EXPECT_EQ(appended_keys[i], "n" + std::to_string(i));
+    }
+}
+
 }  // namespace
 }  // namespace vyk

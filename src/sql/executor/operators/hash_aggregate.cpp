@@ -1,5 +1,7 @@
 #include "sql/executor/operators/hash_aggregate.hpp"
 
+#include <unordered_map>
+
 #include "columnar/builder.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kernels/concat.hpp"
@@ -59,10 +61,12 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<Record
     SchemaRef schema = schema_for(phase);
     bool global = layout.group_by.empty();
     if (batches.empty() && !global) return RecordBatch::empty(schema);
-    // Only the columns the aggregation reads are joined across batches.
+    // Only the columns the aggregation reads are joined across batches,
+    // each once however many aggregates read it.
     size_t rows = 0;
     for (const auto& batch : batches) rows += batch->num_rows();
-    auto input_column = [&](size_t position) -> Result<ArrayRef> {
+    std::unordered_map<size_t, ArrayRef> joined;
+    auto join_column = [&](size_t position) -> Result<ArrayRef> {
         const SchemaRef& input_schema = batches.empty() ? input_->schema() : batches[0]->schema();
         if (position >= input_schema->num_fields())
             return fail(err::SqlExecution{"aggregate input column " + std::to_string(position) + " out of range (" +
@@ -76,6 +80,12 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<Record
             parts.push_back(batch->column(position));
         }
         return concat(parts);
+    };
+    auto input_column = [&](size_t position) -> Result<ArrayRef> {
+        if (auto it = joined.find(position); it != joined.end()) return it->second;
+        VYK_ASSIGN(auto column, join_column(position));
+        joined.emplace(position, column);
+        return column;
     };
     std::vector<ArrayRef> columns;
     Grouping grouping;

@@ -166,10 +166,12 @@ Result<RecordBatchRef> HashJoinOperator::filter_input(const RecordBatchRef& batc
 
 Status HashJoinOperator::filter_inputs(std::vector<RecordBatchRef>& batches, Side side) const {
     if (!(side == Side::Left ? left_filter_ : right_filter_)) return {};
+    std::vector<std::optional<Result<RecordBatchRef>>> filtered(batches.size());
+    for_each_index(batches.size(), [&](size_t i) { filtered[i].emplace(filter_input(batches[i], side)); });
     std::vector<RecordBatchRef> kept;
-    for (const auto& batch : batches) {
-        VYK_ASSIGN(auto rows, filter_input(batch, side));
-        if (rows->num_rows() > 0) kept.push_back(std::move(rows));
+    for (auto& rows : filtered) {
+        if (!*rows) return fail(std::move(*rows).error());
+        if ((**rows)->num_rows() > 0) kept.push_back(std::move(**rows));
     }
     batches = std::move(kept);
     return {};
