@@ -59,15 +59,20 @@ Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, c
     return std::pair{std::move(table), std::move(schema)};
 }
 
-// For each field, the literal an UPDATE assigns it, if any; the first
-// field, the key's, is never assigned.
+// For each field, the literal an UPDATE assigns it, if any. The first
+// field is the row's key, which an UPDATE cannot change: assigning it fails
+// the statement before any row changes.
 Result<std::vector<const LiteralValue*>> assigned_values(const Schema& schema, const PhysicalPlan::Update& update,
                                                          const std::string& table) {
     std::vector<const LiteralValue*> assigned(schema.num_fields(), nullptr);
     for (const PhysicalAssignment& assignment : update.assignments) {
-        const std::optional<size_t> field = schema.index_of(assignment.column);
+        const std::optional<size_t> field = find_column(schema, assignment.column);
         if (!field) return fail(err::Schema{"Column '" + assignment.column + "' not found in table '" + table + "'"});
-        if (*field != 0) assigned[*field] = &literal_of(assignment.value);
+        if (*field == 0) {
+            return fail(err::Schema{"Column '" + schema.field(0)->name() + "' is the key of table '" + table +
+                                    "' and cannot be updated"});
+        }
+        assigned[*field] = &literal_of(assignment.value);
     }
     return assigned;
 }
