@@ -43,9 +43,12 @@ bool reload_paid_for(const ColumnarCache& cache, std::string_view table) {
     const uint64_t acknowledged = cache.generation(table);
     bool paid = false;
     cache.with_table(table, [&](const CachedTable& entry) {
+        const uint64_t stale_by = acknowledged - entry.generation;
         uint64_t rows = 0;
-        for (const columnar::RecordBatchRef& batch : entry.batches) rows += batch->num_rows();
-        paid = acknowledged - entry.generation >= rows;
+        // Counted only as far as needed: an entry of many appended batches
+        // is mostly found unpaid after its first few.
+        for (size_t i = 0; i < entry.batches.size() && rows <= stale_by; ++i) rows += entry.batches[i]->num_rows();
+        paid = stale_by >= rows;
     });
     return paid;
 }

@@ -23,7 +23,9 @@
 //
 // UPDATE and DELETE read every row of every storage table of the table,
 // decoded under the registered schema, and test the WHERE predicate on them
-// a storage table at a time (a NULL result is no match). DELETE removes a
+// a storage table at a time (a NULL result is no match); the storage tables
+// are worked on in parallel on the default pool, so an error in one leaves
+// the others' rows changed. DELETE removes a
 // matching row's key from the storage table that holds it; UPDATE writes the
 // whole row back to that table under the same key, the assigned columns
 // replaced and every other column kept. Columns are named as SELECT names

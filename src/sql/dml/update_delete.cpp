@@ -10,6 +10,7 @@
 #include "sql/executor/operators/filter.hpp"
 #include "sql/storage_table_names.hpp"
 #include "sql/stored_rows.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::sql {
 
@@ -77,21 +78,41 @@ Result<std::vector<const LiteralValue*>> assigned_values(const Schema& schema, c
     return assigned;
 }
 
+// Runs `work` on each storage table of `table`, on the default pool when
+// there are several; answers the sum of the counts, or the first error in
+// table order (the other tables' work is done by then).
+template <class Work>
+Result<uint64_t> for_each_storage_table(Database& db, const std::string& table, Work&& work) {
+    const std::vector<std::string> storage_tables = storage_table_names(db, table);
+    std::vector<std::optional<Result<uint64_t>>> counts(storage_tables.size());
+    const auto run = [&](size_t i) { counts[i].emplace(work(storage_tables[i])); };
+    auto pool = default_pool();
+    if (pool && storage_tables.size() > 1) {
+        (*pool)->parallel_for(storage_tables.size(), run);
+    } else {
+        for (size_t i = 0; i < storage_tables.size(); ++i) run(i);
+    }
+    uint64_t total = 0;
+    for (std::optional<Result<uint64_t>>& count : counts) {
+        if (!*count) return fail(std::move(*count).error());
+        total += **count;
+    }
+    return total;
+}
+
 }  // namespace
 
 Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
     record_row_write(db);
     VYK_ASSIGN(auto table, registered_table(db, del.table_name));
     const auto& [name, schema] = table;
-    uint64_t deleted = 0;
-    for (const std::string& storage_table : storage_table_names(db, name)) {
-        VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-        VYK_ASSIGN(std::vector<size_t> matches, matching_rows(del.selection, *rows.batch));
-        for (size_t row : matches) {
-            VYK_TRY(delete_key(db, storage_table, rows.entries[row].key));
-            ++deleted;
-        }
-    }
+    VYK_ASSIGN(uint64_t deleted,
+               for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
+                   VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
+                   VYK_ASSIGN(std::vector<size_t> matches, matching_rows(del.selection, *rows.batch));
+                   for (size_t row : matches) VYK_TRY(delete_key(db, storage_table, rows.entries[row].key));
+                   return matches.size();
+               }));
     return count_result("rows_deleted", static_cast<int64_t>(deleted));
 }
 
@@ -106,22 +127,22 @@ Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update)
         if (!assigned[i]) continue;
         VYK_ASSIGN(replacements[i], literal_array(schema->field(i), *assigned[i]));
     }
-    StoredRowWriter writer(schema);
-    uint64_t updated = 0;
-    for (const std::string& storage_table : storage_table_names(db, name)) {
-        VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-        VYK_ASSIGN(std::vector<size_t> matches, matching_rows(update.selection, *rows.batch));
-        for (size_t row : matches) {
-            std::vector<ArrayRef> columns;
-            columns.reserve(schema->num_fields());
-            for (size_t i = 0; i < schema->num_fields(); ++i) {
-                columns.push_back(replacements[i] ? replacements[i] : rows.batch->column(i)->slice(row, 1));
-            }
-            VYK_ASSIGN(std::string value, writer.encode(std::move(columns)));
-            VYK_TRY(insert_row(db, storage_table, rows.entries[row].key, value));
-            ++updated;
-        }
-    }
+    VYK_ASSIGN(uint64_t updated,
+               for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
+                   VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
+                   VYK_ASSIGN(std::vector<size_t> matches, matching_rows(update.selection, *rows.batch));
+                   StoredRowWriter writer(schema);
+                   for (size_t row : matches) {
+                       std::vector<ArrayRef> columns;
+                       columns.reserve(schema->num_fields());
+                       for (size_t i = 0; i < schema->num_fields(); ++i) {
+                           columns.push_back(replacements[i] ? replacements[i] : rows.batch->column(i)->slice(row, 1));
+                       }
+                       VYK_ASSIGN(std::string value, writer.encode(std::move(columns)));
+                       VYK_TRY(insert_row(db, storage_table, rows.entries[row].key, value));
+                   }
+                   return matches.size();
+               }));
     return count_result("rows_updated", static_cast<int64_t>(updated));
 }
 

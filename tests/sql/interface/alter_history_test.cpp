@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "engine/close.hpp"
@@ -12,11 +11,6 @@
 
 namespace vyk::testing {
 namespace {
-
-Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 class Sqlite {
 public:

@@ -14,11 +14,6 @@
 namespace vyk::testing {
 namespace {
 
-Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 // A small integer literal is an Int32: its key is 4 bytes little-endian.
 std::string int32_key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
 

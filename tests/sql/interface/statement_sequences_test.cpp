@@ -2,17 +2,11 @@
 // a statement's count, or an error naming what it refused.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "sql/interface/sql_fixture.hpp"
 
 namespace vyk::testing {
 namespace {
-
-Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 struct Step {
     std::string sql;
@@ -112,7 +106,9 @@ TEST_P(StatementSequence, AnswersEachStep) {
             continue;
         }
         ASSERT_TRUE(result) << step.sql << ": " << result.error().display();
-        if (step.rows) EXPECT_EQ(sorted(rows_of(*result)), sorted(*step.rows)) << step.sql;
+        if (step.rows) {
+            EXPECT_EQ(sorted(rows_of(*result)), sorted(*step.rows)) << step.sql;
+        }
     }
 }
 
