@@ -69,6 +69,10 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
     std::vector<FieldRef> fields = schema->fields();
     std::vector<uint64_t> ids = column_ids(*schema);
     uint64_t next = next_column_id(*schema);
+    // Whether the table numbers its columns: every table made by CREATE
+    // TABLE does, even once its every column is dropped (an empty list).
+    const bool numbered =
+        schema->metadata().contains(std::string(kColumnIdsKey)) && ids.size() == schema->num_fields();
     VYK_TRY(std::visit(
         Overloaded{
             [&](const AlterOperation::AddColumn& add) -> Status {
@@ -77,14 +81,14 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
                     return column_exists(add.column, table);
                 }
                 fields.push_back(make_field(add.column, column_type(add.type, TypeContext::AddColumn)));
-                if (!ids.empty()) ids.push_back(next++);
+                if (numbered) ids.push_back(next++);
                 return {};
             },
             [&](const AlterOperation::DropColumn& drop) -> Status {
                 const std::optional<size_t> field = find_column(*schema, drop.column);
                 if (!field) return drop.if_exists ? Status{} : column_not_found(drop.column, table);
                 fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
-                if (!ids.empty()) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
+                if (numbered) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
                 return {};
             },
             [&](const AlterOperation::RenameColumn& rename) -> Status {
@@ -99,7 +103,7 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
         },
         operation.node));
     Metadata metadata = schema->metadata();
-    if (!ids.empty()) metadata = with_column_ids(std::move(metadata), ids, next);
+    if (numbered) metadata = with_column_ids(std::move(metadata), ids, next);
     return make_schema(std::move(fields), std::move(metadata));
 }
 
