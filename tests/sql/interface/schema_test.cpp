@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "engine/close.hpp"
+#include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "index/index_registry.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "sql/schema/catalog_writers.hpp"
 #include "sql/planner/table_policy.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
@@ -110,6 +113,25 @@ TEST(SqlSchema, CreateAndDropIndex) {
     db.run("CREATE INDEX i2 ON t (b)");
     EXPECT_EQ(db.count("DROP INDEX t.i2"), 1);
     EXPECT_TRUE(db.db->index_definitions.read([](const auto& definitions) { return definitions.empty(); }));
+}
+
+// On a file-based database the deletes of DROP TABLE are durable: a table
+// created under the name after a reopen starts empty.
+class FileDropTable : public ScratchDirTest {};
+
+TEST_F(FileDropTable, TheRowsStayGoneAfterAReopen) {
+    SqlDb db;
+    db.db = open_database(path("db")).value();
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    db.run("INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+    ASSERT_TRUE(flush_table(*db.db));
+    db.run("INSERT INTO t VALUES (4, 'w')");
+    db.run("DROP TABLE t");
+    close_database(std::move(db.db));
+    db.db = open_database(path("db")).value();
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
+    close_database(std::move(db.db));
 }
 
 }  // namespace
