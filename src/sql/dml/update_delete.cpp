@@ -1,6 +1,8 @@
 // UPDATE and DELETE (see dml.hpp).
 #include <optional>
+#include <span>
 
+#include "columnar/kernels/selection.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
@@ -36,18 +38,27 @@ Result<StoredRows> read_rows(const Database& db, const std::string& storage_tabl
 }
 
 // The rows of `batch` that `selection` holds true for (all without one).
-Result<std::vector<size_t>> matching_rows(const std::optional<PhysicalExpr>& selection, const RecordBatch& batch) {
-    std::vector<size_t> rows;
+Result<std::vector<uint32_t>> matching_rows(const std::optional<PhysicalExpr>& selection, const RecordBatch& batch) {
     if (!selection) {
-        rows.resize(batch.num_rows());
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+        std::vector<uint32_t> rows(batch.num_rows());
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint32_t>(i);
         return rows;
     }
     VYK_ASSIGN(ArrayRef keep, evaluate_predicate(*selection, batch));
-    for (size_t i = 0; i < keep->length(); ++i) {
-        if (keep->is_valid(i) && keep->bool_value(i)) rows.push_back(i);
+    return selection_vector(*keep);
+}
+
+// The rows `matches` of `rows` with the assigned columns replaced (a
+// replacement is one row, repeated), as one batch of the table's schema.
+Result<RecordBatchRef> updated_rows(const SchemaRef& schema, const RecordBatch& rows, std::span<const uint32_t> matches,
+                                    const std::vector<ArrayRef>& replacements) {
+    const std::vector<uint32_t> first(matches.size(), 0);
+    std::vector<ArrayRef> columns;
+    columns.reserve(schema->num_fields());
+    for (size_t i = 0; i < schema->num_fields(); ++i) {
+        columns.push_back(replacements[i] ? gather(*replacements[i], first) : gather(*rows.column(i), matches));
     }
-    return rows;
+    return RecordBatch::make(schema, std::move(columns), matches.size());
 }
 
 Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
@@ -109,8 +120,8 @@ Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
     VYK_ASSIGN(uint64_t deleted,
                for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
                    VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-                   VYK_ASSIGN(std::vector<size_t> matches, matching_rows(del.selection, *rows.batch));
-                   for (size_t row : matches) VYK_TRY(delete_key(db, storage_table, rows.entries[row].key));
+                   VYK_ASSIGN(std::vector<uint32_t> matches, matching_rows(del.selection, *rows.batch));
+                   for (uint32_t row : matches) VYK_TRY(delete_key(db, storage_table, rows.entries[row].key));
                    return matches.size();
                }));
     return count_result("rows_deleted", static_cast<int64_t>(deleted));
@@ -130,16 +141,13 @@ Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update)
     VYK_ASSIGN(uint64_t updated,
                for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
                    VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-                   VYK_ASSIGN(std::vector<size_t> matches, matching_rows(update.selection, *rows.batch));
+                   VYK_ASSIGN(std::vector<uint32_t> matches, matching_rows(update.selection, *rows.batch));
+                   VYK_ASSIGN(RecordBatchRef updated, updated_rows(schema, *rows.batch, matches, replacements));
                    StoredRowWriter writer(schema);
-                   for (size_t row : matches) {
-                       std::vector<ArrayRef> columns;
-                       columns.reserve(schema->num_fields());
-                       for (size_t i = 0; i < schema->num_fields(); ++i) {
-                           columns.push_back(replacements[i] ? replacements[i] : rows.batch->column(i)->slice(row, 1));
-                       }
-                       VYK_ASSIGN(std::string value, writer.encode(std::move(columns)));
-                       VYK_TRY(insert_row(db, storage_table, rows.entries[row].key, value));
+                   std::string value;
+                   for (size_t k = 0; k < matches.size(); ++k) {
+                       writer.encode_row(*updated, k, value);
+                       VYK_TRY(insert_row(db, storage_table, rows.entries[matches[k]].key, value));
                    }
                    return matches.size();
                }));
