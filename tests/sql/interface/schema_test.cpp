@@ -9,7 +9,7 @@
 #include "engine/scan.hpp"
 #include "index/index_registry.hpp"
 #include "sql/interface/sql_fixture.hpp"
-#include "sql/schema/catalog_writers.hpp"
+#include "engine/sql/schema/catalog_writers.hpp"
 #include "sql/planner/table_policy.hpp"
 #include "support/scratch_dir.hpp"
 

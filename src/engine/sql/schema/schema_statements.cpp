@@ -1,13 +1,13 @@
-#include "sql/schema/schema_statements.hpp"
+#include "engine/sql/schema/schema_statements.hpp"
 
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
-#include "sql/schema/catalog_writers.hpp"
-#include "sql/storage_table_names.hpp"
-#include "sql/stored_rows.hpp"
+#include "engine/sql/schema/catalog_writers.hpp"
+#include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {

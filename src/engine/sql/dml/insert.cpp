@@ -5,11 +5,11 @@
 #include "engine/columnar_append.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
-#include "sql/dml/dml.hpp"
-#include "sql/dml/literal_columns.hpp"
+#include "engine/sql/dml/dml.hpp"
+#include "engine/sql/dml/literal_columns.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "sql/storage_table_names.hpp"
-#include "sql/stored_rows.hpp"
+#include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_rows.hpp"
 #include "util/hashing.hpp"
 
 namespace vyk::sql {
