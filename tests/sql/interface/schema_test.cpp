@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/close.hpp"
+#include "engine/sql/statement_runner.hpp"
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "index/index_registry.hpp"
@@ -121,14 +122,14 @@ class FileDropTable : public ScratchDirTest {};
 
 TEST_F(FileDropTable, TheRowsStayGoneAfterAReopen) {
     SqlDb db;
-    db.db = open_database(path("db")).value();
+    db.db = open_database(path("db"), run_sql_statement).value();
     db.run("CREATE TABLE t (a INT, b TEXT)");
     db.run("INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
     ASSERT_TRUE(flush_table(*db.db));
     db.run("INSERT INTO t VALUES (4, 'w')");
     db.run("DROP TABLE t");
     close_database(std::move(db.db));
-    db.db = open_database(path("db")).value();
+    db.db = open_database(path("db"), run_sql_statement).value();
     db.run("CREATE TABLE t (a INT, b TEXT)");
     EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
     close_database(std::move(db.db));
