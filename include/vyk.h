@@ -252,9 +252,9 @@ VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
 
 /* Drops the table named exactly `table` (taken as a name, never as SQL): its
- * schema and, on a file-based database, its catalogue record. Its rows stay
- * in storage. Returns 0, -1, -2, -3 (no such table, or the catalogue record
- * could not be removed). */
+ * schema, its rows in every storage table and their cached copies, and, on a
+ * file-based database, its catalogue record. Returns 0, -1, -2, -3 (no such
+ * table, or its rows or the catalogue record could not be removed). */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
 /* The tables that have a schema (made by CREATE TABLE or a snapshot load).

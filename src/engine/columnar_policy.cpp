@@ -14,7 +14,7 @@ namespace {
 
 // The schema of the SQL table whose shard `table` is, if it is one.
 columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
-    const size_t marker = table.find("__shard_");
+    const size_t marker = table.rfind("__shard_");
     if (marker == std::string_view::npos) return nullptr;
     return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
 }
@@ -33,6 +33,24 @@ Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<LiveRo
     VYK_ASSIGN(columnar::RecordBatchRef batch, sql::decode_stored_rows(cached.schema, values));
     cached.batches.push_back(std::move(batch));
     return cached;
+}
+
+// Whether the table's cached entry is stale by at least as many writes as it
+// holds rows: a reload then reads no more rows than those writes brought,
+// so the reloads of a run of writes cost time linear in its writes. A table
+// without an entry is left to the next query.
+bool reload_paid_for(const ColumnarCache& cache, std::string_view table) {
+    const uint64_t acknowledged = cache.generation(table);
+    bool paid = false;
+    cache.with_table(table, [&](const CachedTable& entry) {
+        const uint64_t stale_by = acknowledged - entry.generation;
+        uint64_t rows = 0;
+        // Counted only as far as needed: an entry of many appended batches
+        // is mostly found unpaid after its first few.
+        for (size_t i = 0; i < entry.batches.size() && rows <= stale_by; ++i) rows += entry.batches[i]->num_rows();
+        paid = stale_by >= rows;
+    });
+    return paid;
 }
 
 Result<CachedRows> kv_rows(std::vector<LiveRow> rows) {
@@ -75,7 +93,8 @@ void apply_columnar_policy(Database& db, std::string_view table) {
             // A running flush is about to take the pending entries: a reload
             // now would be repeated by every write that lands meanwhile.
             if (flush_running(db.version_store)) break;
-            if (version_store_count(db.version_store, table) >= refresh.threshold) (void)refresh_table_cache(db, table);
+            if (version_store_count(db.version_store, table) < refresh.threshold) break;
+            if (reload_paid_for(*db.columnar_cache, table)) (void)refresh_table_cache(db, table);
             break;
         case ColumnarRefresh::Kind::NoRefresh:
             break;

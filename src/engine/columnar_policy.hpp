@@ -16,7 +16,11 @@
 // generation, so the query path reloads the table's stale entry, and then
 // applies the database's `columnar_refresh` setting: reload after every
 // write, reload once the table's entries pending in the write tier reach the
-// threshold, or nothing. A failed reload is dropped: the write still
+// threshold, or nothing. The pending-rows reload waits until the table's
+// cached entry is stale by at least as many writes as it holds rows, and
+// leaves a table without an entry to the next query, so that no run of
+// writes reloads a large table per write: their reloads cost time linear in
+// the writes. A failed reload is dropped: the write still
 // succeeds, and the stale entry is reloaded by the next query.
 #pragma once
 

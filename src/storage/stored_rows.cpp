@@ -1,6 +1,7 @@
 #include "storage/stored_rows.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "columnar/builder.hpp"
@@ -12,6 +13,51 @@
 namespace vyk::sql {
 
 using namespace columnar;
+
+namespace {
+
+std::optional<uint64_t> parse_id(std::string_view text) {
+    uint64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+std::vector<uint64_t> column_ids(const Schema& schema) {
+    const auto it = schema.metadata().find(std::string(kColumnIdsKey));
+    if (it == schema.metadata().end()) return {};
+    std::vector<uint64_t> ids;
+    std::string_view rest = it->second;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::optional<uint64_t> id = parse_id(rest.substr(0, comma));
+        if (!id) return {};
+        ids.push_back(*id);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (ids.size() != schema.num_fields()) return {};
+    return ids;
+}
+
+uint64_t next_column_id(const Schema& schema) {
+    const auto it = schema.metadata().find(std::string(kNextColumnIdKey));
+    if (it == schema.metadata().end()) return 1;
+    return parse_id(it->second).value_or(1);
+}
+
+Metadata with_column_ids(Metadata metadata, const std::vector<uint64_t>& ids, uint64_t next) {
+    std::string text;
+    for (uint64_t id : ids) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(id);
+    }
+    metadata[std::string(kColumnIdsKey)] = std::move(text);
+    metadata[std::string(kNextColumnIdKey)] = std::to_string(next);
+    return metadata;
+}
 
 StoredRowWriter::StoredRowWriter(SchemaRef schema)
     : schema_(std::move(schema)), schema_message_(ipc::encode_schema_message(*schema_)) {}
@@ -46,6 +92,16 @@ using ColumnMap = std::vector<std::optional<size_t>>;
 
 ColumnMap map_columns(const Schema& table, const Schema& row) {
     ColumnMap map(table.num_fields());
+    const std::vector<uint64_t> table_ids = column_ids(table);
+    const std::vector<uint64_t> row_ids = column_ids(row);
+    if (!table_ids.empty() && !row_ids.empty()) {
+        for (size_t i = 0; i < table.num_fields(); ++i) {
+            for (size_t j = 0; j < row.num_fields() && !map[i]; ++j) {
+                if (row_ids[j] == table_ids[i] && row.field(j)->type() == table.field(i)->type()) map[i] = j;
+            }
+        }
+        return map;
+    }
     const bool same_width = table.num_fields() == row.num_fields();
     for (size_t i = 0; i < table.num_fields(); ++i) {
         const Field& field = *table.field(i);

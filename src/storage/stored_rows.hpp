@@ -6,13 +6,12 @@
 //
 // A row keeps the schema it was written with: ALTER TABLE rewrites no row.
 // Reading rows back under the table's current schema therefore matches each
-// field of that schema to a column of the row (`decode_stored_rows`):
-//  - a row written under the very same fields maps position by position;
-//  - otherwise a field takes the row's column of the same name and type
-//    (the columns after an added or dropped column); failing that, the
-//    column at the same position when the row has as many columns as the
-//    schema has fields and that column has the field's type (a renamed
-//    column); failing that, the field is null in that row.
+// field of that schema to a column of the row (`decode_stored_rows`). A
+// table's schema metadata gives each column a stable id (below), which the
+// rows carry in their own schema: a field takes the row's column of the same
+// id, else it is null in that row. A row or table without ids (written
+// before tables had them) is matched by name and type, failing that by
+// position when the widths agree and the types match, failing that null.
 #pragma once
 
 #include <span>
@@ -25,6 +24,25 @@
 #include "common/error.hpp"
 
 namespace vyk::sql {
+
+// Column ids: the schema metadata "vyk_column_ids" lists one id per field in
+// field order (decimal, comma-separated), "vyk_next_column_id" the id that
+// the next added column takes. CREATE TABLE numbers its columns from 1, ADD
+// COLUMN takes the next id, RENAME COLUMN keeps the id and DROP COLUMN
+// removes it for good, so a dropped column's values never reappear under a
+// column added later, whatever its name.
+inline constexpr std::string_view kColumnIdsKey = "vyk_column_ids";
+inline constexpr std::string_view kNextColumnIdKey = "vyk_next_column_id";
+
+// The ids of the schema's fields; empty when it has none, or not one valid
+// id per field.
+std::vector<uint64_t> column_ids(const columnar::Schema& schema);
+
+// The id the schema's next added column takes (1 for a schema without ids).
+uint64_t next_column_id(const columnar::Schema& schema);
+
+// `metadata` with the column ids set.
+columnar::Metadata with_column_ids(columnar::Metadata metadata, const std::vector<uint64_t>& ids, uint64_t next);
 
 // Encodes rows of one schema; the schema message is encoded once, and the
 // encoder's working memory serves every row.

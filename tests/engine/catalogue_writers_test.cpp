@@ -43,7 +43,7 @@ protected:
 TEST_F(CatalogueWritersTest, CreateTableWritesItsSchemaRecord) {
     run_and_close({"CREATE TABLE t (a INT)"});
     EXPECT_EQ(records("__meta__/schemas"),
-              (KvPairs{{"t", R"({"table_name":"t","fields":[{"name":"a","data_type":"Int64","nullable":true}],"metadata":{}})"}}));
+              (KvPairs{{"t", R"({"table_name":"t","fields":[{"name":"a","data_type":"Int64","nullable":true}],"metadata":{"vyk_column_ids":"1","vyk_next_column_id":"2"}})"}}));
 }
 
 TEST_F(CatalogueWritersTest, AlterAndDropRewriteTheRecords) {
@@ -55,7 +55,10 @@ TEST_F(CatalogueWritersTest, AlterAndDropRewriteTheRecords) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->fields.size(), 2u);
     EXPECT_EQ(record->fields[1].data_type, "Float64");
-    EXPECT_TRUE(record->metadata.empty());
+    // The policy stays; the added column takes the next column id.
+    EXPECT_TRUE(record->metadata.contains("vyk_table_policy"));
+    EXPECT_EQ(record->metadata.at("vyk_column_ids"), "1,2");
+    EXPECT_EQ(record->metadata.at("vyk_next_column_id"), "3");
 }
 
 TEST_F(CatalogueWritersTest, IndexRecords) {

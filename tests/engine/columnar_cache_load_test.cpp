@@ -108,5 +108,24 @@ TEST(ColumnarCacheLoad, PolicyEveryWriteReloadsAtOnce) {
     EXPECT_EQ(cached_keys(*db, "t"), (std::vector<std::string>{"k"}));
 }
 
+// Past the threshold, a write reloads the table only once its entry is
+// stale by as many writes as it holds rows: a run of writes never reloads
+// it per write. A table without an entry waits for its next query.
+TEST(ColumnarCacheLoad, PolicyPendingRowsReloadsOnceTheWritesPayForIt) {
+    auto db = open_memory_db();
+    db->config.columnar_refresh = {ColumnarRefresh::Kind::PendingRows, 2};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+    ASSERT_TRUE(refresh_table_cache(*db, "t"));
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(delete_key(*db, "t", "k" + std::to_string(i)));
+        EXPECT_FALSE(db->columnar_cache->is_current("t")) << "after delete " << i;
+    }
+    ASSERT_TRUE(insert_row(*db, "t", "k0", "again"));
+    EXPECT_TRUE(db->columnar_cache->is_current("t"));
+    EXPECT_EQ(cached_keys(*db, "t"), (std::vector<std::string>{"k0", "k9"}));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(insert_row(*db, "u", "k" + std::to_string(i), "v"));
+    EXPECT_FALSE(db->columnar_cache->contains("u"));
+}
+
 }  // namespace
 }  // namespace vyk

@@ -33,4 +33,23 @@ std::string registered_table_name(const Database& db, std::string_view table) {
     });
 }
 
+std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name) {
+    if (std::optional<size_t> exact = schema.index_of(name)) return exact;
+    const std::string wanted = to_lower(name);
+    for (size_t i = 0; i < schema.num_fields(); ++i) {
+        if (to_lower(schema.field(i)->name()) == wanted) return i;
+    }
+    return std::nullopt;
+}
+
+bool is_storage_table_name(std::string_view table) {
+    for (std::string_view marker : {std::string_view("__shard_"), std::string_view("__p_part_")}) {
+        const size_t at = table.rfind(marker);
+        if (at == std::string_view::npos) continue;
+        const std::string_view digits = table.substr(at + marker.size());
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace vyk::sql

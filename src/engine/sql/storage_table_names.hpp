@@ -7,9 +7,12 @@
 // one of these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "columnar/data_type.hpp"
 
 namespace vyk {
 class Database;
@@ -26,5 +29,14 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
 // it, so a table created as "Orders" is written and read under that name
 // whatever case a statement spells it in.
 std::string registered_table_name(const Database& db, std::string_view table);
+
+// The field of `schema` that a statement's column name means: the field of
+// exactly that name, else the first equal to it but for case.
+std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name);
+
+// Whether `table` ends like a storage table ("__shard_" or "__p_part_" and
+// digits): no SQL table takes such a name, so no table's storage tables are
+// taken for another table's.
+bool is_storage_table_name(std::string_view table);
 
 }  // namespace vyk::sql

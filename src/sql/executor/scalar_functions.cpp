@@ -1,12 +1,12 @@
 #include "sql/executor/scalar_functions.hpp"
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "columnar/builder.hpp"
 #include "columnar/kernels/validity.hpp"
+#include "sql/planner/wall_clock.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -132,9 +132,7 @@ Result<ArrayRef> round(const std::vector<ArrayRef>& args) {
 }
 
 Result<ArrayRef> clock(const std::vector<ArrayRef>& args) {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    if (seconds < 0) return fail(err::SqlExecution{"the system clock is set before the Unix epoch", "NOW"});
+    VYK_ASSIGN(int64_t seconds, wall_clock_seconds());
     return make_repeated_array({TypeId::Int64, seconds}, args.empty() ? 1 : args[0]->length());
 }
 

@@ -16,7 +16,8 @@
 //   Now, CurrentDate, CurrentTime
 //                  Int64: the wall clock in whole seconds since the Unix
 //                  epoch, read once per call, as many rows as the first
-//                  argument (one row without arguments)
+//                  argument (one row without arguments; the planner turns a
+//                  call without arguments into a literal, one per row)
 // Substring, Ceil, Floor, Power and Year to Second are not implemented.
 #pragma once
 

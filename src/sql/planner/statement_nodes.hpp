@@ -27,9 +27,11 @@ struct AlterOperation {
     struct AddColumn {
         std::string column;
         std::string type;
+        bool if_not_exists;  // a column of that name leaves the table as it is
     };
     struct DropColumn {
         std::string column;
+        bool if_exists;  // no column of that name leaves the table as it is
     };
     struct RenameColumn {
         std::string old_name;

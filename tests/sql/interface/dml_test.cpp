@@ -14,11 +14,6 @@
 namespace vyk::testing {
 namespace {
 
-Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 // A small integer literal is an Int32: its key is 4 bytes little-endian.
 std::string int32_key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
 
@@ -67,22 +62,6 @@ TEST(SqlInsert, SameFirstValueReplacesTheRow) {
     EXPECT_EQ(db.count("INSERT INTO people VALUES (1, 'ann2', 31, 0.5)"), 1);
     EXPECT_EQ(db.query("SELECT name FROM people WHERE id = 1"), (Rows{{"ann2"}}));
     EXPECT_EQ(db.count("INSERT INTO people VALUES ()"), 0);
-}
-
-TEST(SqlInsert, TableWithoutSchemaStoresRowsUnderTheirOwnSchema) {
-    SqlDb db;
-    EXPECT_EQ(db.count("INSERT INTO loose VALUES ('k', 1, NULL)"), 1);
-    std::vector<std::string> values;
-    for (int shard = 0; shard < 4; ++shard) {
-        const KvPairs pairs = scan_table(*db.db, "loose__shard_" + std::to_string(shard)).value();
-        for (const KvPair& pair : pairs) values.push_back(pair.value);
-    }
-    ASSERT_EQ(values.size(), 1u);
-    auto batches = columnar::ipc::read_stream_bytes(values[0]);
-    ASSERT_TRUE(batches);
-    const auto& schema = *(*batches)[0]->schema();
-    EXPECT_EQ(schema.field(0)->name(), "col_0");
-    EXPECT_EQ(schema.field(2)->type().name(), "Utf8");
 }
 
 TEST(SqlUpdate, RewritesMatchingRowsKeepingTheOtherColumns) {

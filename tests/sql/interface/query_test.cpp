@@ -9,11 +9,6 @@
 namespace vyk::testing {
 namespace {
 
-Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 struct Orders : SqlDb {
     Orders() {
         run("CREATE TABLE orders (id INT, customer TEXT, amount DOUBLE, paid BOOLEAN)");

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include "engine/close.hpp"
+#include "engine/sql/statement_runner.hpp"
+#include "engine/flush.hpp"
+#include "engine/scan.hpp"
 #include "index/index_registry.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "sql/planner/table_policy.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
@@ -47,8 +52,9 @@ TEST(SqlSchema, CreateTableStoresItsPolicy) {
               "{\"hot_ttl_days\":30,\"hot_strategy\":{\"type\":\"Replication\",\"factor\":3},"
               "\"warm_ttl_days\":180,\"warm_strategy\":{\"type\":\"ErasureCoding\",\"k\":4,\"m\":2},"
               "\"cold_ttl_days\":null,\"cold_strategy\":{\"type\":\"ErasureCoding\",\"k\":4,\"m\":2}}");
+    const std::string policy = metadata.at("vyk_table_policy");
     db.run("ALTER TABLE t ADD COLUMN b INT");
-    EXPECT_TRUE(schema_of(db, "t")->metadata().empty());
+    EXPECT_EQ(schema_of(db, "t")->metadata().at("vyk_table_policy"), policy);
 }
 
 TEST(SqlSchema, AlterTableAndTheRowsWrittenBefore) {
@@ -72,7 +78,18 @@ TEST(SqlSchema, AlterTableAndTheRowsWrittenBefore) {
 
 TEST(SqlSchema, DropTable) {
     SqlDb db;
-    db.run("CREATE TABLE t (a INT)");
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    db.run("INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z'), (4, 'w'), (5, 'v')");
+    db.query("SELECT a FROM t");  // caches the rows
+    EXPECT_EQ(db.count("DROP TABLE t"), 1);
+    // Every shard table is empty and out of the cache.
+    for (int shard = 0; shard < 4; ++shard) {
+        const std::string storage_table = "t__shard_" + std::to_string(shard);
+        EXPECT_TRUE(scan_live_rows(*db.db, storage_table).value().empty()) << storage_table;
+        EXPECT_FALSE(db.db->columnar_cache->contains(storage_table)) << storage_table;
+    }
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
     EXPECT_EQ(db.count("DROP TABLE t"), 1);
     EXPECT_FALSE(schema_of(db, "t"));
     EXPECT_TRUE(db.error("DROP TABLE t").is<err::TableNotFound>());
@@ -97,6 +114,25 @@ TEST(SqlSchema, CreateAndDropIndex) {
     db.run("CREATE INDEX i2 ON t (b)");
     EXPECT_EQ(db.count("DROP INDEX t.i2"), 1);
     EXPECT_TRUE(db.db->index_definitions.read([](const auto& definitions) { return definitions.empty(); }));
+}
+
+// On a file-based database the deletes of DROP TABLE are durable: a table
+// created under the name after a reopen starts empty.
+class FileDropTable : public ScratchDirTest {};
+
+TEST_F(FileDropTable, TheRowsStayGoneAfterAReopen) {
+    SqlDb db;
+    db.db = open_database(path("db"), run_sql_statement).value();
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    db.run("INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+    ASSERT_TRUE(flush_table(*db.db));
+    db.run("INSERT INTO t VALUES (4, 'w')");
+    db.run("DROP TABLE t");
+    close_database(std::move(db.db));
+    db.db = open_database(path("db"), run_sql_statement).value();
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
+    close_database(std::move(db.db));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ inline Rows rows_of(const sql::Batches& batches) {
             rows.push_back(std::move(row));
         }
     }
+    return rows;
+}
+
+// The rows in order, for answers whose order the statement leaves open.
+inline Rows sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 

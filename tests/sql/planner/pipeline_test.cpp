@@ -320,7 +320,6 @@ TEST_F(PlanPipeline, Refusals) {
         {R"~(INSERT INTO t VALUES (a))~", "SQL feature not supported: Column references in INSERT VALUES\nHint: Use literal values only"},
         {R"~(INSERT INTO t VALUES (1 + 2))~", "SQL feature not supported: Expression in INSERT VALUES: BinaryOp { left: Literal(Int32(1)), op: Plus, right: Literal(Int32(2)) }\nHint: Use literal values only"},
         {R"~(UPDATE t SET a = b)~", "not implemented: Non-literal UPDATE values not yet supported"},
-        {R"~(UPDATE mixed SET id = 1 WHERE id = 2)~", "schema error: Column 'id' not found in schema: []"},
     };
     for (const auto& c : cases) {
         Result<PhysicalPlan> plan = physical(c.sql);

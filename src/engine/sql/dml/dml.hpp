@@ -12,8 +12,7 @@
 // its key (the value of the table's first column, sql/dml/literal_columns.hpp)
 // in the shard "{table}__shard_{n}" whose node `node_ring_2` finds for the
 // key's 64-bit FNV-1a hash (shard 0 on a ring without nodes). The row's
-// schema is the table's registered schema as the statement starts, or, for a
-// table without one, one made from the row's own literals. Without a column
+// schema is the table's registered schema as the statement starts. Without a column
 // list the values fill the fields in order (values past the last field are
 // ignored; too few fail with Storage); with one, each value goes to the
 // column it names and the columns left out are NULL (a name that the table
@@ -24,13 +23,17 @@
 //
 // UPDATE and DELETE read every row of every storage table of the table,
 // decoded under the registered schema, and test the WHERE predicate on them
-// a storage table at a time (a NULL result is no match). DELETE removes a
+// a storage table at a time (a NULL result is no match); the storage tables
+// are worked on in parallel on the default pool, so an error in one leaves
+// the others' rows changed. DELETE removes a
 // matching row's key from the storage table that holds it; UPDATE writes the
 // whole row back to that table under the same key, the assigned columns
-// replaced and every other column kept. The key column (the first) keeps
-// its value, since the key cannot change. Both need a registered schema
-// (TableNotFound otherwise); an UPDATE of a column the table lacks fails
-// with Schema before any row changes.
+// replaced and every other column kept. Columns are named as SELECT names
+// them (find_column, sql/storage_table_names.hpp). The key column (the
+// first) cannot change: an UPDATE that assigns it fails with Schema naming
+// it, as does one of a column the table lacks, before any row changes.
+// INSERT, UPDATE and DELETE need a registered schema (TableNotFound
+// otherwise).
 #pragma once
 
 #include "sql/planner/physical_plan.hpp"

@@ -11,7 +11,6 @@
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/hashing.hpp"
-#include "util/text_case.hpp"
 
 namespace vyk::sql {
 
@@ -23,15 +22,6 @@ namespace {
 // none for a column that the statement's column list leaves out.
 using ValuePositions = std::vector<std::optional<size_t>>;
 
-std::optional<size_t> find_field(const Schema& schema, const std::string& name) {
-    if (std::optional<size_t> exact = schema.index_of(name)) return exact;
-    const std::string wanted = to_lower(name);
-    for (size_t i = 0; i < schema.num_fields(); ++i) {
-        if (to_lower(schema.field(i)->name()) == wanted) return i;
-    }
-    return std::nullopt;
-}
-
 Result<ValuePositions> value_positions(const Schema& schema, const std::vector<std::string>& columns,
                                        const std::string& table) {
     ValuePositions positions(schema.num_fields());
@@ -40,7 +30,7 @@ Result<ValuePositions> value_positions(const Schema& schema, const std::vector<s
         return positions;
     }
     for (size_t j = 0; j < columns.size(); ++j) {
-        const std::optional<size_t> field = find_field(schema, columns[j]);
+        const std::optional<size_t> field = find_column(schema, columns[j]);
         if (!field) return fail(err::Schema{"Column '" + columns[j] + "' not found in table '" + table + "'"});
         if (positions[*field]) return fail(err::Schema{"Column '" + columns[j] + "' is listed twice in INSERT"});
         positions[*field] = j;
@@ -150,28 +140,6 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
     return inserted;
 }
 
-// A table without a schema: each row is stored under a schema of its own.
-Result<uint64_t> insert_without_schema(Database& db, const PhysicalPlan::Insert& insert, const std::string& table) {
-    ShardTargets targets(db, table);
-    uint64_t inserted = 0;
-    for (const std::vector<PhysicalExpr>& row : insert.rows) {
-        if (row.empty()) continue;
-        const SchemaRef schema = schema_of_row(row);
-        LiteralColumns columns(schema, 1);
-        const ValuePositions positions = [&] {
-            ValuePositions identity(row.size());
-            for (size_t i = 0; i < row.size(); ++i) identity[i] = i;
-            return identity;
-        }();
-        VYK_ASSIGN(std::string key, accept_row(columns, *schema, positions, row, false));
-        VYK_ASSIGN(std::vector<ArrayRef> arrays, columns.finish());
-        VYK_ASSIGN(std::string value, StoredRowWriter(schema).encode(std::move(arrays)));
-        VYK_TRY(insert_row(db, targets.for_key(key), key, value));
-        ++inserted;
-    }
-    return inserted;
-}
-
 }  // namespace
 
 void record_row_write(Database& db) {
@@ -185,8 +153,8 @@ Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert)
         auto it = schemas.find(table);
         return it == schemas.end() ? nullptr : it->second;
     });
-    VYK_ASSIGN(uint64_t inserted,
-               schema ? insert_with_schema(db, insert, schema, table) : insert_without_schema(db, insert, table));
+    if (!schema) return fail(err::TableNotFound{insert.table_name});
+    VYK_ASSIGN(uint64_t inserted, insert_with_schema(db, insert, schema, table));
     return count_result("rows_inserted", static_cast<int64_t>(inserted));
 }
 

@@ -131,25 +131,4 @@ Result<std::string> row_key(const LiteralValue& value) {
                       value.value);
 }
 
-SchemaRef schema_of_row(const std::vector<PhysicalExpr>& row) {
-    std::vector<FieldRef> fields;
-    fields.reserve(row.size());
-    for (size_t i = 0; i < row.size(); ++i) {
-        DataType type = TypeId::Utf8;
-        if (const auto* literal = row[i].as<PhysicalExpr::Literal>()) {
-            switch (literal->value.kind()) {
-                case LiteralValue::Kind::Int32: type = TypeId::Int32; break;
-                case LiteralValue::Kind::Int64: type = TypeId::Int64; break;
-                case LiteralValue::Kind::Float64: type = TypeId::Float64; break;
-                case LiteralValue::Kind::Boolean: type = TypeId::Boolean; break;
-                case LiteralValue::Kind::Binary: type = TypeId::Binary; break;
-                case LiteralValue::Kind::Utf8:
-                case LiteralValue::Kind::Null: break;
-            }
-        }
-        fields.push_back(make_field("col_" + std::to_string(i), std::move(type)));
-    }
-    return make_schema(std::move(fields));
-}
-
 }  // namespace vyk::sql

@@ -61,8 +61,4 @@ const LiteralValue& literal_of(const PhysicalExpr& value);
 // Binary fail with NotImplemented "Non-literal key in INSERT".
 Result<std::string> row_key(const LiteralValue& value);
 
-// The schema of a row of a table that has none: one nullable field
-// "col_{i}" per value, of the value's type (Utf8 for NULL).
-columnar::SchemaRef schema_of_row(const std::vector<PhysicalExpr>& row);
-
 }  // namespace vyk::sql

@@ -3,8 +3,11 @@
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
+#include "engine/delete.hpp"
+#include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -48,53 +51,87 @@ Status check_storage_tables(Database& db, const std::string& table) {
     return {};
 }
 
+// Deletes every row of the table's storage tables and drops their cache
+// entries, so that a table created later under the name starts empty.
+Status remove_stored_rows(Database& db, const std::string& table) {
+    for (const std::string& storage_table : storage_table_names(db, table)) {
+        VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, storage_table));
+        for (const LiveRow& row : rows) VYK_TRY(delete_key(db, storage_table, row.key));
+        db.columnar_cache->invalidate(storage_table);
+    }
+    return {};
+}
+
 Status column_not_found(const std::string& column, const std::string& table) {
     return fail(err::Schema{"Column '" + column + "' not found in table '" + table + "'"});
 }
 
-Result<std::vector<FieldRef>> altered_fields(const Schema& schema, const AlterOperation& operation,
-                                             const std::string& table) {
-    std::vector<FieldRef> fields;
-    return std::visit(
+Status column_exists(const std::string& column, const std::string& table) {
+    return fail(err::Schema{"Column '" + column + "' already exists in table '" + table + "'"});
+}
+
+// The table's schema after `operation`, its metadata and column ids kept
+// (stored_rows.hpp). Names are resolved as statements resolve them
+// (find_column). ADD COLUMN IF NOT EXISTS of a column the table has, and
+// DROP COLUMN IF EXISTS of one it lacks, answer the schema unchanged.
+Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& operation, const std::string& table) {
+    std::vector<FieldRef> fields = schema->fields();
+    std::vector<uint64_t> ids = column_ids(*schema);
+    uint64_t next = next_column_id(*schema);
+    // Whether the table numbers its columns: every table made by CREATE
+    // TABLE does, even once its every column is dropped (an empty list).
+    const bool numbered =
+        schema->metadata().contains(std::string(kColumnIdsKey)) && ids.size() == schema->num_fields();
+    VYK_TRY(std::visit(
         Overloaded{
-            [&](const AlterOperation::AddColumn& add) -> Result<std::vector<FieldRef>> {
-                fields = schema.fields();
+            [&](const AlterOperation::AddColumn& add) -> Status {
+                if (find_column(*schema, add.column)) {
+                    if (add.if_not_exists) return {};
+                    return column_exists(add.column, table);
+                }
                 fields.push_back(make_field(add.column, column_type(add.type, TypeContext::AddColumn)));
-                return fields;
+                if (numbered) ids.push_back(next++);
+                return {};
             },
-            [&](const AlterOperation::DropColumn& drop) -> Result<std::vector<FieldRef>> {
-                for (const FieldRef& field : schema.fields()) {
-                    if (field->name() != drop.column) fields.push_back(field);
-                }
-                if (fields.size() == schema.num_fields()) return fail(column_not_found(drop.column, table).error());
-                return fields;
+            [&](const AlterOperation::DropColumn& drop) -> Status {
+                const std::optional<size_t> field = find_column(*schema, drop.column);
+                if (!field) return drop.if_exists ? Status{} : column_not_found(drop.column, table);
+                fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
+                if (numbered) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
+                return {};
             },
-            [&](const AlterOperation::RenameColumn& rename) -> Result<std::vector<FieldRef>> {
-                bool renamed = false;
-                for (const FieldRef& field : schema.fields()) {
-                    if (field->name() != rename.old_name) {
-                        fields.push_back(field);
-                        continue;
-                    }
-                    fields.push_back(make_field(rename.new_name, field->type(), field->nullable()));
-                    renamed = true;
-                }
-                if (!renamed) return fail(column_not_found(rename.old_name, table).error());
-                return fields;
+            [&](const AlterOperation::RenameColumn& rename) -> Status {
+                const std::optional<size_t> field = find_column(*schema, rename.old_name);
+                if (!field) return column_not_found(rename.old_name, table);
+                const std::optional<size_t> taken = find_column(*schema, rename.new_name);
+                if (taken && *taken != *field) return column_exists(rename.new_name, table);
+                const FieldRef& old = fields[*field];
+                fields[*field] = make_field(rename.new_name, old->type(), old->nullable(), old->metadata());
+                return {};
             },
         },
-        operation.node);
+        operation.node));
+    Metadata metadata = schema->metadata();
+    if (numbered) metadata = with_column_ids(std::move(metadata), ids, next);
+    return make_schema(std::move(fields), std::move(metadata));
 }
 
 }  // namespace
 
 Result<Batches> execute_create_table(Database& db, const CreateTable& statement) {
+    if (is_storage_table_name(statement.table_name)) {
+        return fail(err::Schema{"Table name '" + statement.table_name +
+                                "' ends like a storage table's (__shard_N or __p_part_N)"});
+    }
     std::vector<FieldRef> fields;
+    std::vector<uint64_t> ids;
     for (const ColumnDefinition& column : statement.columns) {
         fields.push_back(make_field(column.name, column_type(column.type, TypeContext::CreateTable)));
+        ids.push_back(ids.size() + 1);
     }
     Metadata metadata;
     if (statement.policy) metadata.emplace(std::string(kTablePolicyKey), policy_to_json(*statement.policy));
+    if (!ids.empty()) metadata = with_column_ids(std::move(metadata), ids, ids.size() + 1);
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
     VYK_TRY(check_storage_tables(db, statement.table_name));
     const bool created = db.table_schemas->write([&](SchemaMap& schemas) {
@@ -118,7 +155,7 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    schema_changed(db, statement.name);
+    VYK_TRY(remove_stored_rows(db, statement.name));
     VYK_TRY(remove_schema_record(db, statement.name));
     return rows_affected_result();
 }
@@ -127,8 +164,7 @@ Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
     VYK_ASSIGN(SchemaRef schema, db.table_schemas->write([&](SchemaMap& schemas) -> Result<SchemaRef> {
         auto it = schemas.find(statement.table_name);
         if (it == schemas.end()) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
-        VYK_ASSIGN(std::vector<FieldRef> fields, altered_fields(*it->second, statement.operation, statement.table_name));
-        it->second = make_schema(std::move(fields));
+        VYK_ASSIGN(it->second, altered_schema(it->second, statement.operation, statement.table_name));
         return it->second;
     }));
     schema_changed(db, statement.table_name);

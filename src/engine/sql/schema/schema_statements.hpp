@@ -8,16 +8,21 @@
 // and DOUBLE Float64, BOOL and BOOLEAN Boolean, REAL Utf8 in CREATE TABLE but
 // Float64 in ALTER TABLE ADD COLUMN, and every other text (TEXT, VARCHAR(20),
 // BIGINT, ...) Utf8. CREATE TABLE ... WITH (...) stores the table's policy as
-// JSON under the schema metadata key "vyk_table_policy"; ALTER TABLE makes a
-// schema without metadata.
+// JSON under the schema metadata key "vyk_table_policy", and every table its
+// column ids (sql/stored_rows.hpp); ALTER TABLE keeps the metadata. CREATE
+// TABLE refuses a name that ends like a storage table's
+// (is_storage_table_name). ADD COLUMN and RENAME COLUMN refuse a name the
+// table has, DROP COLUMN and RENAME COLUMN one it lacks.
 //
 // Each statement tests and changes a map under one hold of its write lock,
 // so two statements on one name cannot both pass the test; the record is
 // written after the lock is released. The in-memory change comes first: a
 // failed record write is the statement's error and leaves memory changed.
 // A change to a table's schema makes the cached rows of its storage tables
-// stale, since they were decoded under the old schema. Rows are never
-// rewritten, moved or deleted by these statements.
+// stale, since they were decoded under the old schema. ALTER TABLE rewrites
+// no row; DROP TABLE deletes every row of the table's storage tables (after
+// the schema is gone, so no statement writes the table meanwhile) and drops
+// their cache entries.
 #pragma once
 
 #include "sql/planner/physical_plan.hpp"

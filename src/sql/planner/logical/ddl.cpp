@@ -11,7 +11,7 @@ Result<LogicalPlan> plan_create_table(const ast::CreateTable& create) {
     }
     CreateTable plan{to_sql(create.name), {}, std::nullopt, create.if_not_exists};
     for (const ast::ColumnDef& column : create.columns) {
-        plan.columns.push_back({to_sql(column.name), to_sql(column.data_type)});
+        plan.columns.push_back({column.name.value, to_sql(column.data_type)});
     }
     if (!create.with_options.empty()) plan.policy = plan_table_policy(create.with_options);
     return LogicalPlan{std::move(plan)};
@@ -47,11 +47,12 @@ Result<LogicalPlan> plan_alter_table(const ast::AlterTable& alter) {
     const ast::AlterTableOperation& operation = alter.operations.front();
     AlterOperation planned;
     if (const auto* add = std::get_if<ast::AddColumn>(&operation.node)) {
-        planned.node = AlterOperation::AddColumn{to_sql(add->column.name), to_sql(add->column.data_type)};
+        planned.node =
+            AlterOperation::AddColumn{add->column.name.value, to_sql(add->column.data_type), add->if_not_exists};
     } else if (const auto* drop = std::get_if<ast::DropColumn>(&operation.node)) {
-        planned.node = AlterOperation::DropColumn{to_sql(drop->name)};
+        planned.node = AlterOperation::DropColumn{drop->name.value, drop->if_exists};
     } else if (const auto* rename = std::get_if<ast::RenameColumn>(&operation.node)) {
-        planned.node = AlterOperation::RenameColumn{to_sql(rename->old_name), to_sql(rename->new_name)};
+        planned.node = AlterOperation::RenameColumn{rename->old_name.value, rename->new_name.value};
     } else {
         return fail(err::SqlNotSupported{"ALTER TABLE operation: " + debug_string(operation),
                                          "Only ADD COLUMN, DROP COLUMN, and RENAME COLUMN are currently supported"});

@@ -15,6 +15,13 @@ Result<std::optional<LogicalExpr>> plan_selection(const std::optional<ast::Expr>
     return predicate;
 }
 
+// The column an assignment names, unquoted; a tuple or qualified target
+// keeps its SQL text, which names no column.
+std::string assigned_column(const ast::AssignmentTarget& target) {
+    if (target.names.size() == 1 && target.names[0].parts.size() == 1) return target.names[0].parts[0].value;
+    return to_sql(target);
+}
+
 }  // namespace
 
 Result<LogicalPlan> plan_insert(const ast::Insert& insert) {
@@ -64,7 +71,7 @@ Result<LogicalPlan> plan_update(const ast::Update& update) {
     AliasMap no_aliases;
     for (const ast::Assignment& assignment : update.assignments) {
         VYK_ASSIGN(auto value, plan_expr(no_aliases, assignment.value));
-        plan.assignments.push_back({to_sql(assignment.target), std::move(value)});
+        plan.assignments.push_back({assigned_column(assignment.target), std::move(value)});
     }
     VYK_ASSIGN(plan.selection, plan_selection(update.selection));
     return LogicalPlan{std::move(plan)};

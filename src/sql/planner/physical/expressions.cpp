@@ -2,8 +2,17 @@
 
 #include "common/overloaded.hpp"
 #include "sql/planner/text_form.hpp"
+#include "sql/planner/wall_clock.hpp"
 
 namespace vyk::sql {
+
+namespace {
+
+bool reads_clock(ScalarFunction func) {
+    return func == ScalarFunction::Now || func == ScalarFunction::CurrentDate || func == ScalarFunction::CurrentTime;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> AggregateOutputs::position_of(const LogicalExpr::Function& call) const {
     const std::optional<AggregateFunction> func = aggregate_function_named(call.name);
@@ -59,6 +68,12 @@ Result<PhysicalExpr> convert_expr(const LogicalExpr& expr, const Scope& scope, c
                 return P{P::IsNotNull{std::move(operand)}};
             },
             [&](const E::ScalarFunc& f) -> Result<PhysicalExpr> {
+                // The clock without arguments is read once, as the statement
+                // is planned: one value in every row of every batch.
+                if (f.args.empty() && reads_clock(f.func)) {
+                    VYK_ASSIGN(int64_t seconds, wall_clock_seconds());
+                    return P::literal(LiteralValue::int64(seconds));
+                }
                 VYK_ASSIGN(auto args, convert_all(f.args));
                 return P{P::ScalarFunc{f.func, std::move(args)}};
             },

@@ -26,7 +26,10 @@ struct AggregateOutputs {
 
 // `expr` over the columns of `scope`. A call of an aggregate that
 // `aggregates` (may be null) computes reads that aggregate's column; any
-// other kept-by-name call and IN lists are refused.
+// other kept-by-name call and IN lists are refused. NOW(), CURRENT_DATE and
+// CURRENT_TIME without arguments become the Int64 literal of the wall clock
+// (sql/planner/wall_clock.hpp) read as the expression is converted, so that
+// a statement gives every row the same value.
 Result<PhysicalExpr> convert_expr(const LogicalExpr& expr, const Scope& scope,
                                   const AggregateOutputs* aggregates = nullptr);
 

@@ -388,19 +388,15 @@ private:
         return Planned{{std::move(physical)}, {}};
     }
 
-    // The WHERE condition of UPDATE or DELETE, over the schema registered
-    // under exactly the statement's table name (none: no columns).
+    // The WHERE condition of UPDATE or DELETE, over the table's schema found
+    // as a scan finds it (none: no columns).
     Result<std::optional<PhysicalExpr>> plan_selection(const std::string& table,
                                                        const std::optional<LogicalExpr>& selection) {
         if (!selection) return std::nullopt;
         Scope scope;
-        schemas_.read([&](const auto& map) {
-            auto it = map.find(table);
-            if (it == map.end()) return;
-            for (const columnar::FieldRef& field : it->second->fields()) {
-                scope.push_back({field->name(), {to_lower(table)}, 1});
-            }
-        });
+        if (const columnar::SchemaRef schema = lookup_table_schema(schemas_, table)) {
+            for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
+        }
         VYK_ASSIGN(PhysicalExpr predicate, convert_expr(*selection, scope));
         return predicate;
     }

@@ -1,0 +1,119 @@
+// Sequences of statements and what each answers: the rows of a query or of
+// a statement's count, or an error naming what it refused.
+#include <gtest/gtest.h>
+
+
+#include "sql/interface/sql_fixture.hpp"
+
+namespace vyk::testing {
+namespace {
+
+struct Step {
+    std::string sql;
+    std::optional<Rows> rows;  // in any order; unchecked when absent
+    std::string error = {};    // the statement fails with a message holding this
+};
+
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// One INSERT of rows (1, 0) to (n, 0) into t: with 40 rows every shard
+// holds some.
+std::string insert_rows(int n) {
+    std::string sql = "INSERT INTO t VALUES ";
+    for (int i = 1; i <= n; ++i) sql += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 0)";
+    return sql;
+}
+
+Rows counted(int n) { return Rows{{std::to_string(n)}}; }
+
+const Sequence kSequences[] = {
+    {"ClockOnFewRowsWithEmptyShards",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {insert_rows(2), counted(2)},
+      {"SELECT id, now() - now(), current_date - current_time FROM t", Rows{{"1", "0", "0"}, {"2", "0", "0"}}},
+      {"UPDATE t SET v = 7 WHERE current_time > 0", counted(2)},
+      {"DELETE FROM t WHERE now() > 0", counted(2)},
+      {"SELECT id FROM t", Rows{}}}},
+    {"ClockOnEveryRowOfEveryShard",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {insert_rows(40), counted(40)},
+      {"UPDATE t SET v = 1 WHERE now() > 0", counted(40)},
+      {"SELECT COUNT(*) FROM t WHERE v = 1 AND current_date = now()", counted(40)},
+      {"DELETE FROM t WHERE CURRENT_DATE > 0 AND id > 10", counted(30)},
+      {"SELECT COUNT(*) FROM t", counted(10)}}},
+    {"UpdateOfTheKeyIsRefused",
+     {{"CREATE TABLE k (id INT, v TEXT)", {}},
+      {"INSERT INTO k VALUES (1, 'a')", counted(1)},
+      {"UPDATE k SET id = 5", {}, "Column 'id' is the key of table 'k'"},
+      {"UPDATE k SET v = 'b', ID = 5 WHERE id = 1", {}, "Column 'id' is the key"},
+      {"SELECT id, v FROM k", Rows{{"1", "a"}}}}},
+    {"InsertIntoATableWithoutSchemaIsRefused",
+     {{"INSERT INTO nowhere VALUES (1, 'x')", {}, "nowhere"},
+      {"SELECT * FROM nowhere", {}, "nowhere"},
+      {"CREATE TABLE nowhere (id INT, v TEXT)", {}},
+      {"SELECT * FROM nowhere", Rows{}}}},
+    {"StorageTableNamesAreNotTableNames",
+     {{"CREATE TABLE x__shard_9 (a INT)", {}, "x__shard_9"},
+      {"CREATE TABLE x__p_part_2 (a INT)", {}, "x__p_part_2"},
+      {"CREATE TABLE a (k INT, s TEXT)", {}},
+      {"INSERT INTO a VALUES (1, 'one')", counted(1)},
+      {"CREATE TABLE a__shard_b (k INT)", {}},
+      {"INSERT INTO a__shard_b VALUES (7)", counted(1)},
+      {"SELECT * FROM a__shard_b", Rows{{"7"}}},
+      {"SELECT * FROM a", Rows{{"1", "one"}}}}},
+    {"AddColumnIfNotExists",
+     {{"CREATE TABLE t (id INT, b INT)", {}},
+      {"INSERT INTO t VALUES (1, 2)", counted(1)},
+      {"ALTER TABLE t ADD COLUMN IF NOT EXISTS b INT", {}},
+      {"ALTER TABLE t ADD COLUMN IF NOT EXISTS B TEXT", {}},
+      {"ALTER TABLE t ADD COLUMN b INT", {}, "Column 'b' already exists in table 't'"},
+      {"ALTER TABLE t RENAME COLUMN id TO b", {}, "already exists"},
+      {"SELECT * FROM t", Rows{{"1", "2"}}},
+      {"ALTER TABLE t ADD COLUMN IF NOT EXISTS c INT", {}},
+      {"ALTER TABLE t DROP COLUMN IF EXISTS nope", {}},
+      {"SELECT * FROM t", Rows{{"1", "2", "NULL"}}}}},
+    {"MixedCaseNamesResolveAsInSelect",
+     {{"CREATE TABLE Mixed (Id INT, Val TEXT)", {}},
+      {"INSERT INTO mixed VALUES (1, 'a'), (2, 'b'), (3, 'c')", counted(3)},
+      {"UPDATE mixed SET Val = 'x'", counted(3)},
+      {"UPDATE mixed SET Val = 'y' WHERE Id = 2", counted(1)},
+      {"UPDATE MIXED SET val = 'z' WHERE id = 3", counted(1)},
+      {"DELETE FROM MIXED WHERE Id = 1", counted(1)},
+      {"SELECT Id, Val FROM Mixed", Rows{{"2", "y"}, {"3", "z"}}}}},
+    {"QuotedColumnNames",
+     {{"CREATE TABLE q (id INT, \"Odd Name\" INT, \"select\" TEXT)", {}},
+      {"INSERT INTO q (id, \"Odd Name\", \"select\") VALUES (1, 5, 's'), (2, 6, 't')", counted(2)},
+      {"UPDATE q SET \"Odd Name\" = 50 WHERE \"Odd Name\" = 5", counted(1)},
+      {"SELECT id, \"Odd Name\", \"select\" FROM q WHERE \"Odd Name\" > 5", Rows{{"1", "50", "s"}, {"2", "6", "t"}}},
+      {"ALTER TABLE q RENAME COLUMN \"Odd Name\" TO \"Even Name\"", {}},
+      {"DELETE FROM q WHERE \"Even Name\" = 6", counted(1)},
+      {"SELECT * FROM q", Rows{{"1", "50", "s"}}}}},
+};
+
+class StatementSequence : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(StatementSequence, AnswersEachStep) {
+    SqlDb db;
+    for (const Step& step : GetParam().steps) {
+        auto result = sql::execute_sql(*db.db, step.sql);
+        if (!step.error.empty()) {
+            ASSERT_FALSE(result) << step.sql << " succeeded";
+            EXPECT_NE(result.error().display().find(step.error), std::string::npos)
+                << step.sql << ": " << result.error().display();
+            continue;
+        }
+        ASSERT_TRUE(result) << step.sql << ": " << result.error().display();
+        if (step.rows) {
+            EXPECT_EQ(sorted(rows_of(*result)), sorted(*step.rows)) << step.sql;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, StatementSequence, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vyk::testing
