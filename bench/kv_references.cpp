@@ -1,18 +1,21 @@
 // vyk's key-value exports against the embedded stores a host would pick
-// instead, in one run: LMDB (one read transaction per get, a cursor scan) and
-// RocksDB (its write-ahead log off, and on without sync). All of them hold
-// the same keys: N random 16-byte keys (1M unless given as the first
-// argument) with random 100-byte values. A second argument "vyk" runs vyk's
-// workloads alone, for a profiler. LMDB and RocksDB keep their files
-// in /dev/shm when it exists, so no workload waits on a disk.
+// instead, in one run: LMDB (no sync; one read transaction per get, a cursor
+// scan) and RocksDB (its write-ahead log off, and on without sync). All of
+// them hold the same keys: N random 16-byte keys (1M unless given as the
+// first argument) with random 100-byte values. A second argument "vyk" runs
+// vyk's workloads alone, for a profiler ("memory" or "file" only those of
+// the in-memory or of the file-based database). vyk's file-based database,
+// LMDB and RocksDB keep their files in /dev/shm when it exists, so no
+// workload waits on a disk.
 //
-// Workloads: single inserts into an empty store; random gets of every key in
-// a shuffled order; one full ordered scan; batch inserts of 1000 into an
-// empty store; 4 threads inserting a quarter of the keys each into one
-// store; and vyk's resident memory per entry after all single inserts and a
-// flush, against the raw bytes of the pairs. Every figure is printed with its
-// ratio to the best reference of its row, and the goals are marked met or
-// not.
+// Workloads, for vyk's in-memory database and for its file-based one:
+// single inserts into an empty store; random gets of every key in a shuffled
+// order (after a flush); one full ordered scan; batch inserts of 1000 into an
+// empty store. In memory also 2, 4 and 8 threads inserting equal parts of
+// the keys into one store, against vyk's single thread, and vyk's resident
+// memory per entry after all single inserts and a flush, against the raw
+// bytes of the pairs. Every figure is printed with its ratio to the best
+// reference of its row, and the goals are marked met or not.
 //
 // The keys and values are random, and never take the forms vyk reads as
 // versioned keys and version tags (support/kv_workload.hpp).
@@ -51,7 +54,9 @@ using vyk::bench::kValueBytes;
 using vyk::bench::seconds_of;
 
 constexpr size_t kBatchRows = 1000;
-constexpr size_t kThreads = 4;
+constexpr size_t kThreadCounts[] = {2, 4, 8};
+constexpr size_t kMaxThreads = 8;
+constexpr size_t kReferenceThreads = 4;  // RocksDB's threaded row
 constexpr const char* kTable = "t";
 
 size_t resident_bytes() {
@@ -284,15 +289,75 @@ private:
     rocksdb::WriteOptions write_;
 };
 
-// Runs `insert(first, last)` for kThreads equal parts of [0, count) on as
+// Runs `insert(first, last)` for `threads` equal parts of [0, count) on as
 // many threads; answers the wall-clock seconds.
-double threaded_insert_seconds(size_t count, const std::function<void(size_t, size_t)>& insert) {
+double threaded_insert_seconds(size_t count, size_t threads,
+                               const std::function<void(size_t, size_t)>& insert) {
     return seconds_of([&] {
-        std::vector<std::thread> threads;
-        for (size_t t = 0; t < kThreads; ++t)
-            threads.emplace_back(insert, count * t / kThreads, count * (t + 1) / kThreads);
-        for (std::thread& thread : threads) thread.join();
+        std::vector<std::thread> running;
+        for (size_t t = 0; t < threads; ++t)
+            running.emplace_back(insert, count * t / threads, count * (t + 1) / threads);
+        for (std::thread& thread : running) thread.join();
     });
+}
+
+// ---- vyk's workloads, on fresh databases from `open` ----
+
+struct VykFigures {
+    double insert_s = 0, get_s = 0, scan_s = 0, batch_s = 0;
+    double bytes_per_entry = 0;         // in memory only
+    std::vector<double> threads_s;      // in memory only, one per kThreadCounts
+};
+
+using Opener = std::function<DatabaseHandle*()>;
+
+VykFigures run_vyk(size_t count, const KvDataset& data, const Opener& open, bool in_memory) {
+    VykFigures figures;
+    // Measured first, so that no other workload has used the heap.
+    const size_t resident_before = resident_bytes();
+    DatabaseHandle* db = open();
+    if (db == nullptr) die("vyk_open", "no handle");
+    figures.insert_s = seconds_of([&] { vyk_insert_range(db, data, 0, count); });
+    check_vyk(vyk_flush(db), "vyk_flush");
+    figures.bytes_per_entry = static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(count);
+    figures.get_s = seconds_of([&] { vyk_get_all(db, data); });
+    figures.scan_s = scan_seconds(count, "vyk_scan_zero_copy", [&] { return vyk_scan_all(db); });
+    vyk_close(db);
+
+    DatabaseHandle* batched = open();
+    figures.batch_s = seconds_of([&] { vyk_insert_batches(batched, data); });
+    vyk_close(batched);
+    if (!in_memory) return figures;
+
+    for (size_t threads : kThreadCounts) {
+        DatabaseHandle* shared = open();
+        figures.threads_s.push_back(threaded_insert_seconds(
+            count, threads, [&](size_t first, size_t last) { vyk_insert_range(shared, data, first, last); }));
+        vyk_close(shared);
+    }
+    return figures;
+}
+
+// Fresh file-based databases, each in a scratch directory of its own.
+class FileDatabases {
+public:
+    DatabaseHandle* operator()() {
+        dirs_.push_back(std::make_unique<ScratchDir>(("vyk_file_" + std::to_string(dirs_.size())).c_str()));
+        return vyk_open((dirs_.back()->str() + "/db").c_str());
+    }
+
+private:
+    std::vector<std::unique_ptr<ScratchDir>> dirs_;
+};
+
+void print_vyk(const char* kind, size_t count, const VykFigures& f) {
+    const double n = static_cast<double>(count);
+    std::printf("vyk %s: single insert %.0f ops/s, get %.0f ops/s, scan %.0f entries/s, batch %.0f ops/s", kind,
+                n / f.insert_s, n / f.get_s, n / f.scan_s, n / f.batch_s);
+    for (size_t i = 0; i < f.threads_s.size(); ++i)
+        std::printf(", %zu threads %.0f ops/s", kThreadCounts[i], n / f.threads_s[i]);
+    if (!f.threads_s.empty()) std::printf(", %.0f bytes per entry", f.bytes_per_entry);
+    std::printf("\n");
 }
 
 // ---- the table ----
@@ -351,37 +416,23 @@ void print_row(const Row& row) {
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-    const bool vyk_only = argc > 2 && std::strcmp(argv[2], "vyk") == 0;
-    if (count < kThreads) die("usage", "kv_references [number of keys, at least 4] [vyk]");
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (count < kMaxThreads) die("usage", "kv_references [number of keys, at least 8] [vyk | memory | file]");
     const KvDataset data = vyk::bench::random_dataset(count, 20261214);
     const double n = static_cast<double>(count);
     std::printf("%zu keys of %zu bytes, values of %zu bytes\n\n", count, kKeyBytes, kValueBytes);
 
-    // vyk first, so that its resident memory is measured before any other
-    // store has used the heap.
-    const size_t resident_before = resident_bytes();
-    DatabaseHandle* vyk = vyk_open_in_memory();
-    if (vyk == nullptr) die("vyk_open_in_memory", "no handle");
-    const double vyk_insert_s = seconds_of([&] { vyk_insert_range(vyk, data, 0, count); });
-    check_vyk(vyk_flush(vyk), "vyk_flush");
-    const double vyk_bytes_per_entry = static_cast<double>(resident_bytes() - resident_before) / n;
-    const double vyk_get_s = seconds_of([&] { vyk_get_all(vyk, data); });
-    const double vyk_scan_s = scan_seconds(count, "vyk_scan_zero_copy", [&] { return vyk_scan_all(vyk); });
-    vyk_close(vyk);
-
-    DatabaseHandle* batched = vyk_open_in_memory();
-    const double vyk_batch_s = seconds_of([&] { vyk_insert_batches(batched, data); });
-    vyk_close(batched);
-
-    DatabaseHandle* shared = vyk_open_in_memory();
-    const double vyk_threads_s =
-        threaded_insert_seconds(count, [&](size_t first, size_t last) { vyk_insert_range(shared, data, first, last); });
-    vyk_close(shared);
-    if (vyk_only) {
-        std::printf("vyk: single insert %.0f ops/s, get %.0f ops/s, scan %.0f entries/s, batch %.0f ops/s, "
-                    "4 threads %.0f ops/s, %.0f bytes per entry\n",
-                    n / vyk_insert_s, n / vyk_get_s, n / vyk_scan_s, n / vyk_batch_s, n / vyk_threads_s,
-                    vyk_bytes_per_entry);
+    // The in-memory database first, so that its resident memory is measured
+    // before any other store has used the heap.
+    VykFigures memory, file;
+    if (only != "file") memory = run_vyk(count, data, vyk_open_in_memory, true);
+    if (only != "memory") {
+        FileDatabases databases;
+        file = run_vyk(count, data, std::ref(databases), false);
+    }
+    if (!only.empty()) {
+        if (only != "file") print_vyk("in memory", count, memory);
+        if (only != "memory") print_vyk("file-based", count, file);
         return 0;
     }
 
@@ -417,7 +468,7 @@ int main(int argc, char** argv) {
         ScratchDir dir("rocks_threads");
         Rocks rocks(dir.str(), false);
         rocks_threads_s = threaded_insert_seconds(
-            count, [&](size_t first, size_t last) { rocks.insert_range(data, first, last); });
+            count, kReferenceThreads, [&](size_t first, size_t last) { rocks.insert_range(data, first, last); });
     }
     {
         ScratchDir dir("rocks_logged");
@@ -434,29 +485,50 @@ int main(int argc, char** argv) {
     const std::string rocks = "RocksDB (log off)";
     const std::string logged = "RocksDB (log on, no sync)";
     const std::string vyk_one = "vyk";
+    const std::string vyk_file = "vyk (file-based)";
     rows.push_back({"single insert", "ops/s",
-                    {{vyk_one, n / vyk_insert_s}, {lmdb, n / lmdb_insert_s}, {rocks, n / rocks_insert_s},
+                    {{vyk_one, n / memory.insert_s}, {lmdb, n / lmdb_insert_s}, {rocks, n / rocks_insert_s},
                      {logged, n / logged_insert_s}},
                     Goal{rocks, 2.0}});
     rows.push_back({"random get", "ops/s",
-                    {{vyk_one, n / vyk_get_s}, {lmdb, n / lmdb_get_s}, {rocks, n / rocks_get_s}},
+                    {{vyk_one, n / memory.get_s}, {lmdb, n / lmdb_get_s}, {rocks, n / rocks_get_s}},
                     Goal{lmdb, 1.0}});
     rows.push_back({"full scan", "entries/s",
-                    {{vyk_one + " (zero copy)", n / vyk_scan_s}, {lmdb, n / lmdb_scan_s}, {rocks, n / rocks_scan_s}},
+                    {{vyk_one + " (zero copy)", n / memory.scan_s}, {lmdb, n / lmdb_scan_s}, {rocks, n / rocks_scan_s}},
                     Goal{lmdb, 0.5}});
     rows.push_back({"batch insert of 1000", "ops/s",
-                    {{vyk_one, n / vyk_batch_s}, {lmdb, n / lmdb_batch_s}, {rocks, n / rocks_batch_s},
+                    {{vyk_one, n / memory.batch_s}, {lmdb, n / lmdb_batch_s}, {rocks, n / rocks_batch_s},
                      {logged, n / logged_batch_s}},
                     Goal{rocks, 3.0}});
-    rows.push_back({"4 threads inserting", "ops/s",
-                    {{vyk_one + " (4 threads)", n / vyk_threads_s}, {vyk_one + " (1 thread)", n / vyk_insert_s},
-                     {rocks + " (4 threads)", n / rocks_threads_s}},
-                    Goal{vyk_one + " (1 thread)", 2.5}});
-    Row memory{"memory per entry", "bytes",
-               {{vyk_one + " (resident)", vyk_bytes_per_entry}, {"raw key and value", double(kKeyBytes + kValueBytes)}},
-               Goal{"raw key and value", 1.6}};
-    memory.lower_is_better = true;
-    rows.push_back(memory);
+    for (size_t i = 0; i < std::size(kThreadCounts); ++i) {
+        const size_t threads = kThreadCounts[i];
+        const std::string label = std::to_string(threads) + " threads";
+        Row row{label + " inserting", "ops/s",
+                {{vyk_one + " (" + label + ")", n / memory.threads_s[i]}, {vyk_one + " (1 thread)", n / memory.insert_s}},
+                std::nullopt};
+        if (threads == kReferenceThreads)
+            row.figures.push_back({rocks + " (" + label + ")", n / rocks_threads_s});
+        if (threads == 4) row.goal = Goal{vyk_one + " (1 thread)", 2.5};
+        if (threads == 8) row.goal = Goal{vyk_one + " (1 thread)", 4.0};
+        rows.push_back(row);
+    }
+    Row resident{"memory per entry", "bytes",
+                 {{vyk_one + " (resident)", memory.bytes_per_entry}, {"raw key and value", double(kKeyBytes + kValueBytes)}},
+                 Goal{"raw key and value", 1.6}};
+    resident.lower_is_better = true;
+    rows.push_back(resident);
+    rows.push_back({"file: single insert", "ops/s",
+                    {{vyk_file, n / file.insert_s}, {lmdb, n / lmdb_insert_s}, {logged, n / logged_insert_s}},
+                    Goal{logged, 1.0}});
+    rows.push_back({"file: random get", "ops/s",
+                    {{vyk_file, n / file.get_s}, {lmdb, n / lmdb_get_s}, {rocks, n / rocks_get_s}},
+                    Goal{lmdb, 1.0}});
+    rows.push_back({"file: full scan", "entries/s",
+                    {{vyk_file + " (zero copy)", n / file.scan_s}, {lmdb, n / lmdb_scan_s}, {rocks, n / rocks_scan_s}},
+                    Goal{lmdb, 0.5}});
+    rows.push_back({"file: batch of 1000", "ops/s",
+                    {{vyk_file, n / file.batch_s}, {lmdb, n / lmdb_batch_s}, {logged, n / logged_batch_s}},
+                    Goal{logged, 1.0}});
 
     std::printf("  %-22s %-30s %12s %-10s  %s\n", "workload", "engine", "figure", "unit", "vyk / best reference");
     for (const Row& row : rows) print_row(row);

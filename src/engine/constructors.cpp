@@ -28,7 +28,7 @@ void build_common_members(Database& db) {
     db.procedures = std::make_shared<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>>();
     db.scheduler = std::make_shared<RwLocked<ScheduleExecutor>>();
     db.materialized_views = std::make_shared<MaterializedViewRegistry>();
-    db.partition_specs = std::make_shared<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>>();
+    db.partition_specs = std::make_shared<PartitionSpecs>();
     db.partition_write_stats = std::make_shared<ShardedMap<PartitionWriteStats>>();
     db.aux_map_1 = std::make_shared<ShardedMap<std::string>>();
     db.aux_map_2 = std::make_shared<ShardedMap<std::string>>();

@@ -45,12 +45,17 @@
 #include "storage/wos_backend.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
+#include "util/striped_shared_mutex.hpp"
 #include "wal/wal_mode.hpp"
 
 namespace vyk {
 
 template <class V>
 using TextMap = std::unordered_map<std::string, V>;
+
+// Every insert asks whether its table is partitioned: the lock is striped,
+// so that writers on different threads do not all write one lock word.
+using PartitionSpecs = RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>, StripedSharedMutex>;
 
 struct IndexDefinition {
     std::string table;
@@ -115,7 +120,7 @@ public:
     std::shared_ptr<ParallelEngine> parallel_engine;                             // 24
     ShardedMap<std::string> views;                                               // 25
     std::shared_ptr<MaterializedViewRegistry> materialized_views;                // 26
-    std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>> partition_specs;  // 27
+    std::shared_ptr<PartitionSpecs> partition_specs;  // 27
     std::shared_ptr<ShardedMap<PartitionWriteStats>> partition_write_stats;   // 28
     EngineConfig config;                                                         // 35
     std::shared_ptr<RwLocked<AccessHistory>> access_history;                     // 36

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "util/striped_counter.hpp"
+
 namespace vyk {
 
 class Histogram {
@@ -67,9 +69,10 @@ struct Metrics {
 
     Histogram query_latency{"vyk_query_latency_us", "SQL query execution latency in microseconds"};
     Histogram insert_latency{"vyk_insert_latency_us", "INSERT operation latency in microseconds"};
-    std::array<std::atomic<uint64_t>, kCounters> counters{};
+    // Striped: every insert and get of every thread counts itself.
+    std::array<StripedCounter, kCounters> counters{};
 
-    void increment(Counter counter) { counters[static_cast<size_t>(counter)].fetch_add(1); }
+    void increment(Counter counter) { counters[static_cast<size_t>(counter)].add(1); }
     uint64_t value(Counter counter) const { return counters[static_cast<size_t>(counter)].load(); }
 };
 

@@ -67,10 +67,8 @@ Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uin
         bound += per_entry + key.size() + value.bytes.size();
         return true;
     }));
-    const WosBackend& store = db.select_wos_for_table(table);
-    VYK_ASSIGN(uint64_t stored_entries, wos_count(store, table));
-    VYK_ASSIGN(uint64_t stored_bytes, wos_payload_bytes(store, table));
-    return bound + per_entry * stored_entries + stored_bytes;
+    VYK_ASSIGN(const uint64_t stored, wos_scan_bound(db.select_wos_for_table(table), table, per_entry));
+    return bound + stored;
 }
 
 Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table) {

@@ -42,9 +42,8 @@ using ScanVisitor = std::function<void(std::string_view key, std::string_view va
 Status visit_table(const Database& db, std::string_view table, const ScanVisitor& visit);
 
 // The bytes of the keys and values visit_table hands out, plus `per_entry`
-// for each entry: what a packed result of the scan needs, and seldom much
-// more. A table in the native store counts only `per_entry` for its stored
-// entries (wos_payload_bytes), so its result grows past the figure.
+// for each entry: what a packed result of the scan needs at most, and seldom
+// much more (wos_scan_bound).
 Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry);
 
 // The rows of the table as queries see them, in key order, values shared

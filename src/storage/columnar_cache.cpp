@@ -14,7 +14,7 @@ bool ColumnarCache::is_current(std::string_view name) const {
 }
 
 void ColumnarCache::note_write(std::string_view name) {
-    generations_.upsert(name, [] { return uint64_t{0}; }, [](uint64_t& generation) { ++generation; });
+    generations_.advance(name);
 }
 
 uint64_t ColumnarCache::rows_size(const CachedRows& rows) {

@@ -54,6 +54,7 @@
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
 #include "storage/key_hash_set.hpp"
+#include "storage/write_generations.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
@@ -132,7 +133,7 @@ public:
     void touch(const CachedTable& table) const { table.stamp.store(clock_.fetch_add(1)); }
 
     // The table's write generation (0 before its first write).
-    uint64_t generation(std::string_view name) const { return generations_.get(name).value_or(0); }
+    uint64_t generation(std::string_view name) const { return generations_.get(name); }
 
     // Advances the table's write generation: its entry is stale from now on.
     void note_write(std::string_view name);
@@ -178,7 +179,7 @@ private:
     void insert_entry(std::string_view name, CachedRows rows, uint64_t size, uint64_t generation);
 
     ShardedMap<CachedTable> tables_;
-    ShardedMap<uint64_t> generations_;
+    WriteGenerations generations_;
     std::atomic<uint64_t> memory_used_{0};
     mutable std::atomic<uint64_t> clock_{0};
 };

@@ -44,14 +44,14 @@ void TableEntries::put(std::string_view key, std::string_view value) {
     // from a reader that came between the insert and the store. The node
     // gets a copy, as a failed emplace destroys what it was given.
     auto [it, added] = active_->emplace(Key(stored.owner, key_copy), stored);
-    if (added || !it->second.exchange(std::move(stored))) active_live_.fetch_add(1);
+    if (added || !it->second.exchange(std::move(stored))) active_live_.add(1);
 }
 
 bool TableEntries::erase(std::string_view key) {
     bool erased = false;
     const Probe probe(key);
     if (auto it = active_->find(probe); it != active_->end() && it->second.exchange(std::nullopt)) {
-        active_live_.fetch_sub(1);
+        active_live_.subtract(1);
         erased = true;
     }
     if (!frozen_) return erased;
@@ -91,7 +91,7 @@ void TableEntries::freeze() {
     // what this flush stores, and the active map's newer entries wait.
     if (frozen_) return;
     frozen_ = std::exchange(active_, std::make_unique<Map>());
-    active_live_ = 0;
+    active_live_.reset();
 }
 
 std::vector<SharedEntry> TableEntries::frozen_entries() const {
@@ -111,7 +111,7 @@ void TableEntries::unfreeze() {
     for (const auto& [key, slot] : *frozen_) {
         std::optional<ByteSlice> value = slot.load();
         const bool live = value.has_value();
-        if (active_->emplace(key, std::move(value)).second && live) active_live_.fetch_add(1);
+        if (active_->emplace(key, std::move(value)).second && live) active_live_.add(1);
     }
     frozen_.reset();
 }

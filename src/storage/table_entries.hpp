@@ -46,6 +46,7 @@
 #include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
 #include "util/spin_lock.hpp"
+#include "util/striped_counter.hpp"
 
 namespace vyk {
 
@@ -152,8 +153,9 @@ private:
 
     std::unique_ptr<Map> active_;
     std::unique_ptr<Map> frozen_;
-    // The active map's slots that hold a value.
-    std::atomic<size_t> active_live_{0};
+    // The active map's slots that hold a value; striped, as every put of
+    // every writer counts itself.
+    StripedCounter active_live_;
 };
 
 template <class Fn>

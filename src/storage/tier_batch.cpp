@@ -50,7 +50,7 @@ Status apply_batch_in_parallel(VersionStore& tier, std::string_view table, KvPai
         Overloaded{
             [&](const std::shared_ptr<SkipListStore>& skiplist) -> Status {
                 // Replaced rows count as writes, as on the sequential path.
-                skiplist->pending.fetch_add(dropped);
+                skiplist->pending.add(dropped);
                 pool.parallel_for(runs, [&](size_t run) {
                     const auto [first, last] = run_bounds(run);
                     skiplist_store_insert_rows(*skiplist, table, std::span(rows).subspan(first, last - first));

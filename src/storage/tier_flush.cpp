@@ -13,7 +13,6 @@
 #include "storage/ros.hpp"
 #include "storage/version_store.hpp"
 #include "util/cpu_count.hpp"
-#include "util/saturating.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk {
@@ -116,6 +115,11 @@ void run_each(ThreadPool* pool, size_t n, const std::function<void(size_t)>& bod
 }  // namespace
 
 Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
+    struct Counted {
+        std::atomic<uint32_t>& drains;
+        ~Counted() { drains.fetch_sub(1); }
+    } counted{tier.drains};
+    tier.drains.fetch_add(1);
     std::unique_lock gate(tier.flush_gate);
     const uint64_t pending_at_start = tier.pending.load();
     // The tables are frozen together and settled together, so that while
@@ -135,14 +139,14 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
 
     const auto failed = std::ranges::find_if(frozen, [](const FrozenTable& t) { return t.thrown || !t.stored; });
     if (!not_run && !not_settled && failed == frozen.end()) {
-        saturating_subtract(tier.pending, pending_at_start);
+        tier.pending.subtract_to_zero(pending_at_start);
         return {};
     }
     // A failed flush lowers the count by what left the tier; the first
     // failure, in this order, reaches the caller.
     uint64_t removed = 0;
     for (const FrozenTable& table : frozen) removed += table.moved;
-    saturating_subtract(tier.pending, removed);
+    tier.pending.subtract_to_zero(removed);
     if (not_run) std::rethrow_exception(not_run);
     if (not_settled) std::rethrow_exception(not_settled);
     if (failed->thrown) std::rethrow_exception(failed->thrown);

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "util/saturating.hpp"
-
 namespace vyk {
 
 using SkipListRef = std::shared_ptr<SkipListStore>;
@@ -35,14 +33,14 @@ VersionStore new_skiplist_store() { return {std::make_shared<SkipListStore>()}; 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
                            std::string_view value) {
     write_table(store, table, [&](TableEntries& entries) { entries.put(key, value); });
-    store.pending.fetch_add(1);
+    store.pending.add(1);
 }
 
 void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows) {
     write_table(store, table, [&](TableEntries& entries) {
         for (const KvPair& row : rows) entries.put(row.key, row.value);
     });
-    store.pending.fetch_add(rows.size());
+    store.pending.add(rows.size());
 }
 
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
@@ -52,7 +50,7 @@ bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::st
         if (auto it = store.tables.find(table); it != store.tables.end()) removed = it->second->erase(key);
     }
     // A flush may have lowered the count after this entry was counted.
-    if (removed) saturating_subtract(store.pending, 1);
+    if (removed) store.pending.subtract_to_zero(1);
     return removed;
 }
 
@@ -88,7 +86,7 @@ bool flush_due(const VersionStore& store) {
 
 bool flush_running(const VersionStore& store) {
     const auto* skiplist = std::get_if<SkipListRef>(&store.tier);
-    return skiplist != nullptr && (*skiplist)->flushing.load();
+    return skiplist != nullptr && ((*skiplist)->flushing.load() || (*skiplist)->drains.load() > 0);
 }
 
 Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,

@@ -16,7 +16,9 @@
 // replaces a value), -1 for every delete that removed an entry, never below
 // 0; the flush lowers it by what it was when the flush began. A flush is due
 // when `pending` reaches `flush_threshold`; writers test this after their
-// write, without a lock. A writer that finds a flush due while another
+// write, without a lock. The count is striped (util/striped_counter.hpp):
+// every insert raises it, and writers on different threads must not share
+// a cache line for that. A writer that finds a flush due while another
 // writer's flush runs goes on (`flushing`): the running flush, or the next,
 // takes its entry.
 #pragma once
@@ -39,6 +41,7 @@
 #include "common/overloaded.hpp"
 #include "util/bytes.hpp"
 #include "util/sharded_map.hpp"
+#include "util/striped_counter.hpp"
 #include "util/striped_shared_mutex.hpp"
 #include "util/writer_preferring_mutex.hpp"
 
@@ -55,7 +58,7 @@ struct SkipListStore {
     mutable StripedSharedMutex lock;
     Tables tables;
     uint64_t flush_threshold = 10000;
-    std::atomic<uint64_t> pending{0};
+    StripedCounter pending;
     // Held exclusively by a flush for its whole run, so flushes never
     // overlap (an older flush would otherwise overwrite a newer one's values
     // in the store). A delete holds it shared from removing the key in the
@@ -65,6 +68,10 @@ struct SkipListStore {
     // no new holder in, so however many deletes overlap, it has its turn.
     mutable WriterPreferringMutex flush_gate;
     std::atomic<bool> flushing{false};
+    // The drains running or waiting for the gate: writers that find a
+    // backlog queue a drain of their own, which runs after the one that set
+    // `flushing` is through.
+    std::atomic<uint32_t> drains{0};
 };
 
 struct VersionStore {
@@ -111,7 +118,9 @@ std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& sto
 // True when `pending` has reached `flush_threshold`.
 bool flush_due(const VersionStore& store);
 
-// True while a writer's flush of the skip-list variant runs (`flushing`).
+// True while a writer's flush of the skip-list variant runs (`flushing`), or
+// any drain runs or waits for its turn (`drains`): the entries pending now
+// are about to leave the tier.
 bool flush_running(const VersionStore& store);
 
 // Writes and ordered reads of the key-value roads, over whichever variant

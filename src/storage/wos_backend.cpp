@@ -41,13 +41,18 @@ Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table) {
         backend.store);
 }
 
-Result<uint64_t> wos_payload_bytes(const WosBackend& backend, std::string_view table) {
+Result<uint64_t> wos_scan_bound(const WosBackend& backend, std::string_view table, uint64_t per_entry) {
     return std::visit(
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<uint64_t> {
-                       return memory_wos_payload_bytes(*memory, table);
+                       return per_entry * memory_wos_count(*memory, table) + memory_wos_payload_bytes(*memory, table);
                    },
-                   [](const std::shared_ptr<NativeWosBackend>&) -> Result<uint64_t> { return 0; },
-                   [](const std::shared_ptr<const EncryptedNativeWos>&) -> Result<uint64_t> { return 0; }},
+                   [&](const std::shared_ptr<NativeWosBackend>& native) {
+                       return native_wos_scan_bound(*native, table, per_entry);
+                   },
+                   // Sealed values are longer than what a scan hands out.
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return native_wos_scan_bound(*encrypted->native, table, per_entry);
+                   }},
         backend.store);
 }
 

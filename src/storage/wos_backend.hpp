@@ -44,10 +44,11 @@ Result<std::optional<ByteSlice>> wos_get(const WosBackend& backend, std::string_
 // The number of entries the store holds for `table`.
 Result<uint64_t> wos_count(const WosBackend& backend, std::string_view table);
 
-// The bytes of the keys and values the memory store holds for `table`; scans
-// size their results by it. The native store does not keep the figure and
-// answers 0: a scan's result then grows as it fills.
-Result<uint64_t> wos_payload_bytes(const WosBackend& backend, std::string_view table);
+// At least the bytes of the keys and values the store holds for `table`,
+// plus `per_entry` for each entry; scans size their results by it. Exact for
+// the memory store; the native store answers a bound it takes from its
+// layers without reading a page (TableStore::scan_bound).
+Result<uint64_t> wos_scan_bound(const WosBackend& backend, std::string_view table, uint64_t per_entry);
 
 // Removes `key` from `table`; answers whether the store held it.
 Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);

@@ -1,7 +1,11 @@
 // CRC-32 as zlib, gzip and IEEE 802.3 compute it (CRC-32/ISO-HDLC).
+//
+// Page and log checksums run over every byte a table store writes and
+// reads, so on x86-64 processors with carry-less multiplication the bulk of
+// a buffer is folded 64 bytes at a time (crc32.cpp); the last bytes, and
+// every byte on other processors, go through zlib's crc32_z. The result is
+// the same bytes either way.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <string_view>
@@ -9,10 +13,7 @@
 namespace vyk {
 
 // Continues `crc` (0 to start) over `bytes`.
-inline uint32_t crc32_update(uint32_t crc, std::string_view bytes) {
-    return static_cast<uint32_t>(
-        ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
+uint32_t crc32_update(uint32_t crc, std::string_view bytes);
 
 inline uint32_t crc32_of(std::string_view bytes) { return crc32_update(0, bytes); }
 

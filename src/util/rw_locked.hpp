@@ -2,7 +2,8 @@
 //
 // `read` runs a callback with a const reference under the shared lock,
 // `write` with a mutable reference under the exclusive lock; each answers
-// what its callback answers.
+// what its callback answers. The lock is a std::shared_mutex unless another
+// SharedMutex is named (StripedSharedMutex for values read on hot paths).
 #pragma once
 
 #include <mutex>
@@ -11,7 +12,7 @@
 
 namespace vyk {
 
-template <class T>
+template <class T, class Mutex = std::shared_mutex>
 class RwLocked {
 public:
     RwLocked() = default;
@@ -32,7 +33,7 @@ public:
     }
 
 private:
-    mutable std::shared_mutex mutex_;
+    mutable Mutex mutex_;
     T value_{};
 };
 

@@ -1,7 +1,5 @@
 #include "util/striped_shared_mutex.hpp"
 
-#include <atomic>
-
 namespace vyk {
 
 bool StripedSharedMutex::try_lock() {
@@ -11,12 +9,6 @@ bool StripedSharedMutex::try_lock() {
         return false;
     }
     return true;
-}
-
-size_t StripedSharedMutex::thread_stripe() {
-    static std::atomic<size_t> next{0};
-    thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-    return stripe;
 }
 
 }  // namespace vyk

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 
+#include "util/thread_stripe.hpp"
 #include "util/writer_preferring_mutex.hpp"
 
 namespace vyk {
@@ -28,18 +29,18 @@ public:
     }
     bool try_lock();
 
-    void lock_shared() { stripes_[thread_stripe()].mutex.lock_shared(); }
-    bool try_lock_shared() { return stripes_[thread_stripe()].mutex.try_lock_shared(); }
-    void unlock_shared() { stripes_[thread_stripe()].mutex.unlock_shared(); }
+    void lock_shared() { thread_stripe().mutex.lock_shared(); }
+    bool try_lock_shared() { return thread_stripe().mutex.try_lock_shared(); }
+    void unlock_shared() { thread_stripe().mutex.unlock_shared(); }
 
 private:
     struct alignas(64) Stripe {
         WriterPreferringMutex mutex;
     };
 
-    // Fixed for the life of the thread, so that a hold and its release meet
-    // the same stripe; threads take the stripes in turn.
-    static size_t thread_stripe();
+    // Fixed for the life of the thread (util/thread_stripe.hpp), so that a
+    // hold and its release meet the same stripe.
+    Stripe& thread_stripe() { return stripes_[this_thread_stripe() % kStripes]; }
 
     std::array<Stripe, kStripes> stripes_;
 };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
 #include "engine/versions.hpp"
+#include "support/deadline.hpp"
 #include "support/memory_db.hpp"
 
 namespace vyk {
@@ -153,19 +153,31 @@ TEST_F(FlushTest, AnEntryRewrittenDuringTheFlushStaysInTheTier) {
     EXPECT_EQ(in_store("t"), (KvPairs{{"fresh", "f"}, {"k", "new"}, {"same", "v"}}));
 }
 
-// A delete that starts while a flush is storing the key must not be undone
-// by that flush. The sink gives the delete time to run before it stores: a
-// delete that did not wait for the flush would find the key in neither tier.
-TEST_F(FlushTest, ADeleteDuringTheFlushStaysDeleted) {
+// A delete that starts while a flush is storing the key must wait for the
+// flush, and is then not undone by it. The deleter publishes when its delete
+// finished; the sink, once the deleter has started, asserts that it had not
+// finished by the time the entries are stored.
+TEST_F(FlushTest, ADeleteDuringTheFlushWaitsAndStaysDeleted) {
     put_in_tier(*db, "t", "k", "v");
     std::thread deleter;
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
     const auto deleting = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
-        deleter = std::thread([&] { EXPECT_EQ(delete_key(*db, "t", "k"), true); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return store(table, entries);
+        deleter = std::thread([&] {
+            started = true;
+            EXPECT_EQ(delete_key(*db, "t", "k"), true);
+            finished = true;
+        });
+        while (!started) std::this_thread::yield();
+        Status stored = store(table, entries);
+        EXPECT_FALSE(finished.load()) << "the delete finished while the flush was storing its key";
+        return stored;
     };
-    ASSERT_TRUE(drain_write_tier(tier, deleting));
-    deleter.join();
+    finish_within("a delete behind a flush", [&] {
+        ASSERT_TRUE(drain_write_tier(tier, deleting));
+        deleter.join();
+    });
+    EXPECT_TRUE(finished.load());
     EXPECT_EQ(*engine_get(*db, "t", "k"), std::nullopt);
     EXPECT_TRUE(std::ranges::none_of(in_store("t"), [](const KvPair& p) { return p.key == "k"; }));
 }
@@ -257,7 +269,7 @@ TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
 // Deletes and garbage collection share the flush gate; the flush takes it
 // alone. However many threads keep it shared, an insert that crosses the
 // flush threshold must get its flush done: the deleters stop only once the
-// inserter is through, so a starved flush shows as a test that never ends.
+// inserter is through, so a starved flush fails the run at the deadline.
 TEST_F(FlushTest, DeletersNeverStarveTheFlush) {
     constexpr int kDeleters = 12;
     constexpr int kInserts = 3000;
@@ -275,7 +287,9 @@ TEST_F(FlushTest, DeletersNeverStarveTheFlush) {
             }
         });
     }
-    for (int i = 0; i < kInserts; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+    finish_within("inserts beside deleters", [&] {
+        for (int i = 0; i < kInserts; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+    });
     inserting = false;
     for (std::thread& thread : threads) thread.join();
 

@@ -68,7 +68,7 @@ TEST_F(VersionStoreTest, DeleteCountsOnlyRemovedEntries) {
 
 TEST_F(VersionStoreTest, PendingNeverWrapsBelowZero) {
     insert("t", "k", "v");
-    skiplist.pending.store(0);  // a flush reset the count meanwhile
+    skiplist.pending.reset();  // a flush reset the count meanwhile
     EXPECT_TRUE(skiplist_store_delete(skiplist, "t", "k"));
     EXPECT_EQ(skiplist.pending.load(), 0u);
     EXPECT_FALSE(flush_due(store));

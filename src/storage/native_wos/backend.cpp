@@ -119,6 +119,10 @@ Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view ta
     });
 }
 
+Result<uint64_t> native_wos_scan_bound(NativeWosBackend& backend, std::string_view table, uint64_t per_entry) {
+    return backend.with_table(table, [&](TableStore& store) -> Result<uint64_t> { return store.scan_bound(per_entry); });
+}
+
 Result<KvPairs> native_wos_scan_table(NativeWosBackend& backend, std::string_view table) {
     return backend.with_table(table, [&](TableStore& store) { return store.scan(); });
 }

@@ -104,6 +104,8 @@ Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view t
 // Puts a deletion marker under `key`; answers whether a live value was there.
 Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key);
 Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table);
+// TableStore::scan_bound of the table's store.
+Result<uint64_t> native_wos_scan_bound(NativeWosBackend& backend, std::string_view table, uint64_t per_entry);
 Result<KvPairs> native_wos_scan_table(NativeWosBackend& backend, std::string_view table);
 Status native_wos_visit_from(NativeWosBackend& backend, std::string_view table, std::string_view from,
                              const EntryVisitor& visit);

@@ -256,6 +256,14 @@ Result<KvPairs> TableStore::scan() {
     return out;
 }
 
+uint64_t TableStore::scan_bound(uint64_t per_entry) const {
+    uint64_t bound = layout_.index_offset + layout_.index_offset / kPageEntryOverhead * per_entry;
+    for (const EntryMap* layer : {&memtable_, &logged_}) {
+        for (const auto& [key, value] : *layer) bound += per_entry + key.size() + (value ? value->size() : 0);
+    }
+    return bound;
+}
+
 Status TableStore::flush() {
     if (memtable_.empty()) return {};
     VYK_TRY(ready_log());

@@ -122,6 +122,13 @@ public:
     // Every live entry, in key order.
     Result<KvPairs> scan();
 
+    // At least the bytes of the live entries' keys and values plus
+    // `per_entry` for each, from what the layers hold, without reading a
+    // page: a page entry takes k + v + 9 bytes, so the pages hold at most
+    // (pages' bytes) / 9 entries, whose keys and values take fewer bytes
+    // than the pages.
+    uint64_t scan_bound(uint64_t per_entry) const;
+
     // Makes the memtable durable in the table log, and compacts once enough
     // entries are logged. Does nothing when the memtable is empty and the log
     // is clean.

@@ -198,6 +198,28 @@ TEST_F(TableStoreTest, TwentyThousandKeysSurviveCompactionAndReopen) {
     for (size_t i = 0; i < 25000; ++i) ASSERT_EQ(get(*store, key_of(i)), i < 20000 ? expected(i) : value_of(i)) << i;
 }
 
+// A scan sizes its result by the bound, read from the layers alone: it is
+// never below what the scan hands out, in pages, log and memtable alike.
+TEST_F(TableStoreTest, TheScanBoundCoversEveryLayer) {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->scan_bound(8), 0u);
+    const auto scanned_bytes = [&](uint64_t per_entry) {
+        const Result<KvPairs> scanned = store->scan();
+        EXPECT_TRUE(scanned);
+        uint64_t bytes = 0;
+        for (const KvPair& pair : *scanned) bytes += per_entry + pair.key.size() + pair.value.size();
+        return bytes;
+    };
+    fill(*store, 0, 6000);              // compacted into pages
+    fill(*store, 5000, 5500, "again");  // logged, over keys in the pages
+    put(*store, key_of(9000), std::string(3000, 'v'));
+    remove(*store, key_of(1));
+    ASSERT_GT(store->page_count(), 0u);
+    ASSERT_GT(store->logged_size(), 0u);
+    for (uint64_t per_entry : {0, 8, 64}) EXPECT_GE(store->scan_bound(per_entry), scanned_bytes(per_entry)) << per_entry;
+}
+
 TEST_F(TableStoreTest, RangeReadsStartAtThePageOfTheStartKey) {
     auto store = open_store();
     fill(*store, 0, 5000);
