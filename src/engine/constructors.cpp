@@ -127,7 +127,11 @@ Status recover(Database& db) {
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> open_database(const std::string& path) {
+Result<std::shared_ptr<Database>> open_database(const std::string& given_path) {
+    // Every file of the database is reached through this one absolute
+    // path, so the host's later chdir cannot point a flush or a
+    // compaction at another directory's files.
+    VYK_ASSIGN(const std::string path, absolute_path(given_path));
     auto db = std::make_shared<Database>();
     db->data_dir = std::make_shared<const std::string>(path);
     const std::string wos_dir = join_path(path, "wos");

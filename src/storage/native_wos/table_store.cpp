@@ -295,8 +295,10 @@ Result<PageLayout> TableStore::write_compaction(File& out) const {
 Status TableStore::compact() {
     VYK_ASSIGN(File out, File::open(files_.compaction, O_RDWR | O_CREAT | O_TRUNC));
     Result<PageLayout> written = write_compaction(out);
-    if (written && ::rename(files_.compaction.c_str(), files_.data.c_str()) != 0)
-        written = fail(EngineError::io_last());
+    if (written) {
+        if (Status renamed = rename_file(files_.compaction, files_.data); !renamed)
+            written = fail(std::move(renamed).error());
+    }
     if (!written) {
         ::unlink(files_.compaction.c_str());
         return fail(std::move(written).error());
