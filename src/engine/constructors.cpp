@@ -16,6 +16,7 @@ namespace {
 
 // The members that both constructors build the same way, new and empty.
 void build_common_members(Database& db) {
+    db.library_threads.emplace();
     db.version_store = new_skiplist_store();
     db.primary_wos = new_memory_backend();
     db.shadow_schemas = std::make_shared<RwLocked<TextMap<columnar::SchemaRef>>>();

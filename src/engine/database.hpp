@@ -12,7 +12,9 @@
 // database is stopped and joined. Along that order: releasing `index_tx`
 // disconnects the background worker's channel, so the worker applies what is
 // queued and ends; releasing `scheduler` stops and joins a scheduler thread;
-// releasing `parallel_engine` ends and joins the pool's threads.
+// releasing `parallel_engine` ends and joins the pool's threads. Last,
+// `library_threads` lets go of the process-wide threads: when no other
+// database holds them, they are stopped and joined (library_threads.hpp).
 #pragma once
 
 #include <atomic>
@@ -43,6 +45,7 @@
 #include "storage/partition.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
+#include "util/library_threads.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
 #include "wal/wal_mode.hpp"
@@ -136,6 +139,7 @@ public:
     std::shared_ptr<Metrics> metrics;                                            // 40
     std::shared_ptr<SlotTable> slot_table;                                       // 41
     std::shared_ptr<TablePolicies> table_policies;                               // 42
+    std::optional<LibraryThreadsHold> library_threads;                           // 43
 
     // Outside the release order: they hold no resources.
     WalMode wal_mode = WalMode::NoFsync;

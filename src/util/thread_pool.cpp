@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/cpu_count.hpp"
+#include "util/library_threads.hpp"
 
 namespace vyk {
 
@@ -118,19 +119,48 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body)
     iteration->wait();
 }
 
-Result<ThreadPool*> default_pool() {
-    static const Result<ThreadPool*> pool = []() -> Result<ThreadPool*> {
-        size_t threads = cpu_count();
-        if (const char* setting = std::getenv("VYK_NUM_THREADS")) {
-            const std::string_view text(setting);
-            size_t value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc{} && end == text.data() + text.size() && value > 0) threads = value;
-        }
-        VYK_ASSIGN(auto created, ThreadPool::create(threads, "vyk-global-"));
-        return created.release();  // lives until the process ends
-    }();
-    return pool;
+namespace {
+
+size_t default_pool_threads() {
+    size_t threads = cpu_count();
+    if (const char* setting = std::getenv("VYK_NUM_THREADS")) {
+        const std::string_view text(setting);
+        size_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc{} && end == text.data() + text.size() && value > 0) threads = value;
+    }
+    return threads;
+}
+
+struct DefaultPool {
+    std::mutex mutex;
+    std::shared_ptr<ThreadPool> pool;  // guarded by mutex
+};
+
+// Never destroyed: a database may be dropped during the process's exit.
+DefaultPool& default_pool_slot() {
+    static DefaultPool* const slot = new DefaultPool;
+    return *slot;
+}
+
+void stop_default_pool() {
+    std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
+    std::lock_guard lock(default_pool_slot().mutex);
+    stopped.swap(default_pool_slot().pool);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ThreadPool>> default_pool() {
+    static const bool registered = (on_last_hold_released(&stop_default_pool), true);
+    (void)registered;
+    DefaultPool& slot = default_pool_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.pool) {
+        VYK_ASSIGN(std::unique_ptr<ThreadPool> created, ThreadPool::create(default_pool_threads(), "vyk-global-"));
+        slot.pool = std::move(created);
+    }
+    return slot.pool;
 }
 
 }  // namespace vyk

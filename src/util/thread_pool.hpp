@@ -63,8 +63,10 @@ private:
 
 // The process-wide pool for parallel work outside a database's own pool,
 // made on first use with VYK_NUM_THREADS threads when that holds a positive
-// number, else one per CPU. It lives until the process ends. Threads are
-// named "vyk-global-{i}".
-Result<ThreadPool*> default_pool();
+// number, else one per CPU. It is stopped when the last database is dropped
+// and made again on the next use (library_threads.hpp); a caller keeps the
+// pool it got alive while it runs work on it. Threads are named
+// "vyk-global-{i}".
+Result<std::shared_ptr<ThreadPool>> default_pool();
 
 }  // namespace vyk

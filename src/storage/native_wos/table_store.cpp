@@ -28,7 +28,7 @@ Status for_each_index(size_t n, bool in_parallel, const std::function<void(size_
         for (size_t i = 0; i < n; ++i) body(i);
         return {};
     }
-    VYK_ASSIGN(ThreadPool* pool, default_pool());
+    VYK_ASSIGN(const std::shared_ptr<ThreadPool> pool, default_pool());
     pool->parallel_for(n, body);
     return {};
 }
