@@ -13,7 +13,6 @@
 #include "storage/ros.hpp"
 #include "storage/version_store.hpp"
 #include "util/cpu_count.hpp"
-#include "util/library_threads.hpp"
 #include "util/saturating.hpp"
 #include "util/thread_pool.hpp"
 
@@ -31,32 +30,11 @@ constexpr size_t kMaxDrainThreads = 8;
 // database is dropped (library_threads.hpp); a flush keeps the pool it took
 // alive until it ends. Null when no thread could be started: flushes then
 // drain on their caller's thread.
-struct DrainPool {
-    std::mutex mutex;
-    std::shared_ptr<ThreadPool> pool;  // guarded by mutex
-};
-
-DrainPool& drain_pool_slot() {
-    static DrainPool* const slot = new DrainPool;  // never destroyed, like the registry
-    return *slot;
-}
-
-void stop_drain_pool() {
-    std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
-    std::lock_guard lock(drain_pool_slot().mutex);
-    stopped.swap(drain_pool_slot().pool);
-}
-
 std::shared_ptr<ThreadPool> drain_pool() {
-    static const bool registered = (on_last_hold_released(&stop_drain_pool), true);
-    (void)registered;
-    DrainPool& slot = drain_pool_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.pool) {
-        auto created = ThreadPool::create(std::min(cpu_count(), kMaxDrainThreads), "vyk-flush-");
-        if (created) slot.pool = *std::move(created);
-    }
-    return slot.pool;
+    static SharedPool* const pool = new SharedPool(
+        [] { return ThreadPool::create(std::min(cpu_count(), kMaxDrainThreads), "vyk-flush-"); });
+    auto got = pool->get();
+    return got ? *std::move(got) : nullptr;
 }
 
 // One table of a flush: its entries, frozen, and what storing them came to.

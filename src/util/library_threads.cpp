@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vyk {
@@ -11,7 +12,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     size_t holds = 0;                 // guarded by mutex
-    std::vector<void (*)()> stoppers;  // guarded by mutex
+    std::vector<std::function<void()>> stoppers;  // guarded by mutex
 };
 
 // Never destroyed: holds may be released during the process's exit.
@@ -31,12 +32,12 @@ LibraryThreadsHold::~LibraryThreadsHold() {
     Registry& threads = registry();
     std::lock_guard lock(threads.mutex);
     if (--threads.holds > 0) return;
-    for (void (*stop)() : threads.stoppers) stop();
+    for (const auto& stop : threads.stoppers) stop();
 }
 
-void on_last_hold_released(void (*stop)()) {
+void on_last_hold_released(std::function<void()> stop) {
     std::lock_guard lock(registry().mutex);
-    registry().stoppers.push_back(stop);
+    registry().stoppers.push_back(std::move(stop));
 }
 
 }  // namespace vyk

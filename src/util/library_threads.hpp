@@ -10,7 +10,7 @@
 // database) live until the next last release.
 #pragma once
 
-#include <memory>
+#include <functional>
 
 namespace vyk {
 
@@ -26,6 +26,6 @@ public:
 // and lets the next use start them again. Each set registers once, before
 // it first starts; `stop` runs whenever the last hold is released, under
 // the registry's lock, so it must not take a hold or register.
-void on_last_hold_released(void (*stop)());
+void on_last_hold_released(std::function<void()> stop);
 
 }  // namespace vyk

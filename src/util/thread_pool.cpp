@@ -132,35 +132,29 @@ size_t default_pool_threads() {
     return threads;
 }
 
-struct DefaultPool {
-    std::mutex mutex;
-    std::shared_ptr<ThreadPool> pool;  // guarded by mutex
-};
-
-// Never destroyed: a database may be dropped during the process's exit.
-DefaultPool& default_pool_slot() {
-    static DefaultPool* const slot = new DefaultPool;
-    return *slot;
-}
-
-void stop_default_pool() {
-    std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
-    std::lock_guard lock(default_pool_slot().mutex);
-    stopped.swap(default_pool_slot().pool);
-}
-
 }  // namespace
 
-Result<std::shared_ptr<ThreadPool>> default_pool() {
-    static const bool registered = (on_last_hold_released(&stop_default_pool), true);
-    (void)registered;
-    DefaultPool& slot = default_pool_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.pool) {
-        VYK_ASSIGN(std::unique_ptr<ThreadPool> created, ThreadPool::create(default_pool_threads(), "vyk-global-"));
-        slot.pool = std::move(created);
+Result<std::shared_ptr<ThreadPool>> SharedPool::get() {
+    // Before the lock: a stop runs under the registry's lock and takes ours.
+    std::call_once(registered_, [this] { on_last_hold_released([this] { stop(); }); });
+    std::lock_guard lock(mutex_);
+    if (!pool_) {
+        VYK_ASSIGN(std::unique_ptr<ThreadPool> made, make_());
+        pool_ = std::move(made);
     }
-    return slot.pool;
+    return pool_;
+}
+
+void SharedPool::stop() {
+    std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
+    std::lock_guard lock(mutex_);
+    stopped.swap(pool_);
+}
+
+Result<std::shared_ptr<ThreadPool>> default_pool() {
+    static SharedPool* const pool =
+        new SharedPool([] { return ThreadPool::create(default_pool_threads(), "vyk-global-"); });
+    return pool->get();
 }
 
 }  // namespace vyk
