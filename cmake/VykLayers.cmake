@@ -1,12 +1,14 @@
 # vyk_layer(): one layer of the library, a static library vyk_<NAME> built
 # from folders under src/.
 #
-#   vyk_layer(NAME <name> DIRS <folder>... [DEPS <layer>...] [LIBS <target>...])
+#   vyk_layer(NAME <name> DIRS <folder>... [EXCLUDE <folder>...] [DEPS <layer>...]
+#             [LIBS <target>...])
 #
 # DIRS are folders relative to src/, taken with their sub-folders, less the
 # sub-folders that a layer declared before this one owns (so declare a layer
-# of a nested folder, such as sql/parser, before the layer of its enclosing
-# folder). DEPS are the layers directly below that this one uses; they must
+# of a nested folder below it, such as sql/parser, before the layer of its
+# enclosing folder) and less EXCLUDE, nested folders left to a layer declared
+# after this one, above it (engine/sql over engine). DEPS are the layers directly below that this one uses; they must
 # be declared already, so the order of the vyk_layer() calls is the order of
 # the layers from the bottom up. LIBS are the third-party libraries that this
 # layer's own code uses. Everything is linked PUBLIC, so a layer sees what
@@ -22,11 +24,12 @@
 set_property(GLOBAL PROPERTY VYK_LAYERS "")
 
 function(vyk_layer)
-  cmake_parse_arguments(PARSE_ARGV 0 layer "" "NAME" "DIRS;DEPS;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 0 layer "" "NAME" "DIRS;EXCLUDE;DEPS;LIBS")
   if(NOT layer_NAME OR NOT layer_DIRS OR layer_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "vyk_layer(NAME <name> DIRS <folder>... [DEPS ...] [LIBS ...]): ${ARGV}")
+    message(FATAL_ERROR "vyk_layer(NAME <name> DIRS <folder>... [EXCLUDE ...] [DEPS ...] [LIBS ...]): ${ARGV}")
   endif()
   get_property(layers GLOBAL PROPERTY VYK_LAYERS)
+  get_property(left_above GLOBAL PROPERTY VYK_EXCLUDED_DIRS)
   set(claimed "")
   foreach(other ${layers})
     get_property(other_dirs GLOBAL PROPERTY VYK_LAYER_${other}_DIRS)
@@ -47,7 +50,7 @@ function(vyk_layer)
       if(dir STREQUAL taken OR taken MATCHES "^${dir}/")
         continue()
       endif()
-      if(dir MATCHES "^${taken}/")
+      if(dir MATCHES "^${taken}/" AND NOT dir IN_LIST left_above)
         message(FATAL_ERROR "layer ${layer_NAME}: src/${dir} lies inside src/${taken} of an earlier layer; "
                             "declare the nested folder's layer first")
       endif()
@@ -56,7 +59,7 @@ function(vyk_layer)
       message(FATAL_ERROR "layer ${layer_NAME}: src/${dir} belongs to another layer already")
     endif()
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
-    foreach(taken ${claimed})
+    foreach(taken ${claimed} ${layer_EXCLUDE})
       if(taken MATCHES "^${dir}/")
         list(FILTER found EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${taken}/")
       endif()
@@ -77,6 +80,7 @@ function(vyk_layer)
   target_link_libraries(${target} ${scope} ${dep_targets} ${layer_LIBS})
 
   set_property(GLOBAL APPEND PROPERTY VYK_LAYERS ${layer_NAME})
+  set_property(GLOBAL APPEND PROPERTY VYK_EXCLUDED_DIRS ${layer_EXCLUDE})
   set_property(GLOBAL PROPERTY VYK_LAYER_${layer_NAME}_DIRS ${layer_DIRS})
   set_property(GLOBAL PROPERTY VYK_LAYER_${layer_NAME}_DEPS ${layer_DEPS})
 endfunction()

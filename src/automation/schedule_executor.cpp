@@ -16,16 +16,22 @@ Status register_schedule(ScheduleExecutor& executor, Schedule schedule) {
     return {};
 }
 
-Status start_scheduler(ScheduleExecutor& executor, std::weak_ptr<Database> db) {
-    return executor.handle.write([&](std::optional<SchedulerHandle>& handle) -> Status {
-        if (handle) return {};
-        auto stop = std::make_shared<StopSignal>();
-        SchedulerTick tick(executor.schedules, [] { return std::chrono::system_clock::now(); });
-        VYK_ASSIGN(Thread thread, spawn_thread("", [tick = std::move(tick), stop, db = std::move(db)]() mutable {
-                       scheduler_loop(std::move(tick), std::move(stop), std::move(db));
-                   }));
-        handle = SchedulerHandle{std::move(stop), std::move(thread)};
-        return {};
+Status start_scheduler(const std::shared_ptr<RwLocked<ScheduleExecutor>>& scheduler, std::weak_ptr<Database> db) {
+    // Like a stop, a start needs only the read lock (`handle` has its own), so
+    // it never queues behind a running tick.
+    return scheduler->read([&](const ScheduleExecutor& executor) {
+        return executor.handle.write([&](std::optional<SchedulerHandle>& handle) -> Status {
+            if (handle) return {};
+            auto stop = std::make_shared<StopSignal>();
+            SchedulerTick tick(executor.schedules, [] { return std::chrono::system_clock::now(); });
+            std::weak_ptr<const RwLocked<ScheduleExecutor>> cell = scheduler;
+            VYK_ASSIGN(Thread thread,
+                       spawn_thread("", [tick = std::move(tick), stop, db = std::move(db), cell = std::move(cell)]() mutable {
+                           scheduler_loop(std::move(tick), std::move(stop), std::move(db), std::move(cell));
+                       }));
+            handle = SchedulerHandle{std::move(stop), std::move(thread)};
+            return {};
+        });
     });
 }
 

@@ -27,16 +27,11 @@
 #include "automation/stop_signal.hpp"
 #include "catalog/records.hpp"
 #include "common/error.hpp"
-#include "sql/statement_runner.hpp"
+#include "automation/background_sql.hpp"
 #include "util/rw_locked.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {
-
-class Database;
-
-// Runs one SQL text of a schedule on a database, its result dropped.
-using StatementRunner = std::function<Status(Database& db, std::string_view sql)>;
 
 using ScheduleMap = std::unordered_map<std::string, Schedule>;
 
@@ -57,16 +52,19 @@ struct ScheduleExecutor {
     // `scheduler`, which a tick holds while it runs a schedule: a close then
     // never queues behind a running tick for that lock.
     mutable RwLocked<std::optional<SchedulerHandle>> handle;
-    // Tests replace it to watch what a schedule runs.
-    StatementRunner run_statement = run_sql_statement;
+    // Runs a schedule's SQL texts: set by a file-based database's open (an
+    // in-memory one never registers a schedule); tests set it to watch what
+    // runs.
+    StatementRunner run_statement;
 };
 
 // Registers `schedule` under its name, replacing an earlier one of that name.
 Status register_schedule(ScheduleExecutor& executor, Schedule schedule);
 
-// Starts the scheduler thread over `db`; does nothing when one was started
-// before. Fails with the thread's error when it cannot be started.
-Status start_scheduler(ScheduleExecutor& executor, std::weak_ptr<Database> db);
+// Starts the scheduler thread over `db`, whose executor `scheduler` is;
+// does nothing when one was started before. Fails with the thread's error
+// when it cannot be started.
+Status start_scheduler(const std::shared_ptr<RwLocked<ScheduleExecutor>>& scheduler, std::weak_ptr<Database> db);
 
 // Stops the scheduler thread and waits until it has ended (see the file
 // comment for the scheduler thread itself); a statement under way finishes

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cron/cron_expression.hpp"
-#include "engine/database.hpp"
 
 namespace vyk {
 
@@ -26,7 +25,7 @@ std::string parser_message(const EngineError& error) {
 SchedulerTick::SchedulerTick(std::shared_ptr<RwLocked<ScheduleMap>> schedules, Clock clock)
     : schedules_(std::move(schedules)), clock_(std::move(clock)) {}
 
-void SchedulerTick::run(Database& db, const StopSignal& stop) {
+void SchedulerTick::run(Database& db, const RwLocked<ScheduleExecutor>& scheduler, const StopSignal& stop) {
     const std::vector<std::pair<std::string, Schedule>> entries = schedules_->read(
         [](const ScheduleMap& schedules) { return std::vector<std::pair<std::string, Schedule>>(schedules.begin(), schedules.end()); });
     for (const auto& [name, schedule] : entries) {
@@ -45,19 +44,22 @@ void SchedulerTick::run(Database& db, const StopSignal& stop) {
             if (last->second == *due) continue;
             last->second = *due;
         }
-        Status ran = db.scheduler->read([&](const ScheduleExecutor& executor) { return execute_schedule(executor, name, db); });
+        Status ran = scheduler.read([&](const ScheduleExecutor& executor) { return execute_schedule(executor, name, db); });
         if (!ran) {
             write_stderr_line("[Scheduler] Failed to execute schedule '" + name + "': " + ran.error().display() + "\n");
         }
     }
 }
 
-void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db) {
+void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db,
+                    std::weak_ptr<const RwLocked<ScheduleExecutor>> scheduler) {
     while (!stop->requested()) {
         {
+            // The database owns its scheduler: while it lives, so does that.
             std::shared_ptr<Database> strong = db.lock();
-            if (!strong) return;
-            tick.run(*strong, *stop);
+            std::shared_ptr<const RwLocked<ScheduleExecutor>> executor = scheduler.lock();
+            if (!strong || !executor) return;
+            tick.run(*strong, *executor, *stop);
         }
         if (stop->wait_for(kTickInterval)) return;
     }

@@ -39,8 +39,9 @@ public:
 
     SchedulerTick(std::shared_ptr<RwLocked<ScheduleMap>> schedules, Clock clock);
 
-    // One tick over `db`, whose `scheduler` runs the due schedules.
-    void run(Database& db, const StopSignal& stop);
+    // One tick over `db`: `scheduler`, the database's own, runs the due
+    // schedules.
+    void run(Database& db, const RwLocked<ScheduleExecutor>& scheduler, const StopSignal& stop);
 
 private:
     std::shared_ptr<RwLocked<ScheduleMap>> schedules_;
@@ -49,8 +50,9 @@ private:
 };
 
 // The body of the scheduler thread: ticks one second apart until `stop` is
-// requested or `db` is gone.
-void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db);
+// requested or `db` (whose scheduler is `scheduler`) is gone.
+void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db,
+                    std::weak_ptr<const RwLocked<ScheduleExecutor>> scheduler);
 
 // Writes `line` to standard error with one write call.
 void write_stderr_line(const std::string& line);

@@ -2,6 +2,7 @@
 #include "c_api/frame.hpp"
 #include "engine/close.hpp"
 #include "engine/constructors.hpp"
+#include "engine/sql/statement_runner.hpp"
 
 using namespace vyk::c_api;
 
@@ -11,7 +12,7 @@ DatabaseHandle* vyk_open(const char* path) {
     return guarded<DatabaseHandle*>(nullptr, [&]() -> DatabaseHandle* {
         if (!all_present(path)) return nullptr;
         if (!valid_utf8(path)) return nullptr;
-        auto db = vyk::open_database(std::string(c_string(path)));
+        auto db = vyk::open_database(std::string(c_string(path)), vyk::run_sql_statement);
         if (!db) return nullptr;
         return new DatabaseHandle{*std::move(db)};
     });

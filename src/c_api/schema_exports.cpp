@@ -6,8 +6,8 @@
 #include "engine/flush.hpp"
 #include "engine/storage_tables.hpp"
 #include "engine/versions.hpp"
-#include "sql/execute_sql.hpp"
-#include "sql/schema/schema_statements.hpp"
+#include "engine/sql/execute_sql.hpp"
+#include "engine/sql/schema/schema_statements.hpp"
 
 using namespace vyk::c_api;
 

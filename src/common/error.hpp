@@ -129,8 +129,19 @@ private:
     Payload payload_;
 };
 
+// std::expected with the error type fixed, and [[nodiscard]]: a call whose
+// Result is dropped without a look fails the build (-Werror), so a failure
+// can never pass for success unnoticed. A deliberate drop is written
+// `(void)call();` beside the reason.
 template <class T>
-using Result = std::expected<T, EngineError>;
+class [[nodiscard]] Result : public std::expected<T, EngineError> {
+public:
+    using Base = std::expected<T, EngineError>;
+    using Base::Base;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+};
 
 using Status = Result<void>;
 

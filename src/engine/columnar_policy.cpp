@@ -6,7 +6,7 @@
 #include "engine/database.hpp"
 #include "engine/scan.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "sql/stored_rows.hpp"
+#include "storage/stored_rows.hpp"
 
 namespace vyk {
 

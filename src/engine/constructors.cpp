@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "automation/schedule_executor.hpp"
+#include "automation/view_refresher.hpp"
 #include "catalog/loaders.hpp"
 #include "engine/flush.hpp"
-#include "sql/view_refresher.hpp"
 #include "util/file.hpp"
 #include "util/temp_dir.hpp"
 #include "wal/replay.hpp"
@@ -128,7 +128,7 @@ Status recover(Database& db) {
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> open_database(const std::string& given_path) {
+Result<std::shared_ptr<Database>> open_database(const std::string& given_path, const StatementRunner& run_sql) {
     // Every file of the database is reached through this one absolute
     // path, so the host's later chdir cannot point a flush or a
     // compaction at another directory's files.
@@ -147,8 +147,9 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path) {
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     VYK_TRY(recover(*db));
     take_in(*db, std::move(loaded));
-    VYK_TRY(db->scheduler->write([&](ScheduleExecutor& executor) { return start_scheduler(executor, db); }));
-    VYK_ASSIGN(ViewRefresher refresher, ViewRefresher::start(db->materialized_views, db));
+    db->scheduler->write([&](ScheduleExecutor& executor) { executor.run_statement = run_sql; });
+    VYK_TRY(start_scheduler(db->scheduler, db));
+    VYK_ASSIGN(ViewRefresher refresher, ViewRefresher::start(db->materialized_views, db, run_sql));
     db->view_refresher.emplace(std::move(refresher));
     return db;
 }

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/database.hpp"
+#include "automation/background_sql.hpp"
 #include "common/error.hpp"
+#include "engine/database.hpp"
 
 namespace vyk {
 
@@ -30,12 +31,13 @@ Result<std::shared_ptr<Database>> open_in_memory();
 // them; the replay of the log after its last checkpoint, the commit-timestamp
 // counter raised past every timestamp it speaks of, and one flush (ending in
 // a checkpoint) when it applied anything; the loaded catalogue moved in; the
-// scheduler and the view refresher started.
+// scheduler and the view refresher started, both running their SQL through
+// `run_sql` (the SQL layer's run_sql_statement, which lies above this one).
 //
 // Every failure is an error with nothing left running: what was built is
 // dropped (threads ended and joined, files closed and unlocked); files and
 // directories already created stay. A second open of a directory that is
 // open already fails (`Wal`), in this process or another.
-Result<std::shared_ptr<Database>> open_database(const std::string& path);
+Result<std::shared_ptr<Database>> open_database(const std::string& path, const StatementRunner& run_sql);
 
 }  // namespace vyk

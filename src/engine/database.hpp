@@ -6,9 +6,9 @@
 // strong reference and threads that must not keep it alive hold weak ones.
 // There is no database-wide lock: each member carries its own protection.
 //
-// Shut-down is the destructor. It releases the members one by one in their
-// declaration order below (which C++ alone would reverse); nothing is
-// flushed, synced or written. First the view refresher of a file-based
+// Shut-down is the destructor. It releases the members one by one in the
+// order numbered beside them below (C++ alone would reverse the declaration
+// order); nothing is flushed, synced or written. First the view refresher of a file-based
 // database is stopped and joined. Along that order: releasing `index_tx`
 // disconnects the background worker's channel, so the worker applies what is
 // queued and ends; releasing `scheduler` stops and joins a scheduler thread;
@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "automation/schedule_executor.hpp"
+#include "automation/view_refresher.hpp"
+#include "automation/view_registry.hpp"
 #include "engine/engine_config.hpp"
 #include "engine/later_member_types.hpp"
 #include "engine/metrics.hpp"
@@ -39,8 +41,6 @@
 #include "sharding/node_ring.hpp"
 #include "sql/executor/access_history.hpp"
 #include "sql/optimizer/rule_list.hpp"
-#include "sql/view_refresher.hpp"
-#include "sql/view_registry.hpp"
 #include "storage/columnar_cache.hpp"
 #include "storage/partition.hpp"
 #include "storage/version_store.hpp"
@@ -93,7 +93,7 @@ public:
     // not send to the primary one.
     const WosBackend& select_wos_for_table(std::string_view table) const;
 
-    // Members in release order (see the file comment).
+    // Members in release order (the number beside each; see the file comment).
     std::optional<ViewRefresher> view_refresher;                                 // 0
     VersionStore version_store;                                                  // 1
     WosBackend primary_wos;                                                      // 2
@@ -112,34 +112,38 @@ public:
     std::shared_ptr<EncryptedWalFile> encrypted_wal;                             // 13
     std::shared_ptr<TxManager> tx_manager;                                       // 14
     std::shared_ptr<ColumnarCache> columnar_cache;                               // 15
-    std::shared_ptr<const OperatorMemory> operator_memory;                       // 16
     std::optional<Sender<IndexTask>> index_tx;                                   // 17
     RwLocked<TextMap<IndexDefinition>> index_definitions;                        // 18
-    std::shared_ptr<MapGroup> map_group;                                         // 19
-    RwLocked<std::vector<std::shared_ptr<const std::string>>> entry_list;        // 20
-    std::shared_ptr<RwLocked<std::vector<std::shared_ptr<const Trigger>>>> triggers;  // 21
-    std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>> procedures;  // 22
     std::shared_ptr<RwLocked<ScheduleExecutor>> scheduler;                       // 23
     std::shared_ptr<ParallelEngine> parallel_engine;                             // 24
     ShardedMap<std::string> views;                                               // 25
     std::shared_ptr<MaterializedViewRegistry> materialized_views;                // 26
     std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const PartitionSpec>>>> partition_specs;  // 27
     std::shared_ptr<ShardedMap<PartitionWriteStats>> partition_write_stats;   // 28
-    std::shared_ptr<ShardedMap<std::string>> aux_map_1;                          // 29
-    std::shared_ptr<ShardedMap<std::string>> aux_map_2;                          // 30
-    std::shared_ptr<ShardedMap<std::string>> aux_map_3;                          // 31
-    std::shared_ptr<ShardedMap<uint64_t>> partition_first_write;                 // 32
-    std::shared_ptr<std::atomic<bool>> aux_flag_1;                               // 33
-    std::shared_ptr<std::atomic<bool>> aux_flag_2;                               // 34
     EngineConfig config;                                                         // 35
     std::shared_ptr<RwLocked<AccessHistory>> access_history;                     // 36
     std::shared_ptr<ReplicationMaster> replication_master;                       // 37
     std::shared_ptr<const NodeRing> node_ring;                                   // 38
     std::shared_ptr<const NodeRing> node_ring_2;                                 // 39
     std::shared_ptr<Metrics> metrics;                                            // 40
-    std::shared_ptr<SlotTable> slot_table;                                       // 41
     std::shared_ptr<TablePolicies> table_policies;                               // 42
     std::optional<LibraryThreadsHold> library_threads;                           // 43
+
+    // Members that the database's defined shape has but no operation reads:
+    // filled or kept, never consulted. They stay for that shape, apart from
+    // the live ones above, and are released in their place of the order.
+    std::shared_ptr<const OperatorMemory> operator_memory;                       // 16
+    std::shared_ptr<MapGroup> map_group;                                         // 19
+    RwLocked<std::vector<std::shared_ptr<const std::string>>> entry_list;        // 20
+    std::shared_ptr<RwLocked<std::vector<std::shared_ptr<const Trigger>>>> triggers;  // 21
+    std::shared_ptr<RwLocked<TextMap<std::shared_ptr<const StoredProcedure>>>> procedures;  // 22
+    std::shared_ptr<ShardedMap<std::string>> aux_map_1;                          // 29
+    std::shared_ptr<ShardedMap<std::string>> aux_map_2;                          // 30
+    std::shared_ptr<ShardedMap<std::string>> aux_map_3;                          // 31
+    std::shared_ptr<ShardedMap<uint64_t>> partition_first_write;                 // 32
+    std::shared_ptr<std::atomic<bool>> aux_flag_1;                               // 33
+    std::shared_ptr<std::atomic<bool>> aux_flag_2;                               // 34
+    std::shared_ptr<SlotTable> slot_table;                                       // 41
 
     // Outside the release order: they hold no resources.
     WalMode wal_mode = WalMode::NoFsync;

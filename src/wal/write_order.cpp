@@ -7,10 +7,15 @@ namespace vyk {
 
 WriteOrder::Hold::~Hold() {
     if (order_ == nullptr) return;
-    for (size_t word = 0; word < kWords; ++word) {
+    if (exclusive_) {
+        order_->gate_.unlock();
+        return;
+    }
+    for (size_t word = kWords; word-- > 0;) {
         for (uint64_t bits = held_[word]; bits != 0; bits &= bits - 1)
             order_->stripes_[word * 64 + static_cast<size_t>(std::countr_zero(bits))].unlock();
     }
+    order_->gate_.unlock_shared();
 }
 
 size_t WriteOrder::stripe_of(std::string_view table, std::string_view key) {
@@ -21,6 +26,14 @@ size_t WriteOrder::stripe_of(std::string_view table, std::string_view key) {
 WriteOrder::Hold WriteOrder::take(const std::array<uint64_t, Hold::kWords>& wanted) {
     Hold hold;
     hold.order_ = this;
+    size_t count = 0;
+    for (uint64_t bits : wanted) count += static_cast<size_t>(std::popcount(bits));
+    if (count > kMostStripes) {
+        gate_.lock();
+        hold.exclusive_ = true;
+        return hold;
+    }
+    gate_.lock_shared();
     for (size_t word = 0; word < Hold::kWords; ++word) {
         for (uint64_t bits = wanted[word]; bits != 0; bits &= bits - 1) {
             stripes_[word * 64 + static_cast<size_t>(std::countr_zero(bits))].lock();
@@ -47,9 +60,11 @@ WriteOrder::Hold WriteOrder::keys(std::string_view table, std::span<const KvPair
 }
 
 WriteOrder::Hold WriteOrder::all() {
-    std::array<uint64_t, Hold::kWords> wanted;
-    wanted.fill(~uint64_t{0});
-    return take(wanted);
+    Hold hold;
+    hold.order_ = this;
+    gate_.lock();
+    hold.exclusive_ = true;
+    return hold;
 }
 
 }  // namespace vyk

@@ -3,17 +3,21 @@
 //
 // A logged write holds the stripe of its key from its append to the end of
 // its apply, so two writes of one key reach the log and the tier in the same
-// order and replay rebuilds the value seen before. A batch holds the stripes
-// of all its keys at once; a flush that ends in a checkpoint holds every
-// stripe, so no write sits between its append and its apply while the log is
-// cut. Stripes are always taken in ascending order, so holders never
-// deadlock.
+// order and replay rebuilds the value seen before. Every stripe holder also
+// holds one gate shared; a flush that ends in a checkpoint holds the gate
+// alone, exclusively, so no write sits between its append and its apply
+// while the log is cut. A batch holds the stripes of all its keys at once,
+// or, when they are more than kMostStripes, the gate exclusively: such a
+// batch would wait for nearly every stripe anyway, and a thread then never
+// holds more than a few locks at once. The gate comes before the stripes and
+// stripes are always taken in ascending order, so holders never deadlock.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 
@@ -24,12 +28,16 @@ namespace vyk {
 class WriteOrder {
 public:
     static constexpr size_t kStripes = 256;
+    // The most stripes a holder takes one by one.
+    static constexpr size_t kMostStripes = 8;
 
     // The stripes one holder has taken, released when it is dropped.
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& other) noexcept : order_(other.order_), held_(other.held_) { other.order_ = nullptr; }
+        Hold(Hold&& other) noexcept : order_(other.order_), exclusive_(other.exclusive_), held_(other.held_) {
+            other.order_ = nullptr;
+        }
         Hold& operator=(Hold&&) = delete;
         Hold(const Hold&) = delete;
         ~Hold();
@@ -38,6 +46,7 @@ public:
         friend class WriteOrder;
         static constexpr size_t kWords = kStripes / 64;
         WriteOrder* order_ = nullptr;
+        bool exclusive_ = false;  // the gate held exclusively, no stripe
         std::array<uint64_t, kWords> held_{};
     };
 
@@ -49,6 +58,7 @@ private:
     static size_t stripe_of(std::string_view table, std::string_view key);
     Hold take(const std::array<uint64_t, Hold::kWords>& wanted);
 
+    std::shared_mutex gate_;
     std::array<std::mutex, kStripes> stripes_;
 };
 

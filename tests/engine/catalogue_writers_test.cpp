@@ -6,7 +6,8 @@
 #include "catalog/records.hpp"
 #include "columnar/kernels/display.hpp"
 #include "engine/constructors.hpp"
-#include "sql/execute_sql.hpp"
+#include "engine/sql/statement_runner.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "storage/native_wos/backend.hpp"
 #include "support/memory_db.hpp"
 #include "support/scratch_dir.hpp"
@@ -69,7 +70,7 @@ TEST_F(CatalogueWritersTest, IndexRecords) {
 class FileDatabaseCatalogueTest : public ScratchDirTest {
 protected:
     std::shared_ptr<Database> open() {
-        auto db = open_database(path("db"));
+        auto db = open_database(path("db"), run_sql_statement);
         EXPECT_TRUE(db) << db.error().display();
         return db.value_or(nullptr);
     }

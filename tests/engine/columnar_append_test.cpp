@@ -17,10 +17,10 @@
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "sql/storage_table_names.hpp"
-#include "sql/stored_rows.hpp"
+#include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_rows.hpp"
 #include "support/memory_db.hpp"
 
 namespace vyk {

@@ -8,8 +8,9 @@
 #include "catalog/loaders.hpp"
 #include "engine/close.hpp"
 #include "engine/constructors.hpp"
+#include "engine/sql/statement_runner.hpp"
 #include "engine/flush.hpp"
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "storage/native_wos/backend.hpp"
 #include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
@@ -24,7 +25,7 @@ protected:
     std::string db_dir() const { return path("db"); }
 
     std::shared_ptr<Database> open() {
-        auto db = open_database(db_dir());
+        auto db = open_database(db_dir(), run_sql_statement);
         EXPECT_TRUE(db.has_value()) << db.error().display();
         return db ? *db : nullptr;
     }

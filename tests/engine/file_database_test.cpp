@@ -15,6 +15,7 @@
 #include "crypto/sealing.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/constructors.hpp"
+#include "engine/sql/statement_runner.hpp"
 #include "engine/crud.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
@@ -36,7 +37,7 @@ protected:
     std::string log_path() const { return path("db/wal.log"); }
 
     std::shared_ptr<Database> open() {
-        auto db = open_database(db_dir());
+        auto db = open_database(db_dir(), run_sql_statement);
         EXPECT_TRUE(db.has_value()) << db.error().display();
         return db ? *db : nullptr;
     }
@@ -247,7 +248,7 @@ TEST_F(FileDatabaseTest, BadCatalogueRecordFailsEveryOpen) {
             ASSERT_TRUE(flush_table(*db));
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
-            auto db = open_database(db_dir());
+            auto db = open_database(db_dir(), run_sql_statement);
             ASSERT_FALSE(db.has_value()) << c.error;
             EXPECT_NE(db.error().display().find(c.error), std::string::npos) << db.error().display();
         }
@@ -256,11 +257,11 @@ TEST_F(FileDatabaseTest, BadCatalogueRecordFailsEveryOpen) {
 
 TEST_F(FileDatabaseTest, OpensThatCannotWorkFail) {
     write(path("plain-file"), "x");
-    EXPECT_FALSE(open_database(path("plain-file")).has_value());
-    EXPECT_FALSE(open_database("/proc/vyk-no-such-dir/db").has_value());
+    EXPECT_FALSE(open_database(path("plain-file"), run_sql_statement).has_value());
+    EXPECT_FALSE(open_database("/proc/vyk-no-such-dir/db", run_sql_statement).has_value());
 
     auto first = open();
-    auto second = open_database(db_dir());
+    auto second = open_database(db_dir(), run_sql_statement);
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().is<err::Wal>());
     first.reset();
@@ -287,7 +288,7 @@ TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
     std::string log = read(log_path());
     log[4] = '\x09';  // the first frame's variant index
     write(log_path(), log);
-    auto damaged = open_database(db_dir());
+    auto damaged = open_database(db_dir(), run_sql_statement);
     ASSERT_FALSE(damaged.has_value());
     EXPECT_NE(damaged.error().display().find("deserialization failed"), std::string::npos);
 }

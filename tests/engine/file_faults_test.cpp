@@ -18,6 +18,7 @@
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
+#include "engine/sql/statement_runner.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
 
@@ -65,7 +66,7 @@ protected:
     }
 
     std::shared_ptr<Database> open(const std::string& dir) {
-        auto db = open_database(dir);
+        auto db = open_database(dir, run_sql_statement);
         EXPECT_TRUE(db.has_value()) << db.error().display();
         return db ? *db : nullptr;
     }

@@ -7,7 +7,7 @@
 
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
-#include "sql/view_refresher.hpp"
+#include "automation/view_refresher.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_db.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/overloaded.hpp"
-#include "sql/view_statement_text.hpp"
+#include "engine/sql/view_statement_text.hpp"
 
 namespace vyk::sql {
 namespace {

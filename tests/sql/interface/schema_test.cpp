@@ -6,7 +6,7 @@
 
 #include "index/index_registry.hpp"
 #include "sql/interface/sql_fixture.hpp"
-#include "sql/schema/catalog_writers.hpp"
+#include "engine/sql/schema/catalog_writers.hpp"
 #include "sql/planner/table_policy.hpp"
 
 namespace vyk::testing {

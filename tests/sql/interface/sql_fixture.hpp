@@ -12,7 +12,7 @@
 #include "columnar/kernels/display.hpp"
 #include "engine/constructors.hpp"
 #include "engine/database.hpp"
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 
 namespace vyk::testing {
 

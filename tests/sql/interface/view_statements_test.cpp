@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sql/interface/sql_fixture.hpp"
-#include "sql/view_statements.hpp"
+#include "engine/sql/view_statements.hpp"
 
 namespace vyk::testing {
 namespace {

@@ -1,10 +1,10 @@
-#include "sql/schema/schema_statements.hpp"
+#include "engine/sql/schema/schema_statements.hpp"
 
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
-#include "sql/schema/catalog_writers.hpp"
-#include "sql/storage_table_names.hpp"
+#include "engine/sql/schema/catalog_writers.hpp"
+#include "engine/sql/storage_table_names.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {

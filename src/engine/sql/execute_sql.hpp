@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "sql/statement_result.hpp"
+#include "engine/sql/statement_result.hpp"
 
 namespace vyk {
 class Database;

@@ -5,11 +5,11 @@
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
-#include "sql/dml/dml.hpp"
-#include "sql/dml/literal_columns.hpp"
+#include "engine/sql/dml/dml.hpp"
+#include "engine/sql/dml/literal_columns.hpp"
 #include "sql/executor/operators/filter.hpp"
-#include "sql/storage_table_names.hpp"
-#include "sql/stored_rows.hpp"
+#include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_rows.hpp"
 
 namespace vyk::sql {
 

@@ -23,26 +23,23 @@
 #include <memory>
 #include <string_view>
 
+#include "automation/background_sql.hpp"
+#include "automation/view_registry.hpp"
 #include "common/error.hpp"
-#include "sql/view_registry.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {
 
-class Database;
-
-// Runs one refresh statement; the refresher of a database runs it through
-// execute_sql.
-using RefreshRunner = std::function<Status(Database& db, std::string_view sql)>;
-
 // The body of the refresher thread.
 void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
-                  const RefreshRunner& run);
+                  const StatementRunner& run);
 
 class ViewRefresher {
 public:
-    // Starts "vyk-mv-refresh"; fails with the thread's error.
-    static Result<ViewRefresher> start(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db);
+    // Starts "vyk-mv-refresh", whose refreshes `run` runs; fails with the
+    // thread's error.
+    static Result<ViewRefresher> start(std::shared_ptr<MaterializedViewRegistry> registry, std::weak_ptr<Database> db,
+                                       StatementRunner run);
 
     ViewRefresher(ViewRefresher&&) = default;
     ViewRefresher& operator=(ViewRefresher&&) = delete;

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-#include "sql/statement_result.hpp"
+#include "engine/sql/statement_result.hpp"
 
 namespace vyk {
 class Database;

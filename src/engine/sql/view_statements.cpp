@@ -1,9 +1,9 @@
-#include "sql/view_statements.hpp"
+#include "engine/sql/view_statements.hpp"
 
 #include "common/overloaded.hpp"
 #include "engine/database.hpp"
-#include "sql/execute_sql.hpp"
-#include "sql/view_statement_text.hpp"
+#include "engine/sql/execute_sql.hpp"
+#include "engine/sql/view_statement_text.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {

@@ -1,4 +1,4 @@
-#include "sql/view_statement_text.hpp"
+#include "engine/sql/view_statement_text.hpp"
 
 #include <algorithm>
 #include <charconv>

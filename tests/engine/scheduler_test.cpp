@@ -72,7 +72,7 @@ protected:
     std::string tick_at(std::string_view instant, std::chrono::milliseconds past = 0ms) {
         now = at(std::string(instant)) + past;
         ::testing::internal::CaptureStderr();
-        ticker->run(*db, stop);
+        ticker->run(*db, *db->scheduler, stop);
         return ::testing::internal::GetCapturedStderr();
     }
 };
@@ -197,9 +197,9 @@ protected:
                 return Status{};
             };
             for (Schedule& s : schedules) ASSERT_TRUE(register_schedule(executor, std::move(s)));
-            ASSERT_TRUE(start_scheduler(executor, db));
-            ASSERT_TRUE(start_scheduler(executor, db));  // a second start does nothing
         });
+        ASSERT_TRUE(start_scheduler(db->scheduler, db));
+        ASSERT_TRUE(start_scheduler(db->scheduler, db));  // a second start does nothing
     }
 };
 

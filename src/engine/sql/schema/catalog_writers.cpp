@@ -1,4 +1,4 @@
-#include "sql/schema/catalog_writers.hpp"
+#include "engine/sql/schema/catalog_writers.hpp"
 
 #include "catalog/loaders.hpp"
 #include "catalog/records.hpp"

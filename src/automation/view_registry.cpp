@@ -1,4 +1,4 @@
-#include "sql/view_registry.hpp"
+#include "automation/view_registry.hpp"
 
 #include <algorithm>
 

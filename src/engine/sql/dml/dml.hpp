@@ -34,7 +34,7 @@
 #pragma once
 
 #include "sql/planner/physical_plan.hpp"
-#include "sql/statement_result.hpp"
+#include "engine/sql/statement_result.hpp"
 
 namespace vyk {
 class Database;

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "sql/view_registry.hpp"
+#include "automation/view_registry.hpp"
 
 namespace vyk {
 namespace {

@@ -1,4 +1,4 @@
-#include "sql/execute_plan.hpp"
+#include "engine/sql/execute_plan.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -7,10 +7,10 @@
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
-#include "sql/dml/dml.hpp"
+#include "engine/sql/dml/dml.hpp"
 #include "sql/executor/build_operator.hpp"
-#include "sql/schema/schema_statements.hpp"
-#include "sql/storage_table_names.hpp"
+#include "engine/sql/schema/schema_statements.hpp"
+#include "engine/sql/storage_table_names.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk::sql {

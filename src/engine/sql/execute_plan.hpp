@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sql/planner/physical_plan.hpp"
-#include "sql/statement_result.hpp"
+#include "engine/sql/statement_result.hpp"
 
 namespace vyk {
 class Database;

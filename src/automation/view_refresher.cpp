@@ -1,11 +1,10 @@
-#include "sql/view_refresher.hpp"
+#include "automation/view_refresher.hpp"
 
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "sql/statement_runner.hpp"
 
 namespace vyk {
 
@@ -28,7 +27,7 @@ std::optional<std::set<std::string>> take_due_views(MaterializedViewRegistry& re
 }  // namespace
 
 void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, const std::weak_ptr<Database>& db,
-                  const RefreshRunner& run) {
+                  const StatementRunner& run) {
     while (std::optional<std::set<std::string>> names = take_due_views(*registry)) {
         for (const std::string& name : *names) {
             std::shared_ptr<Database> strong = db.lock();
@@ -39,9 +38,9 @@ void refresh_loop(const std::shared_ptr<MaterializedViewRegistry>& registry, con
 }
 
 Result<ViewRefresher> ViewRefresher::start(std::shared_ptr<MaterializedViewRegistry> registry,
-                                           std::weak_ptr<Database> db) {
-    VYK_ASSIGN(Thread thread, spawn_thread("vyk-mv-refresh", [registry, db = std::move(db)] {
-                   refresh_loop(registry, db, run_sql_statement);
+                                           std::weak_ptr<Database> db, StatementRunner run) {
+    VYK_ASSIGN(Thread thread, spawn_thread("vyk-mv-refresh", [registry, db = std::move(db), run = std::move(run)] {
+                   refresh_loop(registry, db, run);
                }));
     return ViewRefresher(std::move(registry), std::move(thread));
 }

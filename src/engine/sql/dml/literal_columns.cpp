@@ -1,4 +1,4 @@
-#include "sql/dml/literal_columns.hpp"
+#include "engine/sql/dml/literal_columns.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "sql/statement_runner.hpp"
+#include "engine/sql/statement_runner.hpp"
 
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 
 namespace vyk {
 

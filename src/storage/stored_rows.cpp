@@ -1,4 +1,4 @@
-#include "sql/stored_rows.hpp"
+#include "storage/stored_rows.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sql/storage_table_names.hpp"
+#include "engine/sql/storage_table_names.hpp"
 
 #include "engine/database.hpp"
 #include "util/text_case.hpp"

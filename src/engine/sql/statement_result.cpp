@@ -1,4 +1,4 @@
-#include "sql/statement_result.hpp"
+#include "engine/sql/statement_result.hpp"
 
 #include "columnar/builder.hpp"
 

@@ -1,13 +1,13 @@
-#include "sql/execute_sql.hpp"
+#include "engine/sql/execute_sql.hpp"
 
 #include <chrono>
 
 #include "engine/database.hpp"
-#include "sql/execute_plan.hpp"
+#include "engine/sql/execute_plan.hpp"
 #include "sql/parser/parser.hpp"
 #include "sql/planner/logical/plan_logical.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "sql/view_statements.hpp"
+#include "engine/sql/view_statements.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
