@@ -16,6 +16,7 @@ namespace {
 
 // The members that both constructors build the same way, new and empty.
 void build_common_members(Database& db) {
+    db.library_threads.emplace();
     db.version_store = new_skiplist_store();
     db.primary_wos = new_memory_backend();
     db.shadow_schemas = std::make_shared<RwLocked<TextMap<columnar::SchemaRef>>>();
@@ -130,7 +131,11 @@ Status recover(Database& db) {
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> open_database(const std::string& path, const StatementRunner& run_sql) {
+Result<std::shared_ptr<Database>> open_database(const std::string& given_path, const StatementRunner& run_sql) {
+    // Every file of the database is reached through this one absolute
+    // path, so the host's later chdir cannot point a flush or a
+    // compaction at another directory's files.
+    VYK_ASSIGN(const std::string path, absolute_path(given_path));
     auto db = std::make_shared<Database>();
     db->data_dir = std::make_shared<const std::string>(path);
     const std::string wos_dir = join_path(path, "wos");

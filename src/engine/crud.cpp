@@ -87,7 +87,7 @@ Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table
     }
     metrics.increment(Counter::store_misses);
     VYK_ASSIGN(VersionRead version,
-               read_exact_version(db, target, key, db.tx_manager->allocate_commit_ts()));
+               read_exact_version(db, target, key, db.tx_manager->allocate_commit_ts().value_or(UINT64_MAX)));
     switch (version.kind) {
         case VersionRead::Kind::Value:
             return std::optional<ByteSlice>(std::move(version.value));

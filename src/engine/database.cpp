@@ -67,6 +67,7 @@ Database::~Database() {
     VYK_RELEASE(metrics);
     VYK_RELEASE(slot_table);
     VYK_RELEASE(table_policies);
+    VYK_RELEASE(library_threads);
 #undef VYK_RELEASE
 }
 

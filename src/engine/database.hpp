@@ -12,7 +12,9 @@
 // database is stopped and joined. Along that order: releasing `index_tx`
 // disconnects the background worker's channel, so the worker applies what is
 // queued and ends; releasing `scheduler` stops and joins a scheduler thread;
-// releasing `parallel_engine` ends and joins the pool's threads.
+// releasing `parallel_engine` ends and joins the pool's threads. Last,
+// `library_threads` lets go of the process-wide threads: when no other
+// database holds them, they are stopped and joined (library_threads.hpp).
 #pragma once
 
 #include <atomic>
@@ -43,6 +45,7 @@
 #include "storage/partition.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
+#include "util/library_threads.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
 #include "util/striped_shared_mutex.hpp"
@@ -129,6 +132,7 @@ public:
     std::shared_ptr<const NodeRing> node_ring_2;                                 // 39
     std::shared_ptr<Metrics> metrics;                                            // 40
     std::shared_ptr<TablePolicies> table_policies;                               // 42
+    std::optional<LibraryThreadsHold> library_threads;                           // 43
 
     // Members that the database's defined shape has but no operation reads:
     // filled or kept, never consulted. They stay for that shape, apart from

@@ -30,6 +30,11 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
 Result<bool> delete_key(Database& db, std::string_view table, std::string_view key) {
     const std::string target = storage_table_for_write(db, table, key);
     auto ordered = order_key(db, target, key);
+    // Taken before anything is written, so that a delete refused for want
+    // of a timestamp leaves nothing behind.
+    const std::optional<uint64_t> commit_ts = db.tx_manager->allocate_commit_ts();
+    if (!commit_ts)
+        return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
     VYK_TRY(log_delete(db, target, key));
     unindex_key(db, target, key);
     bool in_tier = false;
@@ -41,9 +46,8 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     }
     // The deleted version is logged too, so snapshot reads after a reopen
     // still see the key deleted at this timestamp.
-    const uint64_t commit_ts = db.tx_manager->allocate_commit_ts();
-    VYK_TRY(log_version(db, target, key, std::nullopt, commit_ts));
-    VYK_TRY(write_version(db, target, key, std::nullopt, commit_ts));
+    VYK_TRY(log_version(db, target, key, std::nullopt, *commit_ts));
+    VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);
     return in_tier || in_store;

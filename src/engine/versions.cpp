@@ -38,7 +38,7 @@ Result<VersionRead> read_exact_version(const Database& db, std::string_view stor
     return read_exact_version(db.version_store, db.select_wos_for_table(storage_table), storage_table, key, ts);
 }
 
-uint64_t allocate_commit_ts(Database& db) { return db.tx_manager->allocate_commit_ts(); }
+uint64_t allocate_commit_ts(Database& db) { return db.tx_manager->allocate_commit_ts().value_or(0); }
 
 uint64_t current_timestamp(const Database& db) { return db.tx_manager->current_timestamp(); }
 

@@ -41,8 +41,8 @@ Result<VersionRead> get_snapshot(const Database& db, std::string_view table, std
 Result<VersionRead> read_exact_version(const Database& db, std::string_view storage_table,
                                        std::string_view key, uint64_t ts);
 
-// The next commit timestamp (one atomic increment), and the last one handed
-// out.
+// The next commit timestamp (0 once the counter is exhausted: the largest
+// timestamp was handed out or logged), and the last one handed out.
 uint64_t allocate_commit_ts(Database& db);
 uint64_t current_timestamp(const Database& db);
 

@@ -25,15 +25,15 @@ constexpr size_t kMaxDrainThreads = 8;
 // The threads that drain the tables of a large flush side by side. They run
 // nothing but drains, and a drain waits on no flush, so a flush waiting for
 // them cannot wait on itself, whatever its caller holds or whichever pool
-// the caller belongs to. It lives until the process ends, like
-// default_pool(). Null when no thread could be started: flushes then drain
-// on their caller's thread.
-ThreadPool* drain_pool() {
-    static ThreadPool* const pool = [] {
-        auto created = ThreadPool::create(std::min(cpu_count(), kMaxDrainThreads), "vyk-flush-");
-        return created ? created->release() : nullptr;
-    }();
-    return pool;
+// the caller belongs to. Started on first use and stopped when the last
+// database is dropped (library_threads.hpp); a flush keeps the pool it took
+// alive until it ends. Null when no thread could be started: flushes then
+// drain on their caller's thread.
+std::shared_ptr<ThreadPool> drain_pool() {
+    static SharedPool* const pool = new SharedPool(
+        [] { return ThreadPool::create(std::min(cpu_count(), kMaxDrainThreads), "vyk-flush-"); });
+    auto got = pool->get();
+    return got ? *std::move(got) : nullptr;
 }
 
 // One table of a flush: its entries, frozen, and what storing them came to.
@@ -126,16 +126,17 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     // they are stored, side by side, nothing takes the lock exclusively and
     // no drain waits for another.
     std::vector<FrozenTable> frozen = freeze_all(tier);
-    ThreadPool* pool = frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
+    const std::shared_ptr<ThreadPool> pool =
+        frozen.size() > 1 && pending_at_start >= kParallelDrainEntries ? drain_pool() : nullptr;
     std::exception_ptr not_run;  // the pool could not start the stores
     try {
-        run_each(pool, frozen.size(), [&](size_t i) { store_frozen(tier, frozen[i], sink); });
+        run_each(pool.get(), frozen.size(), [&](size_t i) { store_frozen(tier, frozen[i], sink); });
     } catch (...) {
         not_run = std::current_exception();
     }
     std::exception_ptr not_settled;
     std::vector<std::shared_ptr<const void>> released = settle_all(tier, frozen, not_settled);
-    run_each(pool, released.size(), [&](size_t i) { released[i].reset(); });
+    run_each(pool.get(), released.size(), [&](size_t i) { released[i].reset(); });
 
     const auto failed = std::ranges::find_if(frozen, [](const FrozenTable& t) { return t.thrown || !t.stored; });
     if (!not_run && !not_settled && failed == frozen.end()) {

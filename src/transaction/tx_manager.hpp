@@ -1,14 +1,19 @@
 // TxManager: the commit-timestamp authority of a database.
 //
 // `timestamp` holds the last commit timestamp handed out; a new manager
-// starts it at 1, so the first timestamp allocated is 2. `active_snapshots`
+// starts it at 1, so the first timestamp allocated is 2. It never wraps:
+// once it holds the largest value, no timestamp is left to hand out, and
+// it stays there (a wrapped counter would hand out timestamps that read as
+// older than every version written). `active_snapshots`
 // maps a registered snapshot to its read timestamp; garbage collection takes
 // its watermark from the smallest of them. Nothing registers snapshots yet.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "util/sharded_map.hpp"
 
@@ -18,8 +23,15 @@ struct TxManager {
     std::shared_ptr<std::atomic<uint64_t>> timestamp = std::make_shared<std::atomic<uint64_t>>(1);
     std::shared_ptr<ShardedMap<uint64_t>> active_snapshots = std::make_shared<ShardedMap<uint64_t>>();
 
-    // One atomic increment; answers the new value.
-    uint64_t allocate_commit_ts() { return timestamp->fetch_add(1) + 1; }
+    // The next timestamp, one above the last; none once the counter holds
+    // the largest value.
+    std::optional<uint64_t> allocate_commit_ts() {
+        uint64_t seen = timestamp->load();
+        do {
+            if (seen == std::numeric_limits<uint64_t>::max()) return std::nullopt;
+        } while (!timestamp->compare_exchange_weak(seen, seen + 1));
+        return seen + 1;
+    }
     uint64_t current_timestamp() const { return timestamp->load(); }
 
     // Raises the counter to at least `ts`, so that no later allocation

@@ -133,7 +133,7 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     Status written = fill_and_sync(temp.file, target, contents);
     if (written && temp.name.empty()) written = link_unnamed(temp, directory, target);
     temp.file = File();
-    if (written && ::rename(temp.name.c_str(), target.c_str()) != 0) written = fail(EngineError::io_last());
+    if (written) written = rename_file(temp.name, target);
     if (!written) {
         if (!temp.name.empty()) ::unlink(temp.name.c_str());
         return written;

@@ -5,10 +5,56 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vyk {
+
+namespace {
+
+// The one armed fault: `armed` is set last when arming and cleared when it
+// fires, so the common unarmed path reads nothing else.
+struct FileFault {
+    std::atomic<bool> armed{false};
+    std::atomic<FileOp> op{FileOp::Write};
+    std::atomic<uint64_t> remaining{0};
+    std::atomic<int> code{0};
+};
+
+FileFault& file_fault() {
+    static FileFault fault;
+    return fault;
+}
+
+// The errno that the injected fault gives this call of `op`, or 0.
+int injected_fault(FileOp op) {
+    FileFault& fault = file_fault();
+    if (!fault.armed.load(std::memory_order_relaxed)) return 0;
+    if (fault.op.load(std::memory_order_acquire) != op) return 0;
+    uint64_t left = fault.remaining.load();
+    while (left > 0 && !fault.remaining.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 1) return 0;
+    fault.armed.store(false);
+    return fault.code.load();
+}
+
+}  // namespace
+
+void inject_file_fault(FileOp op, uint64_t nth, int code) {
+    FileFault& fault = file_fault();
+    fault.armed.store(false);
+    fault.op.store(op);
+    fault.code.store(code);
+    fault.remaining.store(nth);
+    fault.armed.store(nth > 0);
+}
+
+bool file_fault_pending() { return file_fault().armed.load(); }
+
+void clear_file_fault() { file_fault().armed.store(false); }
 
 EngineError unexpected_eof() { return err::Io{source::IoError::custom(std::string(kUnexpectedEof))}; }
 
@@ -44,6 +90,7 @@ Result<uint64_t> File::size() const {
 }
 
 Result<size_t> File::read_some_at(uint64_t offset, char* out, size_t n) const {
+    if (const int code = injected_fault(FileOp::Read)) return fail(EngineError::io(code));
     for (;;) {
         const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<size_t>(got);
@@ -69,6 +116,7 @@ Result<std::string> File::read_at(uint64_t offset, size_t n) const {
 }
 
 Status File::write_all(std::string_view bytes) {
+    if (const int code = injected_fault(FileOp::Write)) return fail(EngineError::io(code));
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
@@ -82,6 +130,7 @@ Status File::write_all(std::string_view bytes) {
 }
 
 Status File::sync() {
+    if (const int code = injected_fault(FileOp::Sync)) return fail(EngineError::io(code));
     while (::fsync(fd_) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
@@ -92,6 +141,12 @@ Status File::truncate(uint64_t size) {
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
+    return {};
+}
+
+Status File::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return fail(EngineError::io_last());
     return {};
 }
 
@@ -144,6 +199,25 @@ Status create_directories(const std::string& path) {
 Status sync_directory(const std::string& path) {
     VYK_ASSIGN(File directory, File::open(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY));
     return directory.sync();
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+    if (const int code = injected_fault(FileOp::Rename)) return fail(EngineError::io(code));
+    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(EngineError::io_last());
+    return {};
+}
+
+Result<std::string> absolute_path(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    std::string directory(256, '\0');
+    while (::getcwd(directory.data(), directory.size()) == nullptr) {
+        if (errno != ERANGE) return fail(EngineError::io_last());
+        directory.resize(directory.size() * 2);
+    }
+    directory.resize(std::strlen(directory.c_str()));
+    if (path.empty()) return directory;
+    if (!directory.ends_with('/')) directory += '/';
+    return directory + path;
 }
 
 std::string parent_directory(const std::string& path) {

@@ -1,6 +1,10 @@
 // File: an owned file descriptor with the few operations the storage files
-// need, each retried when interrupted and failing with `Io`; and
-// BufferedReader, a sequential reader over one.
+// need, each retried when interrupted and failing with `Io`; BufferedReader,
+// a sequential reader over one; the renames and directory syncs of the
+// storage files; and the test-only seam that fails one of these calls.
+//
+// Every read, write, fsync and rename of the engine's files goes through
+// here, so that a test can fail the n-th of them and check what survives.
 //
 // Short reads are errors: a read that ends before the bytes asked for fails
 // with the custom `Io` message kUnexpectedEof, so callers can tell a file
@@ -50,6 +54,9 @@ public:
     Status write_all(std::string_view bytes);
     Status sync();
     Status truncate(uint64_t size);
+    // Closes the descriptor, reporting a failed close(2); the File is then
+    // closed whatever the answer.
+    Status close();
 
 private:
     explicit File(int fd) : fd_(fd) {}
@@ -81,7 +88,29 @@ Status create_directories(const std::string& path);
 // created, renamed or removed in it last.
 Status sync_directory(const std::string& path);
 
+// rename(2) of `from` over `to`; `Io` on failure.
+Status rename_file(const std::string& from, const std::string& to);
+
 // The directory part of `path` ("." for a bare name).
 std::string parent_directory(const std::string& path);
+
+// `path` made absolute against the working directory of this moment, so
+// that a later chdir of the process does not move what it names; an
+// absolute path is answered as it is. `Io` when the working directory
+// cannot be read.
+Result<std::string> absolute_path(const std::string& path);
+
+// The fault-injection seam, for tests. While armed, the n-th call of one
+// kind of file operation (counted from the arming, across all threads)
+// fails with the chosen errno without touching the file, once; the seam is
+// then disarmed. A failed read or write transfers nothing, a failed fsync
+// syncs nothing, a failed rename leaves both names as they were. Unarmed,
+// each operation pays one relaxed load.
+enum class FileOp { Write, Sync, Rename, Read };
+
+void inject_file_fault(FileOp op, uint64_t nth, int code);
+// True while an injected fault has not fired.
+bool file_fault_pending();
+void clear_file_fault();
 
 }  // namespace vyk

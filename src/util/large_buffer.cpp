@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/library_threads.hpp"
 #include "util/thread.hpp"
 
 namespace vyk {
@@ -132,9 +133,10 @@ void fault_in(void* chunk) {
 // faulted in once: an arena that asks after each flush for what that flush
 // appended has, at the next flush, about that much ready, and the chunks
 // kept ready follow the size of its flushes (a store that grows slowly keeps
-// little ready). The thread starts on the first request and lives until the
-// process ends, like the other process-wide pools; if it cannot start,
-// chunks are faulted in where they are filled, as before.
+// little ready). The thread starts on the first request and is stopped when
+// the last database is dropped (library_threads.hpp), to start again on the
+// next request; if it cannot start, chunks are faulted in where they are
+// filled, as before.
 class Prefaulter {
 public:
     void want(size_t bytes) {
@@ -143,12 +145,27 @@ public:
             started_ = true;
             auto thread = spawn_thread("vyk-prefault", [this] { run(); });
             if (!thread) return;
-            thread->detach();
-            running_ = true;
+            thread_ = *std::move(thread);
         }
-        if (!running_) return;
+        if (!thread_.joinable()) return;
         owed_bytes_ = std::min(owed_bytes_ + bytes, kSpareChunks * kLargeBytes);
         if (owed_bytes_ >= kLargeBytes) wake_.notify_one();
+    }
+
+    // Ends and joins the thread; the next request starts a new one.
+    void stop() {
+        Thread stopped;
+        {
+            std::lock_guard hold(mutex_);
+            stopping_ = true;
+            stopped = std::move(thread_);
+        }
+        wake_.notify_all();
+        if (stopped.joinable()) stopped.join();
+        std::lock_guard hold(mutex_);
+        stopping_ = false;
+        started_ = false;
+        owed_bytes_ = 0;
     }
 
 private:
@@ -157,7 +174,8 @@ private:
             size_t chunks = 0;
             {
                 std::unique_lock hold(mutex_);
-                wake_.wait(hold, [this] { return owed_bytes_ >= kLargeBytes; });
+                wake_.wait(hold, [this] { return stopping_ || owed_bytes_ >= kLargeBytes; });
+                if (stopping_) return;
                 chunks = owed_bytes_ / kLargeBytes;
                 owed_bytes_ -= chunks * kLargeBytes;
             }
@@ -175,14 +193,18 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool started_ = false;
-    bool running_ = false;
+    bool started_ = false;   // a start was tried since the last stop
+    bool stopping_ = false;
+    Thread thread_;          // joinable while running
     size_t owed_bytes_ = 0;  // asked for and not yet faulted in
 };
 
-// Never destroyed: its thread waits on it until the process ends.
+// Never destroyed: a database may be dropped during the process's exit.
 Prefaulter& prefaulter() {
-    static Prefaulter* const instance = new Prefaulter;
+    static Prefaulter* const instance = [] {
+        on_last_hold_released([] { prefaulter().stop(); });
+        return new Prefaulter;
+    }();
     return *instance;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/cpu_count.hpp"
+#include "util/library_threads.hpp"
 
 namespace vyk {
 
@@ -118,19 +119,42 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body)
     iteration->wait();
 }
 
-Result<ThreadPool*> default_pool() {
-    static const Result<ThreadPool*> pool = []() -> Result<ThreadPool*> {
-        size_t threads = cpu_count();
-        if (const char* setting = std::getenv("VYK_NUM_THREADS")) {
-            const std::string_view text(setting);
-            size_t value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc{} && end == text.data() + text.size() && value > 0) threads = value;
-        }
-        VYK_ASSIGN(auto created, ThreadPool::create(threads, "vyk-global-"));
-        return created.release();  // lives until the process ends
-    }();
-    return pool;
+namespace {
+
+size_t default_pool_threads() {
+    size_t threads = cpu_count();
+    if (const char* setting = std::getenv("VYK_NUM_THREADS")) {
+        const std::string_view text(setting);
+        size_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc{} && end == text.data() + text.size() && value > 0) threads = value;
+    }
+    return threads;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ThreadPool>> SharedPool::get() {
+    // Before the lock: a stop runs under the registry's lock and takes ours.
+    std::call_once(registered_, [this] { on_last_hold_released([this] { stop(); }); });
+    std::lock_guard lock(mutex_);
+    if (!pool_) {
+        VYK_ASSIGN(std::unique_ptr<ThreadPool> made, make_());
+        pool_ = std::move(made);
+    }
+    return pool_;
+}
+
+void SharedPool::stop() {
+    std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
+    std::lock_guard lock(mutex_);
+    stopped.swap(pool_);
+}
+
+Result<std::shared_ptr<ThreadPool>> default_pool() {
+    static SharedPool* const pool =
+        new SharedPool([] { return ThreadPool::create(default_pool_threads(), "vyk-global-"); });
+    return pool->get();
 }
 
 void for_each_index(size_t n, const std::function<void(size_t)>& body) {

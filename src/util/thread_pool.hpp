@@ -61,11 +61,32 @@ private:
     std::vector<Thread> workers_;
 };
 
+// A process-wide pool made on first use by `make`, stopped when the last
+// database is dropped and made again on the next use (library_threads.hpp).
+// A caller keeps the pool it got alive while it runs work on it. Never
+// destroyed once made, as a database may be dropped during the process's
+// exit.
+class SharedPool {
+public:
+    using Maker = std::function<Result<std::unique_ptr<ThreadPool>>()>;
+    explicit SharedPool(Maker make) : make_(std::move(make)) {}
+
+    Result<std::shared_ptr<ThreadPool>> get();
+
+private:
+    void stop();
+
+    Maker make_;
+    std::once_flag registered_;
+    std::mutex mutex_;
+    std::shared_ptr<ThreadPool> pool_;  // guarded by mutex_
+};
+
 // The process-wide pool for parallel work outside a database's own pool,
 // made on first use with VYK_NUM_THREADS threads when that holds a positive
-// number, else one per CPU. It lives until the process ends. Threads are
-// named "vyk-global-{i}".
-Result<ThreadPool*> default_pool();
+// number, else one per CPU; a SharedPool. Threads are named
+// "vyk-global-{i}".
+Result<std::shared_ptr<ThreadPool>> default_pool();
 
 // Runs body(0) .. body(n-1) on the default pool when there are two or more
 // and the pool exists, else in turn on the caller.

@@ -1,8 +1,7 @@
 #include "wal/log_file.hpp"
 
 #include <fcntl.h>
-
-#include <cstdio>
+#include <unistd.h>
 
 namespace vyk {
 
@@ -30,22 +29,32 @@ Status LogFile::append(std::string_view record) {
 
 Status LogFile::replace(const std::string& path, std::string_view record) {
     const std::string staged = path + ".tmp";
-    {
-        VYK_ASSIGN(File file, File::open(staged, O_WRONLY | O_CREAT | O_TRUNC));
-        VYK_TRY(file.write_all(record));
-        VYK_TRY(file.sync());
-    }
+    VYK_ASSIGN(File file, File::open(staged, O_RDWR | O_APPEND | O_CREAT | O_TRUNC));
+    Status written = file.write_all(record);
+    if (written) written = file.sync();
     std::lock_guard lock(mutex_);
-    if (::rename(staged.c_str(), path.c_str()) != 0) return fail(EngineError::io_last());
-    VYK_TRY(sync_directory(parent_directory(path)));
-    VYK_ASSIGN(file_, File::open(path, O_RDWR | O_APPEND));
+    if (written) written = rename_file(staged, path);
+    if (!written) {
+        ::unlink(staged.c_str());
+        return written;
+    }
+    file_ = std::move(file);
     end_ = record.size();
     damaged_ = false;
+    unsynced_directory_ = parent_directory(path);
+    return sync_owed_directory();
+}
+
+Status LogFile::sync_owed_directory() {
+    if (unsynced_directory_.empty()) return {};
+    VYK_TRY(sync_directory(unsynced_directory_));
+    unsynced_directory_.clear();
     return {};
 }
 
 Status LogFile::sync() {
     std::lock_guard lock(mutex_);
+    VYK_TRY(sync_owed_directory());
     return file_.sync();
 }
 

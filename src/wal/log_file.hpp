@@ -45,11 +45,21 @@ public:
 
     // Replaces the file at `path` (this log's own) by one holding `record`
     // alone, atomically: the content goes to "<path>.tmp", is synced, and is
-    // renamed over `path` (the directory synced after); the log then appends
-    // to the new file. A crash leaves either the old file or the new one.
+    // renamed over `path`, then the directory is synced. A crash leaves
+    // either the old file or the new one.
+    //
+    // A failure before the rename leaves the log as it was, still appended
+    // to, and removes the staged file. From the rename on, the log appends
+    // to the renamed file through the descriptor it was written with, so no
+    // append ever goes to the unlinked old file. Should the directory's sync
+    // fail, the rename may not be durable yet: the failure is answered, and
+    // every later sync() syncs the directory first until one succeeds, so
+    // no append is reported durable while the name may still point to the
+    // old file.
     Status replace(const std::string& path, std::string_view record);
 
-    // fsync(2); `Io` on failure.
+    // fsync(2), after the directory sync a replace still owes; `Io` on
+    // failure.
     Status sync();
 
     // The offset of the end of the last whole record.
@@ -57,11 +67,16 @@ public:
 
 private:
     Status append_locked(std::string_view record);
+    // Under mutex_.
+    Status sync_owed_directory();
 
     mutable std::mutex mutex_;
     File file_;
     uint64_t end_;
     bool damaged_ = false;
+    // The directory whose sync after a replace failed; empty when none is
+    // owed.
+    std::string unsynced_directory_;
 };
 
 }  // namespace vyk

@@ -1,11 +1,14 @@
 /* Opens and closes file-based databases through the C interface, as a host
  * would: every bad path and a second open of an open directory give NULL; a
  * database whose threads cannot start gives NULL and leaves the directory
- * free to open; and 200 opens and closes leave the process's thread and
- * file-descriptor counts where they were.
+ * free to open; the threads a large flush starts end with the last database,
+ * and a child forked after it was closed uses a database of its own; and 200
+ * opens and closes leave the process's thread and file-descriptor counts
+ * where they were.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +73,92 @@ static void check_second_open(const char *db_path) {
     FN(vyk_close)(again);
 }
 
+/* Two tables of some thousand rows each, below the flush threshold
+ * together, so that the one flush drains them side by side on the
+ * library's shared flush threads; then one row read back. 0 when every
+ * call answered as it should. */
+static int fill_flush_and_read(DatabaseHandle *db) {
+    enum { kRows = 4000 };
+    static char key_text[kRows][8];
+    static const uint8_t *keys[kRows];
+    static size_t lens[kRows];
+    for (int i = 0; i < kRows; ++i) {
+        lens[i] = (size_t)snprintf(key_text[i], sizeof key_text[i], "%d", i);
+        keys[i] = (const uint8_t *)key_text[i];
+    }
+    if (FN(vyk_insert_batch)(db, "a", keys, lens, keys, lens, kRows) != 0) return 1;
+    if (FN(vyk_insert_batch)(db, "b", keys, lens, keys, lens, kRows) != 0) return 2;
+    if (FN(vyk_flush)(db) != 0) return 3;
+    uint8_t *out = NULL;
+    size_t len = 0;
+    if (FN(vyk_get)(db, "b", keys[kRows - 1], lens[kRows - 1], &out, &len) != 0) return 4;
+    const int same = len == lens[kRows - 1] && memcmp(out, keys[kRows - 1], len) == 0;
+    FN(vyk_free_value)(out, len);
+    return same ? 0 : 5;
+}
+
+/* The threads of this process whose name begins with `prefix`. */
+static int threads_named(const char *prefix) {
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == NULL) return -1;
+    int n = 0;
+    struct dirent *task;
+    while ((task = readdir(tasks)) != NULL) {
+        if (task->d_name[0] == '.') continue;
+        char comm_path[300], name[32] = "";
+        snprintf(comm_path, sizeof comm_path, "/proc/self/task/%s/comm", task->d_name);
+        FILE *comm = fopen(comm_path, "r");
+        if (comm == NULL) continue;
+        if (fgets(name, sizeof name, comm) != NULL && strncmp(name, prefix, strlen(prefix)) == 0) ++n;
+        fclose(comm);
+    }
+    closedir(tasks);
+    return n;
+}
+
+/* Threads may take a moment to end once told to. */
+static int thread_count_settled(int expected) {
+    int count = thread_count();
+    for (int wait = 0; wait < 50 && count != expected; ++wait) {
+        sleep_ms(100);
+        count = thread_count();
+    }
+    return count;
+}
+
+static void check_shared_threads_end_with_the_last_database(void) {
+    const int before = thread_count();
+    char first_path[256], child_path[256];
+    path_in_root(first_path, sizeof first_path, "large");
+    path_in_root(child_path, sizeof child_path, "child");
+    DatabaseHandle *db = FN(vyk_open)(first_path);
+    CHECK(db != NULL);
+    if (db == NULL) return;
+    CHECK(fill_flush_and_read(db) == 0);
+    CHECK(threads_named("vyk-flush-") > 0);
+    FN(vyk_close)(db);
+    const int after = thread_count_settled(before);
+    if (after != before) fprintf(stderr, "threads before the database: %d, after its close: %d\n", before, after);
+    CHECK(after == before);
+    CHECK(threads_named("vyk-flush-") == 0 && threads_named("vyk-prefault") == 0);
+
+    /* A child that inherited no thread of the library starts its own; the
+     * alarm ends one that hangs instead. */
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(120);
+        DatabaseHandle *own = FN(vyk_open)(child_path);
+        if (own == NULL) _exit(10);
+        const int failed = fill_flush_and_read(own);
+        FN(vyk_close)(own);
+        _exit(failed);
+    }
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "forked child: status %d\n", status);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 static void check_no_leaks(const char *db_path) {
     sleep_ms(500);
     const int threads_before = thread_count();
@@ -102,6 +191,7 @@ int main(int argc, char **argv) {
     path_in_root(db_path, sizeof db_path, "db");
     lib = load(lib_path);
     if (lib == NULL) return 1;
+    check_shared_threads_end_with_the_last_database();
     check_bad_paths();
     check_thread_start_failure(lib_path, db_path);
     check_second_open(db_path);

@@ -123,7 +123,7 @@ TEST(DatabaseDropTest, ReleasesMembersInDeclarationOrder) {
         "materialized_views", "partition_specs", "partition_write_stats", "aux_map_1",
         "aux_map_2", "aux_map_3", "partition_first_write", "aux_flag_1", "aux_flag_2",
         "config", "access_history", "replication_master", "node_ring", "node_ring_2",
-        "metrics", "slot_table", "table_policies"};
+        "metrics", "slot_table", "table_policies", "library_threads"};
     EXPECT_EQ(released, expected);
 }
 

@@ -115,6 +115,37 @@ TEST_F(FileDatabaseTest, DeletedVersionSurvivesForSnapshotReads) {
     EXPECT_EQ(snapshot(*db, "t", "k", current_timestamp(*db)), "<deleted>");
 }
 
+// A version logged at the largest timestamp raises the counter to it at the
+// next open and no further: no timestamp is left to hand out, so the counter
+// answers 0 and stays, and a delete, which needs one, fails and leaves
+// nothing behind.
+TEST_F(FileDatabaseTest, TheCommitTimestampCounterNeverWraps) {
+    constexpr uint64_t kLargest = UINT64_MAX;
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "t", "plain", "v"));
+        ASSERT_TRUE(insert_versioned(*db, "t", "k", "last", kLargest - 1));
+    }
+    {
+        auto db = open();
+        EXPECT_EQ(current_timestamp(*db), kLargest - 1);
+        EXPECT_EQ(allocate_commit_ts(*db), kLargest);
+        EXPECT_EQ(allocate_commit_ts(*db), 0u);
+        ASSERT_TRUE(insert_versioned(*db, "t", "k", "max", kLargest));
+    }
+    for (int open_count = 0; open_count < 2; ++open_count) {
+        auto db = open();
+        EXPECT_EQ(current_timestamp(*db), kLargest);
+        EXPECT_EQ(allocate_commit_ts(*db), 0u);
+        EXPECT_EQ(allocate_commit_ts(*db), 0u);
+        EXPECT_EQ(current_timestamp(*db), kLargest);
+        EXPECT_FALSE(delete_key(*db, "t", "plain"));
+        EXPECT_EQ(get(*db, "t", "plain"), "v");
+        EXPECT_EQ(snapshot(*db, "t", "k", kLargest - 1), "last");
+        EXPECT_EQ(snapshot(*db, "t", "k", kLargest), "max");
+    }
+}
+
 TEST_F(FileDatabaseTest, FlushCutsTheLogToACheckpointSoReopenReplaysNothing) {
     {
         auto db = open();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
@@ -168,7 +172,7 @@ TEST_F(GcTest, CollectsBothTiersAndLoneDeletedVersionsWithoutChangingReads) {
                 case Put: ASSERT_TRUE(insert_row(*db, "t", "k", *step.value)); break;
                 case Delete: ASSERT_TRUE(delete_key(*db, "t", "k")); break;
                 case Version:
-                    ASSERT_TRUE(insert_versioned(*db, "t", "k", step.value, db->tx_manager->allocate_commit_ts()));
+                    ASSERT_TRUE(insert_versioned(*db, "t", "k", step.value, allocate_commit_ts(*db)));
                     break;
                 case Flush: ASSERT_TRUE(flush_table(*db)); break;
             }
@@ -195,6 +199,47 @@ TEST_F(GcTest, DeletingAKeyOverAndOverLeavesNothingBehind) {
     EXPECT_EQ(*engine_get(*db, "t", "k"), std::nullopt);
 }
 
+// Collections race flushes while writers add one version per key: every
+// version is the newest of its key and must stay, wherever a flush has
+// moved it when a collection reads the tiers.
+TEST_F(GcTest, CollectionBesideFlushesKeepsEveryVersionThatMustStay) {
+    constexpr int kWriters = 4;
+    constexpr int kKeysPerWriter = 1500;
+    std::atomic<int> writers_left{kWriters};
+    std::vector<std::vector<std::pair<std::string, uint64_t>>> written(kWriters);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kKeysPerWriter; ++i) {
+                const std::string key = std::to_string(w) + "-" + std::to_string(i);
+                const uint64_t ts = allocate_commit_ts(*db);
+                ASSERT_TRUE(insert_versioned(*db, "t", key, key, ts));
+                written[w].emplace_back(key, ts);
+            }
+            --writers_left;
+        });
+    }
+    threads.emplace_back([&] {
+        while (writers_left > 0) ASSERT_TRUE(flush_table(*db));
+    });
+    for (int c = 0; c < 2; ++c) {
+        threads.emplace_back([&] {
+            while (writers_left > 0) ASSERT_TRUE(gc_versions(*db));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    collect();
+
+    size_t lost = 0;
+    for (const auto& of_writer : written) {
+        for (const auto& [key, ts] : of_writer) {
+            auto read = get_snapshot(*db, "t", key, ts);
+            ASSERT_TRUE(read);
+            if (read->kind != VersionRead::Kind::Value || read->value.bytes != key) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0u);
+}
 
 }  // namespace
 }  // namespace vyk

@@ -1,16 +1,18 @@
 // "wal.log": the frames an append writes, the torn tails that open cuts off,
-// the damage that replay refuses, checkpoints, the open's lock, and a failed
-// write cut back to its frame's start.
+// the damage that replay refuses, checkpoints and their failures, the open's
+// lock, and a failed write cut back to its frame's start.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "storage/version_store.hpp"
 #include "support/hex.hpp"
 #include "support/scratch_dir.hpp"
+#include "util/file.hpp"
 #include "wal/replay.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_file.hpp"
@@ -179,6 +181,52 @@ TEST_F(WalFileTest, CheckpointLeavesItsOwnFrameAlone) {
     EXPECT_EQ(replayed->records, 1u);
     EXPECT_EQ(replayed->highest_ts, 12u);
     EXPECT_EQ(tier_value("t", "b"), "2");
+}
+
+// A checkpoint failed at any step, or unable to create its staged file,
+// answers the failure and leaves a log that replays every record appended
+// before and after it; the appends after it go to the file that the
+// directory names as "wal.log".
+TEST_F(WalFileTest, AFailedCheckpointLeavesEveryRecordReplayable) {
+    struct Case {
+        const char* name;
+        FileOp op;
+        uint64_t nth;
+        bool replaced;  // the new file is in place
+    };
+    const Case cases[] = {{"staged write", FileOp::Write, 1, false},
+                          {"staged sync", FileOp::Sync, 1, false},
+                          {"rename", FileOp::Rename, 1, false},
+                          {"directory sync", FileOp::Sync, 2, true},
+                          {"staged file cannot be created", FileOp::Write, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log_path());
+        std::filesystem::remove_all(log_path() + ".tmp");
+        auto log = open_log();
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}));
+        if (c.nth == 0)
+            std::filesystem::create_directory(log_path() + ".tmp");
+        else
+            inject_file_fault(c.op, c.nth, EIO);
+        EXPECT_FALSE(wal_checkpoint(*log, 12));
+        EXPECT_FALSE(file_fault_pending());
+        if (c.nth == 0) std::filesystem::remove(log_path() + ".tmp");
+        EXPECT_FALSE(std::filesystem::exists(log_path() + ".tmp"));
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "b", "2", 0}));
+        // A sync after a failed directory sync syncs the directory again.
+        if (c.replaced) inject_file_fault(FileOp::Sync, 1, EIO);
+        EXPECT_EQ(wal_sync(*log).has_value(), !c.replaced);
+        ASSERT_TRUE(wal_sync(*log));
+        clear_file_fault();
+
+        log.reset();
+        auto replayed = replay();
+        ASSERT_TRUE(replayed.has_value()) << replayed.error().display();
+        EXPECT_EQ(tier_value("t", "a"), c.replaced ? "<absent>" : "1");
+        EXPECT_EQ(tier_value("t", "b"), "2");
+        EXPECT_EQ(read(log_path()).starts_with(frame_of(wal_record::Checkpoint{12})), c.replaced);
+    }
 }
 
 TEST_F(WalFileTest, SecondOpenFailsWhileTheFirstHoldsTheLog) {

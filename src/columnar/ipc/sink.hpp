@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "util/file.hpp"
 
 namespace vyk::columnar::ipc {
 
@@ -28,17 +29,16 @@ private:
     std::string bytes_;
 };
 
-// Writes straight to a file descriptor it owns; created with mode 0666
-// before the umask.
+// Writes straight to a file it owns; created with mode 0666 before the
+// umask.
 class FileSink final : public ByteSink {
 public:
     // Truncates an existing file.
     static Result<FileSink> create(const std::string& path);
     // Fails (Io, EEXIST) when the path exists.
     static Result<FileSink> create_new(const std::string& path);
-    FileSink(FileSink&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileSink(FileSink&& other) noexcept = default;
     FileSink& operator=(FileSink&&) = delete;
-    ~FileSink();
 
     Status write(std::string_view bytes) override;
     // Makes what was written durable (fsync).
@@ -47,8 +47,8 @@ public:
     Status close();
 
 private:
-    explicit FileSink(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FileSink(File file) : file_(std::move(file)) {}
+    File file_;
 };
 
 }  // namespace vyk::columnar::ipc

@@ -28,7 +28,7 @@ Status for_each_index(size_t n, bool in_parallel, const std::function<void(size_
         for (size_t i = 0; i < n; ++i) body(i);
         return {};
     }
-    VYK_ASSIGN(ThreadPool* pool, default_pool());
+    VYK_ASSIGN(const std::shared_ptr<ThreadPool> pool, default_pool());
     pool->parallel_for(n, body);
     return {};
 }
@@ -367,8 +367,10 @@ Result<PageLayout> TableStore::write_compaction(File& out) const {
 Status TableStore::compact() {
     VYK_ASSIGN(File out, File::open(files_.compaction, O_RDWR | O_CREAT | O_TRUNC));
     Result<PageLayout> written = write_compaction(out);
-    if (written && ::rename(files_.compaction.c_str(), files_.data.c_str()) != 0)
-        written = fail(EngineError::io_last());
+    if (written) {
+        if (Status renamed = rename_file(files_.compaction, files_.data); !renamed)
+            written = fail(std::move(renamed).error());
+    }
     if (!written) {
         ::unlink(files_.compaction.c_str());
         return fail(std::move(written).error());

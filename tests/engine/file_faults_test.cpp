@@ -1,0 +1,196 @@
+// The file-based database under failing file calls and a moving working
+// directory: a read, write, fsync or rename failed at any point of the log
+// append, the flush with its checkpoint, or the compaction leaves a
+// database that opens again with every acknowledged write; a checkpoint
+// that cannot be written fails neither the flush nor the next open; and a
+// database opened by a relative path keeps its own files after a chdir.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/batch_apply.hpp"
+#include "engine/constructors.hpp"
+#include "engine/crud.hpp"
+#include "engine/database.hpp"
+#include "engine/delete.hpp"
+#include "engine/flush.hpp"
+#include "engine/sql/statement_runner.hpp"
+#include "support/working_dir.hpp"
+#include "util/file.hpp"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string get(Database& db, std::string_view table, std::string_view key) {
+    auto value = engine_get(db, table, key);
+    if (!value) return "<error: " + value.error().display() + ">";
+    return *value ? std::string((*value)->bytes) : "<absent>";
+}
+
+// What the writes of a run were answered: the value each acknowledged key
+// must read ("<absent>" after a delete), and the keys whose last write
+// failed, which may read either way.
+struct Acknowledged {
+    std::map<std::string, std::string> values;
+    std::set<std::string> uncertain;
+
+    void insert(Database& db, const std::string& key, const std::string& value) {
+        settle(key, insert_row(db, "t", key, value).has_value(), value);
+    }
+    void remove(Database& db, const std::string& key) {
+        settle(key, delete_key(db, "t", key).has_value(), "<absent>");
+    }
+    void settle(const std::string& key, bool answered_ok, const std::string& value) {
+        if (answered_ok) {
+            values[key] = value;
+            uncertain.erase(key);
+        } else {
+            uncertain.insert(key);
+        }
+    }
+};
+
+constexpr size_t kCompactingRows = 5000;  // the table log's compaction threshold
+
+class FileFaultsTest : public testing::WorkingDirTest {
+protected:
+    void TearDown() override {
+        clear_file_fault();
+        WorkingDirTest::TearDown();
+    }
+
+    std::shared_ptr<Database> open(const std::string& dir) {
+        auto db = open_database(dir, run_sql_statement);
+        EXPECT_TRUE(db.has_value()) << db.error().display();
+        return db ? *db : nullptr;
+    }
+};
+
+TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
+    struct Phase {
+        const char* name;
+        bool compacts;  // "big" holds enough logged rows for the flush to compact
+        std::function<void(Database&, Acknowledged&)> run;
+    };
+    const Phase phases[] = {
+        {"log append", false,
+         [](Database& db, Acknowledged& acked) {
+             for (int i = 0; i < 6; ++i) acked.insert(db, "a" + std::to_string(i), "new" + std::to_string(i));
+             for (int i = 0; i < 3; ++i) acked.remove(db, "k" + std::to_string(i));
+         }},
+        {"flush and checkpoint", false, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
+        {"compaction", true, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
+    };
+    const std::pair<FileOp, const char*> ops[] = {
+        {FileOp::Write, "write"}, {FileOp::Sync, "fsync"}, {FileOp::Rename, "rename"}, {FileOp::Read, "read"}};
+    for (const Phase& phase : phases) {
+        for (const auto& [op, op_name] : ops) {
+            bool fired = true;
+            for (uint64_t nth = 1; fired; ++nth) {
+                SCOPED_TRACE(std::string(phase.name) + ", " + op_name + " " + std::to_string(nth));
+                ASSERT_LT(nth, 200u) << "the fault keeps firing";
+                const std::string dir = "db-" + std::to_string(nth);
+                Acknowledged acked;
+                {
+                    auto db = open(dir);
+                    ASSERT_TRUE(db);
+                    for (int i = 0; i < 6; ++i) acked.insert(*db, "k" + std::to_string(i), "old" + std::to_string(i));
+                    if (phase.compacts) {
+                        KvPairs rows;
+                        for (size_t i = 0; i < kCompactingRows; ++i) rows.push_back({"r" + std::to_string(i), "v"});
+                        ASSERT_TRUE(insert_batch_apply(*db, "big", std::move(rows)));
+                    }
+                    ASSERT_TRUE(acked.uncertain.empty());
+
+                    inject_file_fault(op, nth, EIO);
+                    phase.run(*db, acked);
+                    fired = !file_fault_pending();
+                    clear_file_fault();
+
+                    // The database goes on after the failure.
+                    acked.insert(*db, "after", "1");
+                    acked.remove(*db, "k5");
+                    EXPECT_FALSE(acked.uncertain.contains("after") || acked.uncertain.contains("k5"));
+                    EXPECT_TRUE(flush_table(*db));
+                    acked.insert(*db, "last", "2");
+                }
+                auto reopened = open(dir);
+                ASSERT_TRUE(reopened);
+                for (const auto& [key, value] : acked.values) {
+                    if (acked.uncertain.contains(key)) continue;
+                    EXPECT_EQ(get(*reopened, "t", key), value) << key;
+                }
+                if (phase.compacts) {
+                    EXPECT_EQ(get(*reopened, "big", "r0"), "v");
+                    EXPECT_EQ(get(*reopened, "big", "r" + std::to_string(kCompactingRows - 1)), "v");
+                }
+                reopened.reset();
+                fs::remove_all(dir);
+            }
+        }
+    }
+}
+
+// The staged checkpoint cannot be created (its name is taken by a
+// directory): the flush, whose data the stores already hold, succeeds, and
+// so does the next open.
+TEST_F(FileFaultsTest, ACheckpointThatCannotBeWrittenFailsNeitherTheFlushNorTheOpen) {
+    {
+        auto db = open("db");
+        ASSERT_TRUE(db);
+        fs::create_directory("db/wal.log.tmp");
+        ASSERT_TRUE(insert_row(*db, "t", "a", "1"));
+        EXPECT_TRUE(flush_table(*db));
+        ASSERT_TRUE(insert_row(*db, "t", "b", "2"));
+        ASSERT_TRUE(delete_key(*db, "t", "a"));
+    }
+    for (int open_count = 0; open_count < 2; ++open_count) {
+        auto db = open("db");
+        ASSERT_TRUE(db);
+        EXPECT_EQ(get(*db, "t", "a"), "<absent>");
+        EXPECT_EQ(get(*db, "t", "b"), "2");
+    }
+}
+
+// Two databases named "db" in two directories, each opened by the relative
+// name from its own directory; the working directory then moves on before
+// each writes, flushes and compacts. Each keeps its own rows.
+TEST_F(FileFaultsTest, ADatabaseOpenedByARelativePathIgnoresALaterChdir) {
+    fs::create_directories("x");
+    fs::create_directories("y");
+    const fs::path top = fs::current_path();
+    fs::current_path(top / "x");
+    auto in_x = open("db");
+    fs::current_path(top / "y");
+    auto in_y = open("db");
+    ASSERT_TRUE(in_x && in_y);
+    for (auto& [db, name] : {std::pair{in_x, "x"}, std::pair{in_y, "y"}}) {
+        fs::current_path(top / (std::string(name) == "x" ? "y" : "x"));
+        ASSERT_TRUE(insert_row(*db, "t", "owner", name));
+        KvPairs rows;
+        for (size_t i = 0; i < kCompactingRows; ++i) rows.push_back({"r" + std::to_string(i), name});
+        ASSERT_TRUE(insert_batch_apply(*db, "big", std::move(rows)));
+        ASSERT_TRUE(flush_table(*db));
+        ASSERT_TRUE(insert_row(*db, "t", "logged", name));
+    }
+    in_x.reset();
+    in_y.reset();
+    fs::current_path(top);
+    for (const char* name : {"x", "y"}) {
+        auto db = open(std::string(name) + "/db");
+        ASSERT_TRUE(db);
+        EXPECT_EQ(get(*db, "t", "owner"), name);
+        EXPECT_EQ(get(*db, "t", "logged"), name);
+        EXPECT_EQ(get(*db, "big", "r7"), name);
+    }
+    EXPECT_FALSE(fs::exists("db"));
+}
+
+}  // namespace
+}  // namespace vyk
