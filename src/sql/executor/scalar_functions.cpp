@@ -41,7 +41,7 @@ Result<ArrayRef> length(const std::vector<ArrayRef>& args) {
     return Array::make(TypeId::Int32, in->length(), copy_validity(*in), {values.finish()});
 }
 
-Result<ArrayRef> concat(const std::vector<ArrayRef>& args) {
+Result<ArrayRef> concat_texts(const std::vector<ArrayRef>& args) {
     if (args.empty()) return fail(err::SqlExecution{"CONCAT requires an argument", "CONCAT"});
     for (const auto& arg : args)
         if (arg->type_id() != TypeId::Utf8)
@@ -143,7 +143,7 @@ Result<ArrayRef> apply_scalar_function(ScalarFunction func, const std::vector<Ar
         case ScalarFunction::Trim:
             return map_strings(args, "TRIM", [](std::string_view s) { return std::string(trim_white_space(s)); });
         case ScalarFunction::Length: return length(args);
-        case ScalarFunction::Concat: return concat(args);
+        case ScalarFunction::Concat: return concat_texts(args);
         case ScalarFunction::Abs: return absolute(args);
         case ScalarFunction::Round: return round(args);
         case ScalarFunction::Sqrt: {
