@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "vyk.h"
 
 namespace {
 
-const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using vyk::testing::u8;
 
 std::string key_of(int writer, int i) {
     char buf[32];

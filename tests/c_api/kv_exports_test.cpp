@@ -10,6 +10,7 @@
 #include "c_api/frame.hpp"
 #include "engine/database.hpp"
 #include "storage/partition.hpp"
+#include "support/bytes.hpp"
 #include "support/memory_db.hpp"
 #include "vyk.h"
 
@@ -17,8 +18,6 @@ namespace vyk {
 namespace {
 
 using namespace vyk::testing;
-
-const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // A batch as the host holds it: parallel arrays over owned strings.
 struct HostBatch {

@@ -10,6 +10,7 @@
 #include "c_api/frame.hpp"
 #include "c_api/results.hpp"
 #include "crypto/encryption_config.hpp"
+#include "support/bytes.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "vyk.h"
@@ -18,8 +19,6 @@ namespace vyk {
 namespace {
 
 using namespace vyk::testing;
-
-const uint8_t* u8(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 KvPairs pairs_of(const ScanResult* result) {
     KvPairs out;

@@ -15,7 +15,7 @@ namespace {
 using namespace testing;
 using columnar::TypeId;
 
-RecordBatchRef kv_rows(size_t n) {
+RecordBatchRef small_kv_rows(size_t n) {
     columnar::KvPairs pairs;
     for (size_t i = 0; i < n; ++i) pairs.emplace_back("k" + std::to_string(i), "v" + std::to_string(i));
     return *columnar::kv_batch_from_pairs(std::move(pairs));
@@ -42,7 +42,7 @@ void expect_parquet_error(const std::string& file, const std::string& words) {
 }
 
 TEST(ParquetReaderRefusals, ErrorsNameWhatIsNotRead) {
-    const std::string file = write_bytes(kv_rows(4));
+    const std::string file = write_bytes(small_kv_rows(4));
     const struct {
         const char* words;
         std::string file;
@@ -86,7 +86,7 @@ TEST(ParquetReaderRefusals, OptionalColumnsNeedRleLevels) {
 }
 
 TEST(ParquetReaderDamage, FramingAndFooter) {
-    const std::string file = write_bytes(kv_rows(4));
+    const std::string file = write_bytes(small_kv_rows(4));
     std::string long_footer = file;
     long_footer[file.size() - 6] = '\x7f';
     const struct {
@@ -106,7 +106,7 @@ TEST(ParquetReaderDamage, FramingAndFooter) {
 }
 
 TEST(ParquetReaderDamage, CountsAndOffsetsAreCheckedAgainstTheFile) {
-    const std::string file = write_bytes(kv_rows(4));
+    const std::string file = write_bytes(small_kv_rows(4));
     const struct {
         const char* words;
         std::string file;

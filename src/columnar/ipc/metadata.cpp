@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "columnar/error.hpp"
+#include "util/little_endian.hpp"
 
 namespace vyk::columnar::ipc {
 namespace {
@@ -142,12 +143,6 @@ Result<FieldRef> read_field(const fb::Field* field, int depth) {
                       std::move(metadata));
 }
 
-int32_t load_i32(std::string_view bytes, size_t pos) {
-    int32_t v;
-    std::memcpy(&v, bytes.data() + pos, 4);
-    return v;
-}
-
 }  // namespace
 
 Offset<fb::Schema> build_schema(FlatBufferBuilder& fbb, const Schema& schema) {
@@ -201,11 +196,11 @@ Result<RawMessage> read_message(std::string_view bytes, size_t& pos) {
     RawMessage raw;
     if (pos == bytes.size()) return raw;
     if (bytes.size() - pos < 4) return fail(ipc_error("truncated message length"));
-    int32_t length = load_i32(bytes, pos);
+    int32_t length = static_cast<int32_t>(load_le<uint32_t>(bytes.data() + pos));
     pos += 4;
     if (static_cast<uint32_t>(length) == kContinuation) {
         if (bytes.size() - pos < 4) return fail(ipc_error("truncated message length"));
-        length = load_i32(bytes, pos);
+        length = static_cast<int32_t>(load_le<uint32_t>(bytes.data() + pos));
         pos += 4;
     }
     if (length == 0) return raw;

@@ -8,6 +8,7 @@
 #include "columnar/builder.hpp"
 #include "columnar/error.hpp"
 #include "columnar/ipc/metadata.hpp"
+#include "util/little_endian.hpp"
 #include "util/utf8.hpp"
 
 namespace vyk::columnar::ipc {
@@ -168,19 +169,13 @@ Result<RecordBatchRef> decode_batch(const RawMessage& raw, const SchemaRef& sche
     return RecordBatch::make(schema, std::move(columns), size_t(header->length()));
 }
 
-int32_t load_i32(std::string_view bytes, size_t pos) {
-    int32_t v;
-    std::memcpy(&v, bytes.data() + pos, 4);
-    return v;
-}
-
 }  // namespace
 
 size_t StreamReader::first_message_length(std::string_view bytes) {
     if (bytes.size() < 8) return 0;
     uint32_t continuation;
     std::memcpy(&continuation, bytes.data(), 4);
-    const int32_t metadata_length = load_i32(bytes, 4);
+    const int32_t metadata_length = static_cast<int32_t>(load_le<uint32_t>(bytes.data() + 4));
     if (continuation != kContinuation || metadata_length <= 0 || size_t(metadata_length) > bytes.size() - 8) return 0;
     return 8 + size_t(metadata_length);
 }
@@ -337,7 +332,7 @@ Result<FileReader> FileReader::open(std::string_view bytes) {
     if (bytes.size() < 8 + kTrailer || bytes.substr(0, kFileMagic.size()) != kFileMagic ||
         bytes.substr(bytes.size() - kFileMagic.size()) != kFileMagic)
         return fail(ipc_error("not an Arrow file: magic missing"));
-    int32_t footer_length = load_i32(bytes, bytes.size() - kTrailer);
+    int32_t footer_length = static_cast<int32_t>(load_le<uint32_t>(bytes.data() + bytes.size() - kTrailer));
     if (footer_length <= 0 || size_t(footer_length) > bytes.size() - kTrailer - 8)
         return fail(ipc_error("invalid footer length"));
     size_t footer_start = bytes.size() - kTrailer - size_t(footer_length);

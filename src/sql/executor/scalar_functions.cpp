@@ -43,7 +43,7 @@ Result<ArrayRef> length(const std::vector<ArrayRef>& args) {
 
 // A NULL argument (of the Null type) adds nothing, as a NULL value of a
 // string argument does.
-Result<ArrayRef> concat(const std::vector<ArrayRef>& args) {
+Result<ArrayRef> concat_texts(const std::vector<ArrayRef>& args) {
     if (args.empty()) return fail(err::SqlExecution{"CONCAT requires an argument", "CONCAT"});
     std::vector<const Array*> strings;
     for (const auto& arg : args) {
@@ -147,7 +147,7 @@ Result<ArrayRef> apply_scalar_function(ScalarFunction func, const std::vector<Ar
         case ScalarFunction::Trim:
             return map_strings(args, "TRIM", [](std::string_view s) { return std::string(trim_white_space(s)); });
         case ScalarFunction::Length: return length(args);
-        case ScalarFunction::Concat: return concat(args);
+        case ScalarFunction::Concat: return concat_texts(args);
         case ScalarFunction::Abs: return absolute(args);
         case ScalarFunction::Round: return round(args);
         case ScalarFunction::Sqrt: {

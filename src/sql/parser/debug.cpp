@@ -299,7 +299,7 @@ public:
 };
 
 template <class T>
-std::string render(const T& node) {
+std::string render_debug(const T& node) {
     Dumper dumper;
     dumper.dump(node);
     return std::move(dumper.out);
@@ -307,13 +307,13 @@ std::string render(const T& node) {
 
 }  // namespace
 
-std::string debug_string(const ast::Expr& expr) { return render(expr); }
-std::string debug_string(const ast::Value& value) { return render(value); }
-std::string debug_string(const ast::SelectItem& item) { return render(item); }
-std::string debug_string(const ast::TableFactor& factor) { return render(factor); }
-std::string debug_string(const ast::JoinOperator& op) { return render(op); }
-std::string debug_string(const ast::Query& query) { return render(query); }
-std::string debug_string(const ast::AlterTableOperation& operation) { return render(operation); }
-std::string debug_string(const ast::Statement& statement) { return render(statement); }
+std::string debug_string(const ast::Expr& expr) { return render_debug(expr); }
+std::string debug_string(const ast::Value& value) { return render_debug(value); }
+std::string debug_string(const ast::SelectItem& item) { return render_debug(item); }
+std::string debug_string(const ast::TableFactor& factor) { return render_debug(factor); }
+std::string debug_string(const ast::JoinOperator& op) { return render_debug(op); }
+std::string debug_string(const ast::Query& query) { return render_debug(query); }
+std::string debug_string(const ast::AlterTableOperation& operation) { return render_debug(operation); }
+std::string debug_string(const ast::Statement& statement) { return render_debug(statement); }
 
 }  // namespace vyk::sql

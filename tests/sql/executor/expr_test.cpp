@@ -19,7 +19,7 @@ constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 constexpr int32_t kMinInt32 = std::numeric_limits<int32_t>::min();
 
 // c0 Int64, c1 Int32, c2 Float64, c3 Utf8, c4 Boolean, c5 Int64, c6 Boolean.
-RecordBatchRef sample() {
+RecordBatchRef expr_sample() {
     return batch_of({int64s({1, -2, kNull, kMaxInt64}), int32s({3, 0, 5, kNull}),
                      float64s({1.5, -0.0, std::nan(""), kNull}), strings({"abc", "h\xc3\xa9llo", kNull, " \t x\xe2\x80\x83"}),
                      bools({true, false, kNull, true}), int64s({2, 0, 7, 1}), bools({kNull, kNull, kNull, false})});
@@ -58,7 +58,7 @@ void check(const Case& c, const RecordBatch& batch) {
 }
 
 TEST(EvaluateExpr, ColumnsLiteralsAndNullTests) {
-    auto batch = sample();
+    auto batch = expr_sample();
     const Case cases[] = {
         {"column shared", col(0), {"1", "-2", "null", "9223372036854775807"}},
         {"column past the end", col(7), {}, R"e(SqlExecution { message: "column index 7 out of range (7)", context: "evaluate_expr" })e"},
@@ -75,7 +75,7 @@ TEST(EvaluateExpr, ColumnsLiteralsAndNullTests) {
 }
 
 TEST(EvaluateExpr, Arithmetic) {
-    auto batch = sample();
+    auto batch = expr_sample();
     const Case cases[] = {
         {"int64 plus", bin(col(0), BO::Plus, col(5)), {"3", "-2", "null", "overflow"},
          R"e(Arrow { source: ArrowError("Arithmetic overflow: Overflow happened on: 9223372036854775807 + 1") })e"},
@@ -102,7 +102,7 @@ TEST(EvaluateExpr, Arithmetic) {
 }
 
 TEST(EvaluateExpr, ComparisonsWidenAndOrderTotally) {
-    auto batch = sample();
+    auto batch = expr_sample();
     const Case cases[] = {
         {"int64 column < int64 literal", bin(col(0), BO::Lt, i64(1)), {"false", "true", "null", "false"}},
         {"int32 column = int64 literal", bin(col(1), BO::Eq, i64(5)), {"false", "false", "true", "null"}},
@@ -122,7 +122,7 @@ TEST(EvaluateExpr, ComparisonsWidenAndOrderTotally) {
 }
 
 TEST(EvaluateExpr, AndOrFollowThreeValuedLogic) {
-    auto batch = sample();
+    auto batch = expr_sample();
     // c4 is true, false, null, true; c6 is null, null, null, false.
     const Case cases[] = {
         {"and", bin(col(4), BO::And, col(6)), {"null", "false", "null", "false"}},
@@ -135,7 +135,7 @@ TEST(EvaluateExpr, AndOrFollowThreeValuedLogic) {
 }
 
 TEST(EvaluateExpr, ScalarFunctions) {
-    auto batch = sample();
+    auto batch = expr_sample();
     auto abs_min = batch_of({int32s({kMinInt32, -3, kNull})});
     const Case cases[] = {
         {"upper", fn(SF::Upper, {col(3)}), {"ABC", "H\xc3\x89LLO", "null", " \t X\xe2\x80\x83"}},
@@ -174,7 +174,7 @@ TEST(EvaluateExpr, ScalarFunctions) {
 }
 
 TEST(EvaluateExpr, ClockFunctions) {
-    auto batch = sample();
+    auto batch = expr_sample();
     auto now = evaluate_expr(fn(SF::Now, {}), *batch);
     ASSERT_TRUE(now);
     ASSERT_EQ((*now)->length(), 1u);

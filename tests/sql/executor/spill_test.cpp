@@ -11,7 +11,7 @@
 namespace vyk::sql::testing {
 namespace {
 
-RecordBatchRef sample() {
+RecordBatchRef spill_sample() {
     auto schema = make_schema({make_field("id", TypeId::Int64, false, {{"k", "v"}}), make_field("name", TypeId::Utf8),
                                make_field("score", TypeId::Float64)});
     return *RecordBatch::make(schema, {int64s({1, 2, 3}), strings({"a", kNull, "c"}), float64s({kNull, 2.5, -0.0})});
@@ -20,7 +20,7 @@ RecordBatchRef sample() {
 TEST(SpillFiles, RoundTripKeepsSchemaRowsAndNulls) {
     auto state = AggregateSpillState::create(0);
     ASSERT_TRUE(state);
-    auto batch = sample();
+    auto batch = spill_sample();
     auto path = write_partition_file(*state, "left", 7, *batch);
     ASSERT_TRUE(path) << path.error().debug();
     EXPECT_EQ(*path, state->spill_dir.path() + "/left_7_0.ipc");
@@ -46,7 +46,7 @@ TEST(SpillFiles, Errors) {
     EXPECT_EQ(reload.error().debug(),
               "Storage(\"Spill: reload 파일 열기 실패 " + missing + ": No such file or directory\")");
 
-    auto path = *write_partition_file(*state, "right", 0, *sample());
+    auto path = *write_partition_file(*state, "right", 0, *spill_sample());
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
     auto truncated = spill_reload(path);
     ASSERT_FALSE(truncated);
@@ -54,7 +54,7 @@ TEST(SpillFiles, Errors) {
 
     // A failed write still uses up its number.
     std::filesystem::remove_all(state->spill_dir.path());
-    auto failed = write_partition_file(*state, "left", 1, *sample());
+    auto failed = write_partition_file(*state, "left", 1, *spill_sample());
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().as<err::Storage>()->text.starts_with(
         "Spill: 파일 생성 실패 " + state->spill_dir.path() + "/left_1_1.ipc: "));
@@ -69,7 +69,7 @@ TEST(SpillFiles, EachStateHasItsOwnDirectoryGoneWithIt) {
         ASSERT_TRUE(first && second);
         EXPECT_NE(first->spill_dir.path(), second->spill_dir.path());
         first_dir = first->spill_dir.path();
-        ASSERT_TRUE(write_partition_file(*first, "left", 0, *sample()));
+        ASSERT_TRUE(write_partition_file(*first, "left", 0, *spill_sample()));
         auto moved = std::move(*first);  // the directory moves with the state
         EXPECT_TRUE(std::filesystem::exists(first_dir + "/left_0_0.ipc"));
     }

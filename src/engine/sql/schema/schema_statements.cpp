@@ -16,7 +16,7 @@ using namespace columnar;
 
 namespace {
 
-using SchemaMap = TextMap<SchemaRef>;
+using TableSchemaMap = TextMap<SchemaRef>;
 
 enum class TypeContext { CreateTable, AddColumn };
 
@@ -134,7 +134,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     if (!ids.empty()) metadata = with_column_ids(std::move(metadata), ids, ids.size() + 1);
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
     VYK_TRY(check_storage_tables(db, statement.table_name));
-    const bool created = db.table_schemas->write([&](SchemaMap& schemas) {
+    const bool created = db.table_schemas->write([&](TableSchemaMap& schemas) {
         if (schemas.contains(statement.table_name)) return false;
         schema_map_insert(schemas, statement.table_name, schema);
         return true;
@@ -150,7 +150,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
 }
 
 Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
-    const bool dropped = db.table_schemas->write([&](SchemaMap& schemas) { return schemas.erase(statement.name) > 0; });
+    const bool dropped = db.table_schemas->write([&](TableSchemaMap& schemas) { return schemas.erase(statement.name) > 0; });
     if (!dropped) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
@@ -161,7 +161,7 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
 }
 
 Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
-    VYK_ASSIGN(SchemaRef schema, db.table_schemas->write([&](SchemaMap& schemas) -> Result<SchemaRef> {
+    VYK_ASSIGN(SchemaRef schema, db.table_schemas->write([&](TableSchemaMap& schemas) -> Result<SchemaRef> {
         auto it = schemas.find(statement.table_name);
         if (it == schemas.end()) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
         VYK_ASSIGN(it->second, altered_schema(it->second, statement.operation, statement.table_name));
@@ -174,7 +174,7 @@ Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
     const bool table_exists = db.table_schemas->read(
-        [&](const SchemaMap& schemas) { return schemas.contains(statement.table_name); });
+        [&](const TableSchemaMap& schemas) { return schemas.contains(statement.table_name); });
     if (!table_exists) return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
     if (statement.columns.empty()) return fail(err::Schema{"CREATE INDEX requires at least one column"});
     const std::string& column = statement.columns.front();
