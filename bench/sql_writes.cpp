@@ -21,7 +21,7 @@ namespace {
 
 using vyk::bench::fact_row_text;
 using vyk::bench::insert_texts;
-using vyk::bench::kRows;
+constexpr int64_t kRows = 1000000;
 
 const char* const kCreate = "CREATE TABLE t (id INT, grp INT, val INT, price DOUBLE, name TEXT)";
 
@@ -155,12 +155,6 @@ void BM_KvDeletesLmdb(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kKvDeletes);
 }
 
-BENCHMARK(BM_LoadVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstQueryAfterLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColdQueryAfterAlter)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WarmQueryVyk)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QuerySqlite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteHalfVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteHalfSqlite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateTenthVyk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -106,7 +106,7 @@ ArithmeticOp arithmetic_op(BinaryOperator op) {
 
 Result<Value> evaluate(const PhysicalExpr& expr, const RecordBatch& batch);
 
-Result<Value> compare_values(BinaryOperator op, Value left, Value right, size_t rows) {
+Result<Value> evaluate_comparison(BinaryOperator op, Value left, Value right, size_t rows) {
     TypeId l = left.type().id(), r = right.type().id();
     if (auto meet = comparison_type(l, r); meet && *meet != l) {
         VYK_ASSIGN(left, widen(left, *meet));
@@ -220,7 +220,7 @@ Result<Value> evaluate(const PhysicalExpr& expr, const RecordBatch& batch) {
             VYK_ASSIGN(Value left, evaluate(*node.left, batch));
             VYK_ASSIGN(Value right, evaluate(*node.right, batch));
             if (is_arithmetic(node.op)) return arithmetic_values(node.op, left, right, rows);
-            return compare_values(node.op, std::move(left), std::move(right), rows);
+            return evaluate_comparison(node.op, std::move(left), std::move(right), rows);
         }
         case PhysicalExpr::Kind::IsNull: return null_test(*expr.as<PhysicalExpr::IsNull>()->operand, batch, true);
         case PhysicalExpr::Kind::IsNotNull:
