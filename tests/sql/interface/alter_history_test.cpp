@@ -1,46 +1,17 @@
 // ALTER TABLE over rows written before it: sequences of statements run on
 // the engine and on SQLite, whose table must read the same after each step.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
 #include "engine/close.hpp"
 #include "engine/sql/statement_runner.hpp"
 #include "sql/interface/sql_fixture.hpp"
+#include "sql/interface/sqlite_reference.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
-
-class Sqlite {
-public:
-    Sqlite() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
-    ~Sqlite() { sqlite3_close(db_); }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-
-    // Runs one statement; its rows as texts, NULL as "NULL".
-    Rows run(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
-            << sql << ": " << sqlite3_errmsg(db_);
-        Rows rows;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto* text = sqlite3_column_text(statement, i);
-                row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(statement);
-        return rows;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 struct AlterCase {
     const char* name;
@@ -75,11 +46,11 @@ class AlterHistory : public ::testing::TestWithParam<AlterCase> {};
 
 TEST_P(AlterHistory, ReadsAsTheIndependentModel) {
     SqlDb engine;
-    Sqlite model;
+    SqliteReference model;
     for (const std::string& statement : GetParam().statements) {
         engine.run(statement);
-        model.run(statement);
-        EXPECT_EQ(sorted(engine.query("SELECT * FROM w")), sorted(model.run("SELECT * FROM w"))) << "after " << statement;
+        model.rows(statement);
+        EXPECT_EQ(sorted(engine.query("SELECT * FROM w")), sorted(model.rows("SELECT * FROM w"))) << "after " << statement;
     }
 }
 

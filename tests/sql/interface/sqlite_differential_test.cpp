@@ -30,7 +30,6 @@
 //   as sorted multisets, and LIMIT and OFFSET come only after an ORDER BY of
 //   every output column, so that ties cannot choose different rows.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "sql/interface/sql_fixture.hpp"
+#include "sql/interface/sqlite_reference.hpp"
 
 namespace vyk::testing {
 namespace {
@@ -69,43 +69,7 @@ bool is_number_text(const std::string& text) {
     return end == text.c_str() + text.size();
 }
 
-class Sqlite {
-public:
-    Sqlite() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
-    ~Sqlite() { sqlite3_close(db_); }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-
-    // The rows of `text`, or an error message.
-    std::variant<Rows, std::string> run(const std::string& text) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-            return std::string(sqlite3_errmsg(db_));
-        Rows rows;
-        int status;
-        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-                switch (sqlite3_column_type(statement, c)) {
-                    case SQLITE_NULL: row.push_back("NULL"); break;
-                    case SQLITE_INTEGER:
-                    case SQLITE_FLOAT: row.push_back(canonical_number(sqlite3_column_double(statement, c))); break;
-                    default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
-                }
-            }
-            rows.push_back(std::move(row));
-        }
-        std::string error = status == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
-        sqlite3_finalize(statement);
-        if (!error.empty()) return error;
-        return rows;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-// The engine's rows with numbers in the canonical form. Texts of the
+// Rows with numbers in the canonical form. Texts of the
 // generated tables never look like numbers, so a cell that reads as one is
 // one.
 Rows canonical(Rows rows) {
@@ -295,7 +259,7 @@ TEST(SqlDifferential, AgreesWithSqlite) {
     const uint64_t queries = env_number("VYK_DIFFERENTIAL_QUERIES", kSuiteQueries);
     Generator generator(seed);
     SqlDb vyk;
-    Sqlite sqlite;
+    SqliteReference sqlite;
     std::vector<std::string> setup = generator.schema();
     for (std::string& row : generator.rows()) setup.push_back(std::move(row));
     for (const std::string& statement : setup) {
@@ -316,7 +280,7 @@ TEST(SqlDifferential, AgreesWithSqlite) {
         auto theirs = sqlite.run(query);
         ASSERT_TRUE(std::holds_alternative<Rows>(theirs)) << query << ": " << std::get<std::string>(theirs);
         EXPECT_EQ(sorted_unless_ordered(query, canonical(rows_of(*ours))),
-                  sorted_unless_ordered(query, std::get<Rows>(theirs)))
+                  sorted_unless_ordered(query, canonical(std::get<Rows>(theirs))))
             << "seed " << seed << ", query " << i << ": " << query;
     }
 }
