@@ -127,6 +127,9 @@ static int thread_count_settled(int expected) {
 }
 
 static void check_shared_threads_end_with_the_last_database(void) {
+    /* A database opened and closed first, so that threads a sanitizer's
+     * runtime starts with the process's first threads are counted before. */
+    FN(vyk_close)(FN(vyk_open_in_memory)());
     const int before = thread_count();
     char first_path[256], child_path[256];
     path_in_root(first_path, sizeof first_path, "large");
