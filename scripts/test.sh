@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+# Many tests wait (on threads, sleeps, child processes) rather than compute,
+# so CTest runs four at a time per CPU.
+test_jobs=$((jobs * 4))
 
 started=$SECONDS
 stage_started=$SECONDS
@@ -40,20 +43,20 @@ export TSAN_OPTIONS=halt_on_error=1
 
 status=0
 echo "== release tests"
-ctest --test-dir build/release --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/release --output-on-failure -j "$test_jobs" || status=1
 stage_done "release tests"
 echo "== debug (ASan+UBSan) tests"
-ctest --test-dir build/debug --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/debug --output-on-failure -j "$test_jobs" || status=1
 stage_done "debug tests"
 echo "== ThreadSanitizer tests"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" || status=1
 stage_done "ThreadSanitizer tests"
 
 if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
   echo "== fuzz targets (short runs)"
   configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_FUZZ=ON \
     -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-  ctest --test-dir build/fuzz --output-on-failure -j "$jobs" || status=1
+  ctest --test-dir build/fuzz --output-on-failure -j "$test_jobs" || status=1
   stage_done "fuzz runs"
 fi
 
