@@ -98,10 +98,12 @@ TEST_F(FileAutomationTest, OpenAndCloseLeaveNoThreadBehind) {
         return n;
     };
     close_database(open());  // starts the process-wide pieces once
+    // A thread of that first database may still be ending: it counts here at
+    // most once.
     const size_t before = threads();
     for (int i = 0; i < 50; ++i) close_database(open());
     // The background worker, detached, may take a moment to end.
-    EXPECT_TRUE(testing::eventually([&] { return threads() == before; })) << threads() << " threads, " << before << " before";
+    EXPECT_TRUE(testing::eventually([&] { return threads() <= before; })) << threads() << " threads, " << before << " before";
 }
 
 }  // namespace
