@@ -117,7 +117,8 @@ Result<OperatorPtr> build(const char* sql) {
         for (int64_t s = 0; s < kShards; ++s) names.push_back(std::string(table) + "__shard_" + std::to_string(s));
         return names;
     };
-    return build_operator(physical, {shards, t.cache, t.table_batches, t.schemas, t.access_history});
+    static const StoredRelationMap kNoStoredRelations;
+    return build_operator(physical, {shards, t.cache, t.table_batches, t.schemas, t.access_history, kNoStoredRelations});
 }
 
 Result<size_t> run(const char* sql) {

@@ -74,23 +74,24 @@ std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry&
 }
 
 Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
-                          std::vector<columnar::RecordBatchRef> batches) {
+                          columnar::RecordBatchList result) {
     auto view = find_view(registry, name);
     if (!view) return fail(materialized_view_not_found(name));
     view->write([&](MaterializedView& v) {
-        v.stored_batches = std::move(batches);
+        v.stored_result = std::move(result);
         v.last_refresh = std::chrono::steady_clock::now();
     });
     return {};
 }
 
-std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
-    const MaterializedViewRegistry& registry, std::string_view name, std::chrono::steady_clock::time_point now) {
+std::optional<columnar::RecordBatchList> read_materialized_view(const MaterializedViewRegistry& registry,
+                                                               std::string_view name,
+                                                               std::chrono::steady_clock::time_point now) {
     auto view = find_view(registry, name);
     if (!view) return std::nullopt;
-    return view->read([&](const MaterializedView& v) -> std::optional<std::vector<columnar::RecordBatchRef>> {
+    return view->read([&](const MaterializedView& v) -> std::optional<columnar::RecordBatchList> {
         if (!is_fresh(v, now)) return std::nullopt;
-        return v.stored_batches;
+        return v.stored_result;
     });
 }
 

@@ -38,7 +38,7 @@ namespace vyk {
 struct MaterializedView {
     std::string sql;
     std::optional<uint64_t> refresh_every;  // seconds a stored result stays fresh
-    std::optional<std::vector<columnar::RecordBatchRef>> stored_batches;  // absent until refreshed
+    std::optional<columnar::RecordBatchList> stored_result;  // absent until refreshed
     std::optional<std::chrono::steady_clock::time_point> last_refresh;
     std::vector<std::string> source_tables;  // lower-cased, sorted, distinct
 };
@@ -72,15 +72,16 @@ void register_materialized_view(MaterializedViewRegistry& registry, std::string_
 bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_view name);
 // A copy of the view's SQL, or nothing.
 std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name);
-// Replaces the stored result and stamps the refresh time. Fails with
-// InvalidArguments "'{}' 구체화된 뷰를 찾을 수 없음" when the view is gone.
+// Replaces the stored result (the batches of a refresh and the schema of
+// their rows) and stamps the refresh time. Fails with InvalidArguments
+// "'{}' 구체화된 뷰를 찾을 수 없음" when the view is gone.
 Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
-                          std::vector<columnar::RecordBatchRef> batches);
+                          columnar::RecordBatchList result);
 
 // The stored result of the materialized view `name`, when it has one that
 // is fresh: refreshed, and either without REFRESH EVERY or refreshed fewer
 // than that many whole seconds before `now`. Batches are shared, not copied.
-std::optional<std::vector<columnar::RecordBatchRef>> read_materialized_view(
+std::optional<columnar::RecordBatchList> read_materialized_view(
     const MaterializedViewRegistry& registry, std::string_view name,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 

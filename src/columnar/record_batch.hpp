@@ -50,4 +50,11 @@ private:
     size_t num_rows_;
 };
 
+// Record batches of one schema, which names the columns even when there is
+// no batch: a query's answer, a materialized view's stored result.
+struct RecordBatchList {
+    SchemaRef schema;
+    std::vector<RecordBatchRef> batches;
+};
+
 }  // namespace vyk::columnar

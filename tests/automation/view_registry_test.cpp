@@ -43,11 +43,18 @@ TEST(MaterializedViewsTest, SourceTables) {
 class MaterializedViewFlowTest : public ::testing::Test {
 protected:
     MaterializedViewRegistry registry;
-    std::vector<columnar::RecordBatchRef> batches = {columnar::RecordBatch::empty(std::make_shared<const columnar::Schema>(std::vector<columnar::FieldRef>{}))};
+    columnar::SchemaRef schema = std::make_shared<const columnar::Schema>(std::vector<columnar::FieldRef>{});
+    std::vector<columnar::RecordBatchRef> batches = {columnar::RecordBatch::empty(schema)};
 
+    Status store(std::string_view name) { return store_view_batches(registry, name, {schema, batches}); }
+
+    // The stored batches when the result is fresh; its schema is the one stored.
     std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view name,
                                                               std::chrono::steady_clock::duration later = 0s) {
-        return read_materialized_view(registry, name, std::chrono::steady_clock::now() + later);
+        auto result = read_materialized_view(registry, name, std::chrono::steady_clock::now() + later);
+        if (!result) return std::nullopt;
+        EXPECT_EQ(result->schema, schema);
+        return result->batches;
     }
 };
 
@@ -56,7 +63,7 @@ TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
     EXPECT_EQ(materialized_view_sql(registry, "m"), "SELECT * FROM t");
     EXPECT_FALSE(read("m"));  // no result yet
 
-    ASSERT_TRUE(store_view_batches(registry, "m", batches));
+    ASSERT_TRUE(store("m"));
     EXPECT_EQ(read("M"), batches);
     EXPECT_FALSE(read("other"));
     EXPECT_EQ(read("m", 1000h), batches);  // without REFRESH EVERY it stays fresh
@@ -68,7 +75,7 @@ TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
     EXPECT_TRUE(remove_materialized_view(registry, "M"));
     EXPECT_FALSE(remove_materialized_view(registry, "m"));
     EXPECT_FALSE(materialized_view_sql(registry, "m"));
-    auto gone = store_view_batches(registry, "Mv", batches);
+    auto gone = store("Mv");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().display(), "invalid arguments: 'Mv' 구체화된 뷰를 찾을 수 없음");
 }
@@ -76,8 +83,8 @@ TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
 TEST_F(MaterializedViewFlowTest, RefreshEveryBoundsFreshness) {
     register_materialized_view(registry, "never", "SELECT * FROM t", 0);
     register_materialized_view(registry, "minute", "SELECT * FROM t", 60);
-    ASSERT_TRUE(store_view_batches(registry, "never", batches));
-    ASSERT_TRUE(store_view_batches(registry, "minute", batches));
+    ASSERT_TRUE(store("never"));
+    ASSERT_TRUE(store("minute"));
     EXPECT_FALSE(read("never"));
     EXPECT_EQ(read("minute"), batches);
     EXPECT_EQ(read("minute", 59s + 999ms), batches);

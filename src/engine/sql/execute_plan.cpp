@@ -1,6 +1,7 @@
 #include "engine/sql/execute_plan.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <optional>
 
@@ -56,10 +57,13 @@ Result<std::vector<columnar::RecordBatchRef>> current_batches(Database& db, cons
 // starts, held apart from the shared cache for the query's scans: a load or
 // an eviction by another thread meanwhile cannot take from them a write
 // acknowledged before the query started. Stale tables load in parallel on
-// the default pool; the first error in table order fails the query.
-Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const PhysicalPlan& plan) {
+// the default pool; the first error in table order fails the query. A
+// stored relation is read in place of its name's table, which is not loaded.
+Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const PhysicalPlan& plan,
+                                                          const StoredRelationMap& stored) {
     std::vector<std::string> names;
     for (const std::string& table : plan_table_names(plan)) {
+        if (stored.contains(table)) continue;
         for (std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
             if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(std::move(storage_table));
         }
@@ -80,26 +84,36 @@ Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const Ph
     return pinned;
 }
 
-Result<Batches> run_query(Database& db, const PhysicalPlan& plan) {
-    VYK_ASSIGN(std::unique_ptr<ColumnarCache> pinned, pin_storage_tables(db, plan));
+Result<columnar::RecordBatchList> run_query(Database& db, const PhysicalPlan& plan,
+                                           const StoredRelationMap& stored) {
+    VYK_ASSIGN(std::unique_ptr<ColumnarCache> pinned, pin_storage_tables(db, plan, stored));
     return db.table_batches.read([&](const TextMap<std::vector<columnar::RecordBatchRef>>& table_batches)
-                                     -> Result<Batches> {
+                                     -> Result<columnar::RecordBatchList> {
         const BuildContext context{
             [&](std::string_view table) { return storage_table_names(db, registered_table_name(db, table)); },
             *pinned,
             table_batches,
             *db.table_schemas,
             *db.access_history,
+            stored,
         };
         VYK_ASSIGN(OperatorPtr root, build_operator(plan, context));
-        Batches batches;
+        columnar::RecordBatchList answer{root->schema(), {}};
         while (true) {
             VYK_ASSIGN(columnar::RecordBatchRef batch, root->next());
             if (!batch) break;
-            if (batch->num_rows() > 0) batches.push_back(std::move(batch));
+            if (batch->num_rows() > 0) answer.batches.push_back(std::move(batch));
         }
-        return batches;
+        return answer;
     });
+}
+
+// A statement's count batch under its own schema.
+Result<columnar::RecordBatchList> with_schema(Result<Batches> batches) {
+    if (!batches) return fail(std::move(batches).error());
+    assert(!batches->empty());
+    columnar::SchemaRef schema = batches->front()->schema();
+    return columnar::RecordBatchList{std::move(schema), *std::move(batches)};
 }
 
 }  // namespace
@@ -112,18 +126,19 @@ std::vector<std::string> plan_table_names(const PhysicalPlan& plan) {
     return names;
 }
 
-Result<Batches> execute_plan(Database& db, const PhysicalPlan& plan) {
+Result<columnar::RecordBatchList> execute_plan(Database& db, const PhysicalPlan& plan,
+                                               const StoredRelationMap& stored) {
     using P = PhysicalPlan;
     return std::visit(Overloaded{
-                          [&](const P::Insert& n) { return execute_insert(db, n); },
-                          [&](const P::Update& n) { return execute_update(db, n); },
-                          [&](const P::Delete& n) { return execute_delete(db, n); },
-                          [&](const P::CreateTable& n) { return execute_create_table(db, n); },
-                          [&](const P::DropTable& n) { return execute_drop_table(db, n); },
-                          [&](const P::AlterTable& n) { return execute_alter_table(db, n); },
-                          [&](const P::CreateIndex& n) { return execute_create_index(db, n); },
-                          [&](const P::DropIndex& n) { return execute_drop_index(db, n); },
-                          [&](const auto&) { return run_query(db, plan); },
+                          [&](const P::Insert& n) { return with_schema(execute_insert(db, n)); },
+                          [&](const P::Update& n) { return with_schema(execute_update(db, n)); },
+                          [&](const P::Delete& n) { return with_schema(execute_delete(db, n)); },
+                          [&](const P::CreateTable& n) { return with_schema(execute_create_table(db, n)); },
+                          [&](const P::DropTable& n) { return with_schema(execute_drop_table(db, n)); },
+                          [&](const P::AlterTable& n) { return with_schema(execute_alter_table(db, n)); },
+                          [&](const P::CreateIndex& n) { return with_schema(execute_create_index(db, n)); },
+                          [&](const P::DropIndex& n) { return with_schema(execute_drop_index(db, n)); },
+                          [&](const auto&) { return run_query(db, plan, stored); },
                       },
                       plan.node);
 }

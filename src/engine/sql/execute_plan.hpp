@@ -7,16 +7,20 @@
 // entry is missing or stale (engine/columnar_policy.hpp), so that the query
 // sees every write acknowledged before it started, builds the operator tree
 // under the read lock of `table_batches`, and pulls its root to the end,
-// keeping the non-empty batches. A failed load fails the query. Plan kinds
-// without an operator (the custom statements, the distributed placeholders)
-// are refused by the operator-tree builder.
+// keeping the non-empty batches, answered with the root's schema. A scan of
+// a stored relation reads it in place of the table of its name. A failed
+// load fails the query. Plan kinds without an operator (the custom
+// statements, the distributed placeholders) are refused by the
+// operator-tree builder. A statement run directly answers its count batch
+// with that batch's schema.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "sql/planner/physical_plan.hpp"
 #include "engine/sql/statement_result.hpp"
+#include "sql/executor/build_operator.hpp"
+#include "sql/planner/physical_plan.hpp"
 
 namespace vyk {
 class Database;
@@ -24,7 +28,8 @@ class Database;
 
 namespace vyk::sql {
 
-Result<Batches> execute_plan(Database& db, const PhysicalPlan& plan);
+Result<columnar::RecordBatchList> execute_plan(Database& db, const PhysicalPlan& plan,
+                                               const StoredRelationMap& stored);
 
 // The tables a plan reads, sorted byte-wise, each once: a scan's table, the
 // tables of a node's inputs, and the table of CREATE TRIGGER.

@@ -16,15 +16,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first statement planned, and the stored relations its scans read.
+struct PlannedStatement {
+    PhysicalPlan plan;
+    StoredRelationMap stored;
+};
+
+// The table schemas with each stored relation's schema under its scan
+// name, in place of any table's of that name.
+std::unique_ptr<SchemaMap> schemas_with(const SchemaMap& tables, const StoredRelationMap& stored) {
+    auto schemas = std::make_unique<SchemaMap>(tables.read([](const auto& map) { return map; }));
+    schemas->write([&](auto& map) {
+        for (const auto& [name, relation] : stored) map.insert_or_assign(name, relation.schema);
+    });
+    return schemas;
+}
+
 // Plans the first of `statements`. The logical plan owns what it needs, so
 // the trees are freed as soon as it is made, while planning has them in cache
-// (a bulk INSERT's tree is hundreds of kilobytes).
-Result<PhysicalPlan> plan_first(Database& db, std::vector<ast::Statement> statements) {
+// (a bulk INSERT's tree is hundreds of kilobytes). A query that reads stored
+// relations is planned again over their columns, which the first plan took
+// for those of the tables of their names.
+Result<PlannedStatement> plan_first(Database& db, std::vector<ast::Statement> statements) {
     AliasMap aliases;
     VYK_ASSIGN(LogicalPlan logical, plan_logical(statements.front(), aliases, &db.views, db.table_schemas.get()));
+    StoredRelationMap stored = materialized_view_relations(db, logical);
+    std::unique_ptr<SchemaMap> schemas;
+    if (!stored.empty()) {
+        schemas = schemas_with(*db.table_schemas, stored);
+        AliasMap relation_aliases;
+        VYK_ASSIGN(logical, plan_logical(statements.front(), relation_aliases, &db.views, schemas.get()));
+    }
     statements = {};
     VYK_ASSIGN(logical, apply_rules(db.optimizer_rules, std::move(logical)));
-    return plan_physical(*db.table_schemas, std::move(logical));
+    VYK_ASSIGN(PhysicalPlan plan, plan_physical(schemas ? *schemas : *db.table_schemas, std::move(logical)));
+    return PlannedStatement{std::move(plan), std::move(stored)};
 }
 
 void record_statement(Metrics& metrics, Clock::time_point start) {
@@ -35,19 +61,25 @@ void record_statement(Metrics& metrics, Clock::time_point start) {
 
 }  // namespace
 
-Result<Batches> execute_sql(Database& db, std::string_view text) {
+Result<columnar::RecordBatchList> execute_sql_with_schema(Database& db, std::string_view text) {
     const Clock::time_point start = Clock::now();
     const std::string_view sql = trim_white_space(text);
-    if (std::optional<Result<Batches>> answer = answer_view_statement(db, sql)) return std::move(*answer);
-    VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
-    if (statements.empty()) return Batches{};
-    if (std::optional<Result<Batches>> stored = answer_from_materialized_view(db, statements.front())) {
-        return std::move(*stored);
+    if (std::optional<Result<Batches>> answer = answer_view_statement(db, sql)) {
+        if (!*answer) return fail(std::move(*answer).error());
+        columnar::SchemaRef schema = (*answer)->front()->schema();
+        return columnar::RecordBatchList{std::move(schema), **std::move(answer)};
     }
-    VYK_ASSIGN(PhysicalPlan plan, plan_first(db, std::move(statements)));
-    Result<Batches> result = execute_plan(db, plan);
+    VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
+    if (statements.empty()) return columnar::RecordBatchList{columnar::make_schema({}), {}};
+    VYK_ASSIGN(PlannedStatement planned, plan_first(db, std::move(statements)));
+    Result<columnar::RecordBatchList> result = execute_plan(db, planned.plan, planned.stored);
     record_statement(*db.metrics, start);
     return result;
+}
+
+Result<Batches> execute_sql(Database& db, std::string_view text) {
+    VYK_ASSIGN(columnar::RecordBatchList answer, execute_sql_with_schema(db, text));
+    return std::move(answer.batches);
 }
 
 }  // namespace vyk::sql

@@ -4,8 +4,6 @@
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
 #include "engine/sql/view_statement_text.hpp"
-#include "sql/parser/printer.hpp"
-#include "util/text_case.hpp"
 
 namespace vyk::sql {
 
@@ -13,6 +11,26 @@ namespace {
 
 // How many REFRESH statements run inside one another on this thread.
 thread_local int refresh_depth = 0;
+
+// Calls `fn(table name)` for each scan of `plan`.
+template <class Fn>
+void for_each_scanned_table(const LogicalPlan& plan, Fn&& fn) {
+    using L = LogicalPlan;
+    std::visit(Overloaded{
+                   [&](const L::TableScan& n) { fn(n.table_name); },
+                   [&](const L::Join& n) {
+                       for_each_scanned_table(*n.left, fn);
+                       for_each_scanned_table(*n.right, fn);
+                   },
+                   [&](const L::Projection& n) { for_each_scanned_table(*n.input, fn); },
+                   [&](const L::Filter& n) { for_each_scanned_table(*n.input, fn); },
+                   [&](const L::Aggregate& n) { for_each_scanned_table(*n.input, fn); },
+                   [&](const L::Sort& n) { for_each_scanned_table(*n.input, fn); },
+                   [&](const L::Limit& n) { for_each_scanned_table(*n.input, fn); },
+                   [](const auto&) {},
+               },
+               plan.node);
+}
 
 Status refresh_materialized_view(Database& db, const std::string& name) {
     std::optional<std::string> sql = materialized_view_sql(*db.materialized_views, name);
@@ -23,10 +41,10 @@ Status refresh_materialized_view(Database& db, const std::string& name) {
                                           "REFRESH MATERIALIZED VIEW " + name});
     }
     ++refresh_depth;
-    Result<Batches> batches = execute_sql(db, *sql);
+    Result<columnar::RecordBatchList> result = execute_sql_with_schema(db, *sql);
     --refresh_depth;
-    if (!batches) return fail(std::move(batches).error());
-    return store_view_batches(*db.materialized_views, name, *std::move(batches));
+    if (!result) return fail(std::move(result).error());
+    return store_view_batches(*db.materialized_views, name, *std::move(result));
 }
 
 Status run(Database& db, const ViewStatementText& statement) {
@@ -66,30 +84,16 @@ std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_v
     return std::nullopt;
 }
 
-std::optional<Result<Batches>> answer_from_materialized_view(Database& db, const ast::Statement& statement) {
-    const auto* query = std::get_if<ast::Query>(&statement.node);
-    const auto* select = query ? std::get_if<ast::Select>(&query->body.node) : nullptr;
-    if (!select) return std::nullopt;
-    std::vector<const ast::Table*> tables;
-    for (const ast::TableWithJoins& from : select->from) {
-        if (const auto* table = std::get_if<ast::Table>(&from.relation.node)) tables.push_back(table);
-        for (const ast::Join& join : from.joins)
-            if (const auto* table = std::get_if<ast::Table>(&join.relation.node)) tables.push_back(table);
-    }
-    for (const ast::Table* table : tables) {
-        std::optional<Batches> stored = read_materialized_view(*db.materialized_views, to_sql(table->name));
-        if (!stored) continue;
-        const bool whole_view = tables.size() == 1 && select->from.size() == 1 && select->projection.size() == 1 &&
-                                std::holds_alternative<ast::Wildcard>(select->projection.front().node) &&
-                                !select->selection && select->group_by.exprs.empty() && !select->group_by.all &&
-                                !select->having && !select->distinct && !query->with && query->order_by.empty() &&
-                                !query->limit && !query->offset;
-        if (whole_view) return Result<Batches>(*std::move(stored));
-        return fail(err::SqlNotSupported{"Clauses of a query over the materialized view " + to_sql(table->name),
-                                         "Read the whole view with SELECT * FROM " + to_sql(table->name) +
-                                             ", or query its tables"});
-    }
-    return std::nullopt;
+StoredRelationMap materialized_view_relations(const Database& db, const LogicalPlan& plan) {
+    StoredRelationMap relations;
+    if (db.materialized_views->definitions.empty()) return relations;
+    for_each_scanned_table(plan, [&](const std::string& table) {
+        if (relations.contains(table)) return;
+        if (std::optional<columnar::RecordBatchList> stored = read_materialized_view(*db.materialized_views, table)) {
+            relations.emplace(table, *std::move(stored));
+        }
+    });
+    return relations;
 }
 
 }  // namespace vyk::sql

@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/executor/access_history.hpp"
@@ -38,6 +39,11 @@
 
 namespace vyk::sql {
 
+// Relations that a query reads in place of tables, by the table name its
+// scans give them: the fresh stored results of the materialized views it
+// names.
+using StoredRelationMap = std::unordered_map<std::string, columnar::RecordBatchList>;
+
 // What building a tree reads and writes of its database. The caller holds
 // the read lock of `table_batches` while the tree is built and run.
 struct BuildContext {
@@ -47,6 +53,8 @@ struct BuildContext {
     const TableBatchMap& table_batches;
     const RwLocked<TableSchemaMap>& table_schemas;
     RwLocked<AccessHistory>& access_history;
+    // A scan of one of these names reads the relation, not the table.
+    const StoredRelationMap& stored_relations;
 };
 
 Result<OperatorPtr> build_operator(const PhysicalPlan& plan, const BuildContext& context);

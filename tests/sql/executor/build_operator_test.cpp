@@ -28,7 +28,7 @@ protected:
 
     BuildContext context() {
         return {[](std::string_view table) { return std::vector<std::string>{std::string(table) + "__shard_0"}; },
-                cache, table_batches, schemas, access_history};
+                cache, table_batches, schemas, access_history, stored_relations};
     }
 
     Result<OperatorPtr> build(const std::string& sql) {
@@ -57,6 +57,7 @@ protected:
     ColumnarCache cache;
     TableBatchMap table_batches;
     RwLocked<AccessHistory> access_history;
+    StoredRelationMap stored_relations;
 };
 
 using Rows = std::vector<std::string>;

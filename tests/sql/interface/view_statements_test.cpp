@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "sql/interface/sql_fixture.hpp"
-#include "engine/sql/view_statements.hpp"
 
 namespace vyk::testing {
 namespace {
@@ -60,13 +59,8 @@ TEST_F(SqlViews, MaterializedViewFlow) {
 
     EXPECT_EQ(db.query("REFRESH MATERIALIZED VIEW m"), kOne);
     db.run("INSERT INTO t VALUES (3, 30)");
-    // The stored result answers a read of the whole view; clauses it could
-    // not apply are refused, and a query on another table is planned even
-    // when its text holds " FROM m ".
+    // The stored result is read until the next refresh.
     EXPECT_EQ(db.query("SELECT * FROM m"), (Rows{{"1", "10"}, {"2", "20"}}));
-    EXPECT_TRUE(db.error("SELECT id FROM m WHERE x > 15").is<err::SqlNotSupported>());
-    EXPECT_TRUE(db.error("SELECT t.id FROM t JOIN m ON t.id = m.id").is<err::SqlNotSupported>());
-    EXPECT_EQ(db.query("SELECT id FROM t WHERE ' FROM m ' = ' FROM m ' ORDER BY id"), (Rows{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(db.query("REFRESH MATERIALIZED VIEW M"), kOne);
     EXPECT_EQ(db.query("SELECT * FROM m").size(), 3u);
 
@@ -76,6 +70,59 @@ TEST_F(SqlViews, MaterializedViewFlow) {
 
     EXPECT_EQ(db.query("DROP MATERIALIZED VIEW m"), kOne);
     EXPECT_FALSE(sql::execute_sql(*db.db, "SELECT * FROM m"));
+}
+
+// A fresh stored result is a table to the query that reads it: the query's
+// own clauses apply to its rows, it joins with tables and with itself, and
+// plain views are defined over it. The rows read are those of the refresh,
+// not the table's current ones, and a table of the view's name is not read.
+TEST(SqlMaterializedViews, QueriesReadTheStoredResultAsATable) {
+    SqlDb db;
+    for (const char* statement : {
+             "CREATE TABLE sales (id INT, region TEXT, amount INT)",
+             "INSERT INTO sales VALUES (1, 'n', 10), (2, 's', 20), (3, 'n', 30), (4, NULL, 40)",
+             "CREATE TABLE regions (code TEXT, name TEXT)",
+             "INSERT INTO regions VALUES ('n', 'north'), ('s', 'south')",
+             "CREATE MATERIALIZED VIEW big AS SELECT id, region, amount FROM sales WHERE amount > 15",
+             "CREATE MATERIALIZED VIEW none AS SELECT id, region FROM sales WHERE amount > 1000",
+             "REFRESH MATERIALIZED VIEW big",
+             "REFRESH MATERIALIZED VIEW none",
+             "INSERT INTO sales VALUES (5, 's', 50)",
+             "CREATE TABLE Big (other INT)",
+             "INSERT INTO Big VALUES (7)",
+             "CREATE VIEW big_north AS SELECT id, amount FROM big WHERE region = 'n'",
+         }) {
+        db.run(statement);
+    }
+    const struct {
+        const char* query;
+        Rows expected;  // in order
+    } cases[] = {
+        {"SELECT * FROM big ORDER BY id", {{"2", "s", "20"}, {"3", "n", "30"}, {"4", "NULL", "40"}}},
+        {"SELECT id FROM big WHERE amount > 25 ORDER BY id", {{"3"}, {"4"}}},
+        {"SELECT amount, id FROM BIG ORDER BY amount DESC LIMIT 2", {{"40", "4"}, {"30", "3"}}},
+        {"SELECT id, amount + amount AS twice FROM big WHERE id = 2", {{"2", "40"}}},
+        {"SELECT amount AS id, id FROM big WHERE id = 3", {{"30", "3"}}},
+        {"SELECT COUNT(*) FROM big WHERE region IS NOT NULL", {{"2"}}},
+        {"SELECT region, COUNT(*) AS n FROM big GROUP BY region ORDER BY region",
+         {{"NULL", "1"}, {"n", "1"}, {"s", "1"}}},
+        {"SELECT big.id, regions.name FROM big JOIN regions ON big.region = regions.code ORDER BY big.id",
+         {{"2", "south"}, {"3", "north"}}},
+        {"SELECT b.id, r.name FROM big AS b LEFT JOIN regions AS r ON b.region = r.code ORDER BY b.id",
+         {{"2", "south"}, {"3", "north"}, {"4", "NULL"}}},
+        {"SELECT s.id, b.amount FROM sales AS s JOIN big AS b ON s.id = b.id ORDER BY s.id",
+         {{"2", "20"}, {"3", "30"}, {"4", "40"}}},
+        {"SELECT big.id FROM big JOIN big AS b2 ON big.id = b2.id ORDER BY big.id", {{"2"}, {"3"}, {"4"}}},
+        {"SELECT id, amount FROM big_north", {{"3", "30"}}},
+        // An empty result still has its columns.
+        {"SELECT id FROM none WHERE region = 'n'", {}},
+        {"SELECT COUNT(*) FROM none", {{"0"}}},
+        // Text that only looks like a read of the view reads the table.
+        {"SELECT id FROM sales WHERE region <> ' FROM big ' ORDER BY id", {{"1"}, {"2"}, {"3"}, {"5"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db.query(c.query), c.expected) << c.query;
+    // Columns of the table of the view's name are not there.
+    EXPECT_TRUE(db.error("SELECT other FROM big").is<err::Schema>());
 }
 
 TEST_F(SqlViews, RefreshEveryZeroNeverAnswersAndSixtyDoes) {

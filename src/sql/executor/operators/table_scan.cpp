@@ -81,6 +81,18 @@ Result<std::vector<RecordBatchRef>> finish_pieces(const std::vector<Piece>& piec
     return out;
 }
 
+// `batches` cut into pieces that the predicate filters.
+void append_filtered_pieces(const std::vector<RecordBatchRef>& batches, std::vector<Piece>& pieces) {
+    for (const auto& batch : batches)
+        for (size_t offset = 0; offset < batch->num_rows(); offset += kPieceRows)
+            pieces.push_back({batch, offset, std::min(kPieceRows, batch->num_rows() - offset), true});
+}
+
+// `batches` whole, not filtered while gathered.
+void append_whole(const std::vector<RecordBatchRef>& batches, std::vector<Piece>& pieces) {
+    for (const auto& batch : batches) pieces.push_back({batch, 0, batch->num_rows(), false});
+}
+
 // The cache's batches of one storage table, cut into pieces that the
 // predicate filters. nullopt when the entry is absent or has no batch.
 std::optional<std::vector<Piece>> cached_pieces(const ColumnarCache& cache, const std::string& name) {
@@ -89,9 +101,7 @@ std::optional<std::vector<Piece>> cached_pieces(const ColumnarCache& cache, cons
         if (table.batches.empty()) return;
         cache.touch(table);
         pieces.emplace();
-        for (const auto& batch : table.batches)
-            for (size_t offset = 0; offset < batch->num_rows(); offset += kPieceRows)
-                pieces->push_back({batch, offset, std::min(kPieceRows, batch->num_rows() - offset), true});
+        append_filtered_pieces(table.batches, *pieces);
     });
     return pieces;
 }
@@ -160,7 +170,7 @@ Gathered gather(const PhysicalPlan::TableScan& node, const ScanSources& sources)
             batches = *found;
         }
         if (t == 0 && !batches.empty()) out.first_schema = batches.front()->schema();
-        for (auto& batch : batches) out.pieces.push_back({batch, 0, batch->num_rows(), false});
+        append_whole(batches, out.pieces);
     }
     return out;
 }
@@ -207,6 +217,33 @@ Result<RecordBatchRef> project_batch(const RecordBatch& batch, const std::vector
     return projected;
 }
 
+namespace {
+
+// The scan over the gathered pieces, whose schema is `schema`, followed by
+// `files`.
+Result<ScanBuild> finish_scan(const PhysicalPlan::TableScan& node, const Gathered& gathered, SchemaRef schema,
+                              const ScanColumns& wanted, const std::vector<std::string>& files) {
+    bool filter_above = node.filter && !(gathered.all_filtered && files.empty());
+    ScanColumns columns = scan_columns(node, wanted, schema->num_fields(), filter_above);
+    if (columns) {
+        VYK_ASSIGN(auto projected, project_batch(*RecordBatch::empty(schema), *columns));
+        schema = projected->schema();
+    }
+    VYK_ASSIGN(auto batches, finish_pieces(gathered.pieces, node.filter, columns));
+    std::unique_ptr<TableScanOperator> scan;
+    if (files.empty()) {
+        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::move(batches));
+    } else {
+        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::vector<RecordBatchRef>{});
+        scan->start_reader(std::move(batches), files, columns);
+    }
+    if (!filter_above) return ScanBuild{std::move(scan), std::move(columns)};
+    PhysicalExpr predicate = columns ? ColumnMap::of(*columns).apply(*node.filter) : *node.filter;
+    return ScanBuild{std::make_unique<FilterOperator>(std::move(predicate), std::move(scan)), std::move(columns)};
+}
+
+}  // namespace
+
 Result<ScanBuild> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources,
                                    const ScanColumns& wanted) {
     Gathered gathered = gather(node, sources);
@@ -218,23 +255,20 @@ Result<ScanBuild> build_table_scan(const PhysicalPlan::TableScan& node, const Sc
     } else {
         schema = registered_schema(sources.table_schemas, node.table_name, false);
     }
-    bool filter_above = node.filter && !(gathered.all_filtered && node.files.empty());
-    ScanColumns columns = scan_columns(node, wanted, schema->num_fields(), filter_above);
-    if (columns) {
-        VYK_ASSIGN(auto projected, project_batch(*RecordBatch::empty(schema), *columns));
-        schema = projected->schema();
-    }
-    VYK_ASSIGN(auto batches, finish_pieces(gathered.pieces, node.filter, columns));
-    std::unique_ptr<TableScanOperator> scan;
-    if (node.files.empty()) {
-        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::move(batches));
+    return finish_scan(node, gathered, std::move(schema), wanted, node.files);
+}
+
+Result<ScanBuild> build_stored_scan(const PhysicalPlan::TableScan& node, const RecordBatchList& relation,
+                                    const ScanColumns& wanted) {
+    Gathered gathered;
+    if (node.filter) {
+        append_filtered_pieces(relation.batches, gathered.pieces);
     } else {
-        scan = std::make_unique<TableScanOperator>(node.table_name, schema, std::vector<RecordBatchRef>{});
-        scan->start_reader(std::move(batches), node.files, columns);
+        gathered.all_filtered = false;
+        append_whole(relation.batches, gathered.pieces);
     }
-    if (!filter_above) return ScanBuild{std::move(scan), std::move(columns)};
-    PhysicalExpr predicate = columns ? ColumnMap::of(*columns).apply(*node.filter) : *node.filter;
-    return ScanBuild{std::make_unique<FilterOperator>(std::move(predicate), std::move(scan)), std::move(columns)};
+    SchemaRef schema = relation.batches.empty() ? relation.schema : relation.batches.front()->schema();
+    return finish_scan(node, gathered, std::move(schema), wanted, {});
 }
 
 TableScanOperator::TableScanOperator(std::string table_name, SchemaRef output_schema,

@@ -64,6 +64,13 @@ struct ScanBuild {
 Result<ScanBuild> build_table_scan(const PhysicalPlan::TableScan& node, const ScanSources& sources,
                                    const ScanColumns& wanted = std::nullopt);
 
+// A scan of rows that a query reads in place of a table's (a materialized
+// view's stored result): its batches are filtered and cut to the columns
+// asked for as a table's cached batches are; the node's files are not read.
+// The output schema is the first batch's, else the relation's.
+Result<ScanBuild> build_stored_scan(const PhysicalPlan::TableScan& node, const columnar::RecordBatchList& relation,
+                                    const ScanColumns& wanted = std::nullopt);
+
 // The chosen columns in the list's order under a schema of their fields
 // (schema metadata not carried over).
 Result<columnar::RecordBatchRef> project_batch(const columnar::RecordBatch& batch,
