@@ -81,7 +81,9 @@ Rows canonical(Rows rows) {
 
 // Two tables: t (id INT key, a INT, b INT, s TEXT, f DOUBLE) and
 // u (id INT key, a INT, w TEXT), with NULLs, duplicates and empty strings
-// outside the keys.
+// outside the keys; and m, the rows of t that a predicate keeps, which the
+// engine holds as a materialized view and SQLite as a table made from the
+// same query. Queries over t are also asked of m.
 class Generator {
 public:
     explicit Generator(uint64_t seed) : random_(seed) {}
@@ -89,6 +91,10 @@ public:
     std::vector<std::string> schema() const {
         return {"CREATE TABLE t (id INT, a INT, b INT, s TEXT, f DOUBLE)", "CREATE TABLE u (id INT, a INT, w TEXT)"};
     }
+
+    // The query that makes m: the engine stores its answer at each
+    // refresh, SQLite makes the table m from it.
+    std::string view_query() { return "SELECT id, a, b, s, f FROM t WHERE " + predicate("t", false); }
 
     std::vector<std::string> rows() {
         std::vector<std::string> out;
@@ -114,11 +120,12 @@ public:
     }
 
     std::string query() {
+        const std::string table = chance(3) ? "m" : "t";
         switch (pick(4)) {
-            case 0: return filter_query();
-            case 1: return join_query();
-            case 2: return group_query();
-            default: return ordered_query();
+            case 0: return filter_query(table);
+            case 1: return join_query(table);
+            case 2: return group_query(table);
+            default: return ordered_query(table);
         }
     }
 
@@ -146,10 +153,10 @@ private:
         return values[pick(6)];
     }
 
-    // An integer expression over the columns of `table`: a column, or two
-    // columns joined by an operator, dividing only by the key, which is
-    // never zero. (A literal is Int32 and the columns Int64, which the
-    // engine's arithmetic does not mix.)
+    // An integer expression over the columns of `table` (m has those of
+    // t): a column, or two columns joined by an operator, dividing only by
+    // the key, which is never zero. (A literal is Int32 and the columns
+    // Int64, which the engine's arithmetic does not mix.)
     std::string int_expr(const std::string& table, bool qualify) {
         const std::string prefix = qualify ? table + "." : "";
         const std::string column = prefix + (table == "u" ? "a" : (chance(2) ? "a" : "b"));
@@ -213,32 +220,34 @@ private:
         return out;
     }
 
-    std::string filter_query() {
-        return "SELECT id, " + int_expr("t", false) + " AS c2, s, f FROM t WHERE " + predicate("t", false);
+    std::string filter_query(const std::string& table) {
+        return "SELECT id, " + int_expr(table, false) + " AS c2, s, f FROM " + table + " WHERE " +
+               predicate(table, false);
     }
 
-    std::string join_query() {
+    std::string join_query(const std::string& table) {
         static const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN"};
-        const std::string on = chance(2) ? "t.id = u.id" : "t.a = u.a";
-        std::string out = "SELECT t.id, t.a, u.id, u.w FROM t " + std::string(kinds[pick(3)]) + " u ON " + on;
-        if (chance(2)) out += " WHERE " + (chance(2) ? predicate("t", true) : predicate("u", true));
+        const std::string t = table;
+        const std::string on = chance(2) ? t + ".id = u.id" : t + ".a = u.a";
+        std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w FROM " + t + " " + kinds[pick(3)] + " u ON " + on;
+        if (chance(2)) out += " WHERE " + (chance(2) ? predicate(t, true) : predicate("u", true));
         return out;
     }
 
-    std::string group_query() {
+    std::string group_query(const std::string& table) {
         static const char* keys[] = {"a", "s", "b"};
         static const char* aggregates[] = {"COUNT(*)", "COUNT(b)", "SUM(b)", "MIN(a)", "MAX(f)", "AVG(f)", "SUM(f)"};
         const std::string key = keys[pick(3)];
         std::string out = "SELECT " + key;
         for (int n = pick(3) + 1; n > 0; --n) out += std::string(", ") + aggregates[pick(7)];
-        out += " FROM t";
-        if (chance(2)) out += " WHERE " + predicate("t", false);
+        out += " FROM " + table;
+        if (chance(2)) out += " WHERE " + predicate(table, false);
         return out + " GROUP BY " + key;
     }
 
-    std::string ordered_query() {
-        std::string out = "SELECT id AS c1, " + int_expr("t", false) + " AS c2, s AS c3 FROM t";
-        if (chance(2)) out += " WHERE " + predicate("t", false);
+    std::string ordered_query(const std::string& table) {
+        std::string out = "SELECT id AS c1, " + int_expr(table, false) + " AS c2, s AS c3 FROM " + table;
+        if (chance(2)) out += " WHERE " + predicate(table, false);
         out += order_suffix(3);
         if (chance(2)) out += limit_suffix();
         return out;
@@ -266,13 +275,24 @@ TEST(SqlDifferential, AgreesWithSqlite) {
         vyk.run(statement);
         ASSERT_TRUE(std::holds_alternative<Rows>(sqlite.run(statement))) << statement;
     }
+    const std::string view_query = generator.view_query();
+    vyk.run("CREATE MATERIALIZED VIEW m AS " + view_query);
+    // m as both engines make it again from t.
+    auto refresh = [&] {
+        vyk.run("REFRESH MATERIALIZED VIEW m");
+        sqlite.run("DROP TABLE IF EXISTS m");
+        ASSERT_TRUE(std::holds_alternative<Rows>(sqlite.run("CREATE TABLE m AS " + view_query))) << view_query;
+    };
+    refresh();
     for (uint64_t i = 0; i < queries; ++i) {
-        // Now and then the table changes first; later queries see the change.
+        // Now and then t changes first; later queries see the change, and
+        // those over m see it once m is refreshed, every other time.
         if (i % 25 == 24) {
             const std::string change = generator.change();
             auto ours = sql::execute_sql(*vyk.db, change);
             ASSERT_TRUE(ours) << "seed " << seed << ": " << change << ": " << ours.error().display();
             ASSERT_TRUE(std::holds_alternative<Rows>(sqlite.run(change))) << change;
+            if (i % 50 == 49) refresh();
         }
         const std::string query = generator.query();
         auto ours = sql::execute_sql(*vyk.db, query);
