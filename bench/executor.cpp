@@ -118,7 +118,8 @@ Result<OperatorPtr> build(const char* sql) {
         return names;
     };
     static const StoredRelationMap kNoStoredRelations;
-    return build_operator(physical, {shards, t.cache, t.table_batches, t.schemas, t.access_history, kNoStoredRelations});
+    return build_operator(physical,
+                          {shards, t.cache, t.table_batches, t.schemas, t.access_history, kNoStoredRelations});
 }
 
 Result<size_t> run(const char* sql) {

@@ -1,7 +1,6 @@
 #include "engine/sql/execute_plan.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <memory>
 #include <optional>
 
@@ -108,14 +107,6 @@ Result<columnar::RecordBatchList> run_query(Database& db, const PhysicalPlan& pl
     });
 }
 
-// A statement's count batch under its own schema.
-Result<columnar::RecordBatchList> with_schema(Result<Batches> batches) {
-    if (!batches) return fail(std::move(batches).error());
-    assert(!batches->empty());
-    columnar::SchemaRef schema = batches->front()->schema();
-    return columnar::RecordBatchList{std::move(schema), *std::move(batches)};
-}
-
 }  // namespace
 
 std::vector<std::string> plan_table_names(const PhysicalPlan& plan) {
@@ -130,14 +121,14 @@ Result<columnar::RecordBatchList> execute_plan(Database& db, const PhysicalPlan&
                                                const StoredRelationMap& stored) {
     using P = PhysicalPlan;
     return std::visit(Overloaded{
-                          [&](const P::Insert& n) { return with_schema(execute_insert(db, n)); },
-                          [&](const P::Update& n) { return with_schema(execute_update(db, n)); },
-                          [&](const P::Delete& n) { return with_schema(execute_delete(db, n)); },
-                          [&](const P::CreateTable& n) { return with_schema(execute_create_table(db, n)); },
-                          [&](const P::DropTable& n) { return with_schema(execute_drop_table(db, n)); },
-                          [&](const P::AlterTable& n) { return with_schema(execute_alter_table(db, n)); },
-                          [&](const P::CreateIndex& n) { return with_schema(execute_create_index(db, n)); },
-                          [&](const P::DropIndex& n) { return with_schema(execute_drop_index(db, n)); },
+                          [&](const P::Insert& n) { return with_count_schema(execute_insert(db, n)); },
+                          [&](const P::Update& n) { return with_count_schema(execute_update(db, n)); },
+                          [&](const P::Delete& n) { return with_count_schema(execute_delete(db, n)); },
+                          [&](const P::CreateTable& n) { return with_count_schema(execute_create_table(db, n)); },
+                          [&](const P::DropTable& n) { return with_count_schema(execute_drop_table(db, n)); },
+                          [&](const P::AlterTable& n) { return with_count_schema(execute_alter_table(db, n)); },
+                          [&](const P::CreateIndex& n) { return with_count_schema(execute_create_index(db, n)); },
+                          [&](const P::DropIndex& n) { return with_count_schema(execute_drop_index(db, n)); },
                           [&](const auto&) { return run_query(db, plan, stored); },
                       },
                       plan.node);

@@ -65,9 +65,7 @@ Result<columnar::RecordBatchList> execute_sql_with_schema(Database& db, std::str
     const Clock::time_point start = Clock::now();
     const std::string_view sql = trim_white_space(text);
     if (std::optional<Result<Batches>> answer = answer_view_statement(db, sql)) {
-        if (!*answer) return fail(std::move(*answer).error());
-        columnar::SchemaRef schema = (*answer)->front()->schema();
-        return columnar::RecordBatchList{std::move(schema), **std::move(answer)};
+        return with_count_schema(std::move(*answer));
     }
     VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
     if (statements.empty()) return columnar::RecordBatchList{columnar::make_schema({}), {}};

@@ -7,9 +7,9 @@
 // rules in order, physical plan) and run by execute_plan. A query reads the
 // fresh stored results of the materialized views it names in place of
 // tables (sql/view_statements.hpp). A text without a statement answers no
-// batches. Every statement that reaches execute_plan,
-// whether it succeeds or not, adds one to the statement counter and its time
-// in microseconds to the histogram "vyk_query_latency_us".
+// batches. Every statement that reaches execute_plan, whether it succeeds
+// or not, adds one to the statement counter and its time in microseconds
+// to the histogram "vyk_query_latency_us".
 //
 // It keeps no state between calls and may run on several threads at once.
 #pragma once

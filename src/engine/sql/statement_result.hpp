@@ -21,4 +21,7 @@ Result<Batches> count_result(std::string column, int64_t count);
 // The answer of a schema statement and of a view statement: "rows_affected" 1.
 inline Result<Batches> rows_affected_result() { return count_result("rows_affected", 1); }
 
+// A count answer (or its error) with the schema of its one batch.
+Result<columnar::RecordBatchList> with_count_schema(Result<Batches> counted);
+
 }  // namespace vyk::sql

@@ -189,9 +189,10 @@ private:
         // A projection of the node's own keeps the node's positions apart
         // from the table's; such a scan is left as the node asks.
         ScanColumns asked = node.projection.empty() ? wanted : std::nullopt;
+        const StoredRelationMap& stored = context_.stored_relations;
         Result<ScanBuild> built = [&] {
-            if (auto stored = context_.stored_relations.find(node.table_name); stored != context_.stored_relations.end())
-                return build_stored_scan(node, stored->second, asked);
+            if (auto relation = stored.find(node.table_name); relation != stored.end())
+                return build_stored_scan(node, relation->second, asked);
             return build_table_scan(node, {context_.storage_tables(node.table_name), context_.cache,
                                            context_.table_batches, context_.table_schemas},
                                     asked);

@@ -227,9 +227,10 @@ private:
 
     std::string join_query(const std::string& table) {
         static const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN"};
-        const std::string t = table;
+        const std::string& t = table;
         const std::string on = chance(2) ? t + ".id = u.id" : t + ".a = u.a";
-        std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w FROM " + t + " " + kinds[pick(3)] + " u ON " + on;
+        std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w FROM " + t + " " + kinds[pick(3)] + " u ON ";
+        out += on;
         if (chance(2)) out += " WHERE " + (chance(2) ? predicate(t, true) : predicate("u", true));
         return out;
     }
