@@ -1,5 +1,5 @@
-// Plans and executes SELECTs over a small fixed table and a second one to
-// join, so that the executor's arithmetic, comparisons, joins, grouping and
+// Plans and executes SELECTs over a small fixed table, a second one to
+// join, views over the first and a materialized view of it, so that the executor's arithmetic, comparisons, joins, grouping and
 // sorting run on what the input asks for. The first byte chooses the form:
 // even, the rest of the input is SQL text; odd, the bytes pick the pieces
 // of a SELECT from a small grammar, so that most inputs reach execution.
@@ -37,6 +37,8 @@ constexpr const char* kSetup[] = {
     "INSERT INTO u VALUES (1, 3, 'x'), (2, NULL, 'y'), (4, 0, NULL), (7, 7, 'x')",
     "CREATE VIEW v AS SELECT id, a, s FROM t WHERE a <> 0",
     "CREATE VIEW g AS SELECT s, COUNT(*) AS n, SUM(a) AS total FROM t GROUP BY s",
+    "CREATE MATERIALIZED VIEW mv AS SELECT id, a, b, s, f FROM t WHERE id > 1",
+    "REFRESH MATERIALIZED VIEW mv",
 };
 
 struct Databases {
@@ -83,7 +85,8 @@ const char* const kComparisons[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "}
 const char* const kFunctions[] = {"ABS", "LENGTH", "UPPER", "ROUND", "SQRT", "CONCAT", "TRIM", "LOWER"};
 const char* const kAggregates[] = {"COUNT", "SUM", "MIN", "MAX", "AVG"};
 const char* const kSources[] = {"t", "v", "g", "t JOIN u ON t.id = u.id", "t LEFT JOIN u ON t.a = u.a",
-                                "t RIGHT JOIN u ON t.id = u.id", "t JOIN t AS t2 ON t.id = t2.id"};
+                                "t RIGHT JOIN u ON t.id = u.id", "t JOIN t AS t2 ON t.id = t2.id",
+                                "mv", "mv LEFT JOIN u ON mv.id = u.id", "t JOIN mv ON t.id = mv.id"};
 
 std::string expr(Pieces& p, int depth) {
     if (depth > 3) return p.pick(2) ? p.one_of(kColumns) : p.one_of(kLiterals);
