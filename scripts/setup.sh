@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache binutils pkg-config
+  build-essential cmake ninja-build ccache binutils lld pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   liblmdb-dev librocksdb-dev                  # reference stores of bench/kv_references
   libtbb-dev nlohmann-json3-dev libflatbuffers-dev flatbuffers-compiler

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a release tree, a Debug tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, a ThreadSanitizer tree for
-# the tests whose code starts or shares threads, and a clang tree that runs
-# each libFuzzer target briefly. Exits non-zero when anything fails.
+# Builds and runs every test: a release tree; a clang Debug tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer whose layers also serve the
+# libFuzzer targets, each run briefly as one of its tests; and a
+# ThreadSanitizer tree for the tests whose code starts or shares threads.
+# The sanitizer trees keep line tables only (-g1): all that a report's stack
+# needs, at a fraction of full debug information's compile and link time; the
+# ThreadSanitizer tree compiles at -O1, as its runtime's makers advise.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,31 +37,33 @@ configure_and_build() {
   stage_done "build $dir"
 }
 
+# A Debug tree configured before its compiler became clang starts afresh.
+if [[ -f build/debug/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/debug/CMakeCache.txt; then
+  rm -rf build/debug
+fi
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
-configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_BUILD_BENCH=OFF
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_BUILD_BENCH=OFF -- vyk_tests
+configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_FUZZ=ON \
+  -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_BUILD_BENCH=OFF \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -- vyk_tests
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# clang's sanitizer runtimes name a report's frames through an external
+# symbolizer, which they do not find on their own here.
+symbolizer=$(command -v llvm-symbolizer-16 llvm-symbolizer addr2line | head -n 1 || true)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:external_symbolizer_path=$symbolizer
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:external_symbolizer_path=$symbolizer
 export TSAN_OPTIONS=halt_on_error=1
 
 status=0
 echo "== release tests"
 ctest --test-dir build/release --output-on-failure -j "$test_jobs" || status=1
 stage_done "release tests"
-echo "== debug (ASan+UBSan) tests"
+echo "== debug (ASan+UBSan) tests and short fuzz runs"
 ctest --test-dir build/debug --output-on-failure -j "$test_jobs" || status=1
 stage_done "debug tests"
 echo "== ThreadSanitizer tests"
 ctest --test-dir build/tsan --output-on-failure -j "$test_jobs" || status=1
 stage_done "ThreadSanitizer tests"
-
-if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
-  echo "== fuzz targets (short runs)"
-  configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_FUZZ=ON \
-    -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-  ctest --test-dir build/fuzz --output-on-failure -j "$test_jobs" || status=1
-  stage_done "fuzz runs"
-fi
 
 exit $status

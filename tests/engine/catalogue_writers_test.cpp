@@ -9,6 +9,7 @@
 #include "engine/sql/statement_runner.hpp"
 #include "engine/sql/execute_sql.hpp"
 #include "storage/native_wos/backend.hpp"
+#include "support/file_db.hpp"
 #include "support/memory_db.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -72,11 +73,7 @@ TEST_F(CatalogueWritersTest, IndexRecords) {
 // next open, without a flush in between.
 class FileDatabaseCatalogueTest : public ScratchDirTest {
 protected:
-    std::shared_ptr<Database> open() {
-        auto db = open_database(path("db"), run_sql_statement);
-        EXPECT_TRUE(db) << db.error().display();
-        return db.value_or(nullptr);
-    }
+    std::shared_ptr<Database> open() { return testing::open_file_db(path("db")); }
 
     static std::vector<std::string> column(Database& db, const char* sql) {
         auto batches = sql::execute_sql(db, sql);

@@ -22,6 +22,7 @@
 #include "engine/versions.hpp"
 #include "engine/write_log.hpp"
 #include "wal/encrypted_wal.hpp"
+#include "support/file_db.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/base64.hpp"
 #include "wal/wal_codec.hpp"
@@ -36,11 +37,7 @@ protected:
     std::string db_dir() const { return path("db"); }
     std::string log_path() const { return path("db/wal.log"); }
 
-    std::shared_ptr<Database> open() {
-        auto db = open_database(db_dir(), run_sql_statement);
-        EXPECT_TRUE(db.has_value()) << db.error().display();
-        return db ? *db : nullptr;
-    }
+    std::shared_ptr<Database> open() { return testing::open_file_db(db_dir()); }
 
     static std::string get(Database& db, std::string_view table, std::string_view key) {
         auto value = engine_get(db, table, key);

@@ -19,6 +19,7 @@
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
 #include "engine/sql/statement_runner.hpp"
+#include "support/file_db.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
 
@@ -65,11 +66,7 @@ protected:
         WorkingDirTest::TearDown();
     }
 
-    std::shared_ptr<Database> open(const std::string& dir) {
-        auto db = open_database(dir, run_sql_statement);
-        EXPECT_TRUE(db.has_value()) << db.error().display();
-        return db ? *db : nullptr;
-    }
+    std::shared_ptr<Database> open(const std::string& dir) { return testing::open_file_db(dir); }
 };
 
 TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
