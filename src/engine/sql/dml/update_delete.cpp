@@ -75,10 +75,12 @@ Result<Matches> scanned_matches(const Database& db, const std::string& storage_t
 // rows' key hashes, not their keys: each key is rebuilt from the row's
 // first column as INSERT made it, and must be among the hashes and be
 // rebuilt for no other matching row. Only a row written to the storage
-// table outside SQL can break that; nullopt then, as when the load fails
-// or the entry holds another schema, and the stored rows answer.
+// table outside SQL can break that; nullopt then, as for a partition (whose
+// entry holds key-value rows), when the load fails or when the entry holds
+// another schema, and the stored rows answer.
 Result<std::optional<Matches>> cached_matches(Database& db, const std::string& storage_table, const SchemaRef& schema,
                                               const std::optional<PhysicalExpr>& selection, Need need) {
+    if (!caches_sql_rows(db, storage_table)) return std::nullopt;
     const ColumnarCache& cache = *db.columnar_cache;
     if (!cache.is_current(storage_table) && !load_table_cache(db, storage_table)) return std::nullopt;
     std::vector<RecordBatchRef> batches;
