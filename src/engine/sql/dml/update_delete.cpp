@@ -146,12 +146,13 @@ Status write_updated_rows(Database& db, const std::string& storage_table, const 
                           const std::vector<ArrayRef>& replacements) {
     StoredRowWriter writer(schema);
     vyk::KvPairs pending;
+    std::string value;  // encoded here, then copied once at its size
     size_t next_key = 0;
     for (const RecordBatchRef& rows : matches.rows) {
         VYK_ASSIGN(RecordBatchRef updated, updated_rows(schema, *rows, replacements));
         for (size_t k = 0; k < updated->num_rows(); ++k) {
-            vyk::KvPair& row = pending.emplace_back(std::move(matches.keys[next_key++]), std::string());
-            writer.encode_row(*updated, k, row.value);
+            writer.encode_row(*updated, k, value);
+            pending.emplace_back(std::move(matches.keys[next_key++]), value);
             if (pending.size() == kRowsPerWrite) VYK_TRY(insert_batch_apply(db, storage_table, std::exchange(pending, {})));
         }
     }
