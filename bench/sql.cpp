@@ -37,6 +37,8 @@
 #include "c_api/frame.hpp"
 #include "duckdb_reference.hpp"
 #include "engine/sql/execute_sql.hpp"
+#include "support/sql_inserts.hpp"
+#include "support/sql_runs.hpp"
 #include "vyk.h"
 
 namespace {
@@ -46,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRows = 1'000'000;
 constexpr int64_t kGroups = 100;
-constexpr int64_t kRowsPerInsert = 1000;
+constexpr int64_t kRowsPerInsert = vyk::bench::kRowsPerStatement;
 constexpr int kRuns = 15;
 
 const char* const kQueries[] = {
@@ -73,16 +75,7 @@ std::string row_text(int64_t i) {
 }
 
 std::vector<std::string> fact_inserts(int64_t first, int64_t rows) {
-    std::vector<std::string> texts;
-    for (int64_t start = first; start < first + rows; start += kRowsPerInsert) {
-        std::string sql = "INSERT INTO t VALUES ";
-        for (int64_t i = start; i < std::min(first + rows, start + kRowsPerInsert); ++i) {
-            if (i != start) sql += ", ";
-            sql += row_text(i);
-        }
-        texts.push_back(std::move(sql));
-    }
-    return texts;
+    return vyk::bench::insert_texts("t", first, rows, row_text);
 }
 
 std::string dimension_insert() {
@@ -118,8 +111,7 @@ double resident_mb() {
 }
 
 void run_vyk(DatabaseHandle* db, const std::string& sql) {
-    size_t rows = 0;
-    if (vyk_execute_sql(db, sql.c_str(), &rows) != 0) fail("vyk failed: " + sql.substr(0, 80));
+    if (!vyk::bench::run_on_vyk(db, sql)) fail("vyk failed: " + sql.substr(0, 80));
 }
 
 // The time of one run of `run`, in milliseconds.
@@ -145,10 +137,10 @@ std::pair<double, double> sqlite_load(const std::vector<std::string>& texts) {
         const double before = resident_mb();
         sqlite3* db = nullptr;
         sqlite3_open(":memory:", &db);
-        sqlite3_exec(db, kCreateFact, nullptr, nullptr, nullptr);
+        if (!vyk::bench::run_on_sqlite(db, kCreateFact)) _exit(1);
         const auto start = Clock::now();
         for (const std::string& sql : texts)
-            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(1);
+            if (!vyk::bench::run_on_sqlite(db, sql)) _exit(1);
         const double figures[2] = {ms_since(start), resident_mb() - before};
         _exit(write(fds[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
     }

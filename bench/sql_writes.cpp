@@ -1,12 +1,11 @@
 // SQL writes end to end through vyk_execute_sql, each on a fresh load of
-// one million rows of table t (the load of bench/sql.cpp) and beside SQLite
+// one million rows of table t (support/sql_inserts.hpp) and beside SQLite
 // running the same texts: a DELETE of half its rows and an UPDATE of a
 // tenth, each one statement. And 100,000 single vyk_delete calls (every
 // tenth key) on a key-value table of a million entries, beside LMDB deleting
 // the same keys one transaction each.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "support/kv_workload.hpp"
 #include "support/sql_inserts.hpp"
+#include "support/sql_runs.hpp"
 #include "vyk.h"
 
 namespace {
@@ -30,27 +30,23 @@ const std::vector<std::string>& fact_inserts() {
     return texts;
 }
 
-bool run_vyk(DatabaseHandle* db, const std::string& sql) {
-    size_t n = 0;
-    return vyk_execute_sql(db, sql.c_str(), &n) == 0;
-}
-
-bool run_sqlite(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+using vyk::bench::run_on_sqlite;
+using vyk::bench::run_on_vyk;
 
 DatabaseHandle* loaded_vyk() {
     DatabaseHandle* db = vyk_open_in_memory();
-    run_vyk(db, kCreate);
-    for (const std::string& sql : fact_inserts()) run_vyk(db, sql);
+    run_on_vyk(db, kCreate);
+    for (const std::string& sql : fact_inserts()) run_on_vyk(db, sql);
     return db;
 }
 
 sqlite3* loaded_sqlite() {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
-    run_sqlite(db, kCreate);
-    run_sqlite(db, "BEGIN");
-    for (const std::string& sql : fact_inserts()) run_sqlite(db, sql);
-    run_sqlite(db, "COMMIT");
+    run_on_sqlite(db, kCreate);
+    run_on_sqlite(db, "BEGIN");
+    for (const std::string& sql : fact_inserts()) run_on_sqlite(db, sql);
+    run_on_sqlite(db, "COMMIT");
     return db;
 }
 
@@ -64,7 +60,7 @@ void time_vyk_write(benchmark::State& state, const char* statement) {
         state.PauseTiming();
         DatabaseHandle* db = loaded_vyk();
         state.ResumeTiming();
-        if (!run_vyk(db, statement)) state.SkipWithError("statement failed");
+        if (!run_on_vyk(db, statement)) state.SkipWithError("statement failed");
         state.PauseTiming();
         vyk_close(db);
         state.ResumeTiming();
@@ -77,7 +73,7 @@ void time_sqlite_write(benchmark::State& state, const char* statement) {
         state.PauseTiming();
         sqlite3* db = loaded_sqlite();
         state.ResumeTiming();
-        if (!run_sqlite(db, statement)) state.SkipWithError("statement failed");
+        if (!run_on_sqlite(db, statement)) state.SkipWithError("statement failed");
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();

@@ -23,8 +23,12 @@ struct TableGroup {
 
 // The rows grouped by the storage table each routes to (see the header).
 std::vector<TableGroup> group_by_storage_table(Database& db, std::string_view table, KvPairs rows) {
-    if (rows.empty() || !is_partitioned(db, table)) return {{std::string(table), std::move(rows)}};
     std::vector<TableGroup> groups;
+    if (rows.empty() || !is_partitioned(db, table)) {
+        // Moved in: a braced list would copy every row.
+        groups.push_back({std::string(table), std::move(rows)});
+        return groups;
+    }
     std::unordered_map<std::string, size_t> group_of;
     for (KvPair& row : rows) {
         std::string target = storage_table_for_write(db, table, row.key);

@@ -77,6 +77,8 @@ Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std
     return batches;
 }
 
+bool caches_sql_rows(const Database& db, std::string_view table) { return shard_schema(db, table) != nullptr; }
+
 Status refresh_table_cache(Database& db, std::string_view table) {
     VYK_TRY(load_table_cache(db, table));
     return {};

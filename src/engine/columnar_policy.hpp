@@ -37,6 +37,10 @@ class Database;
 
 Status refresh_table_cache(Database& db, std::string_view table);
 
+// Whether `table` loads as SQL rows: a shard of a table with a registered
+// schema.
+bool caches_sql_rows(const Database& db, std::string_view table);
+
 // refresh_table_cache answering the batches it put in the cache.
 Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table);
 

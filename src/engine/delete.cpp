@@ -1,10 +1,14 @@
 #include "engine/delete.hpp"
 
+#include <algorithm>
+
+#include "engine/columnar_policy.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "engine/routing.hpp"
 #include "engine/write_log.hpp"
 #include "engine/versions.hpp"
+#include "transaction/mvcc/versions.hpp"
 
 namespace vyk {
 
@@ -25,7 +29,64 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
     }
 }
 
+// The keys of a delete_keys call that hold their orders together: few enough
+// that the writers they wait for, or keep waiting, are not held up long.
+constexpr size_t kDeleteChunk = 1024;
+
+Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<const std::string> keys, bool indexed) {
+    KvPairs ordered_keys;
+    ordered_keys.reserve(keys.size());
+    for (const std::string& key : keys) ordered_keys.push_back({key, {}});
+    auto ordered = order_rows(db, table, ordered_keys);
+    std::vector<uint64_t> commit_ts(keys.size());
+    for (uint64_t& ts : commit_ts) {
+        const std::optional<uint64_t> allocated = db.tx_manager->allocate_commit_ts();
+        if (!allocated)
+            return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
+        ts = *allocated;
+    }
+    for (const std::string& key : keys) VYK_TRY(log_delete(db, table, key));
+    if (indexed) {
+        for (const std::string& key : keys) unindex_key(db, table, key);
+    }
+    uint64_t found = 0;
+    {
+        auto no_flush = hold_off_flushes(db.version_store);
+        for (const std::string& key : keys) {
+            VYK_ASSIGN(bool in_tier, version_store_delete(db.version_store, table, key));
+            VYK_ASSIGN(bool in_store, wos_delete(db.select_wos_for_table(table), table, key));
+            if (in_tier || in_store) ++found;
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        VYK_TRY(log_version(db, table, keys[i], std::nullopt, commit_ts[i]));
+        VYK_TRY(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
+    }
+    return found;
+}
+
 }  // namespace
+
+Result<uint64_t> delete_keys(Database& db, std::string_view storage_table, std::span<const std::string> keys) {
+    const bool indexed = has_index(*db.index_registry, storage_table, "key");
+    Result<uint64_t> found = uint64_t{0};
+    for (size_t start = 0; start < keys.size(); start += kDeleteChunk) {
+        const size_t count = std::min(kDeleteChunk, keys.size() - start);
+        Result<uint64_t> chunk = delete_chunk(db, storage_table, keys.subspan(start, count), indexed);
+        if (!chunk) {
+            found = std::move(chunk);
+            break;
+        }
+        *found += *chunk;
+        for (size_t i = 0; i < count; ++i) db.metrics->increment(Counter::delete_count);
+    }
+    // Also after a failure: the keys before it are deleted.
+    if (!keys.empty()) {
+        apply_columnar_policy(db, storage_table);
+        update_dependent_views(*db.materialized_views, storage_table);
+    }
+    return found;
+}
 
 Result<bool> delete_key(Database& db, std::string_view table, std::string_view key) {
     const std::string target = storage_table_for_write(db, table, key);

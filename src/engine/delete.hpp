@@ -9,6 +9,9 @@
 // nowhere. Nothing is undone when a later step fails.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -19,5 +22,13 @@ class Database;
 
 // Answers whether the write tier or the store held the plain key.
 Result<bool> delete_key(Database& db, std::string_view table, std::string_view key);
+
+// Deletes `keys` from `storage_table`, taken as named (no partition routing),
+// each as delete_key does, with the per-call duties done once: the key
+// orders are held and the timestamps taken a chunk of keys at a time, and
+// the columnar policy and the view marking run once at the end. Stops at the
+// first failure, the keys before it deleted. Answers how many keys the write
+// tier or the store held.
+Result<uint64_t> delete_keys(Database& db, std::string_view storage_table, std::span<const std::string> keys);
 
 }  // namespace vyk

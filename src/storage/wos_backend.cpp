@@ -124,6 +124,17 @@ Status wos_insert_all(const WosBackend& backend, std::string_view table,
         backend.store);
 }
 
+Status wos_drop_table(const WosBackend& backend, std::string_view table) {
+    return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
+                                 [&](const std::shared_ptr<NativeWosBackend>& native) {
+                                     return native_wos_drop_table(*native, table);
+                                 },
+                                 [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                                     return native_wos_drop_table(*encrypted->native, table);
+                                 }},
+                      backend.store);
+}
+
 Status wos_flush(const WosBackend& backend) {
     return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
                                  [](const std::shared_ptr<NativeWosBackend>& native) { return native_wos_flush(*native); },

@@ -69,6 +69,12 @@ Status wos_insert(const WosBackend& backend, std::string_view table, std::string
 Status wos_insert_all(const WosBackend& backend, std::string_view table,
                       std::span<const SharedEntry> entries);
 
+// Removes `table` from the store: the native stores remove its files once
+// they hide every row (NativeWosBackend::drop_table, whose caller has
+// deleted every key first); the memory store, already empty of the
+// table's rows, has nothing to do.
+Status wos_drop_table(const WosBackend& backend, std::string_view table);
+
 // Makes what the store holds durable: the native stores flush every table
 // store; the memory store has nothing to do.
 Status wos_flush(const WosBackend& backend);

@@ -183,6 +183,11 @@ Result<std::string> BufferedReader::read(size_t n) {
     return bytes;
 }
 
+Status remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(EngineError::io_last());
+    return {};
+}
+
 Status create_directories(const std::string& path) {
     if (path.empty()) return {};
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

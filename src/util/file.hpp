@@ -88,6 +88,10 @@ Status create_directories(const std::string& path);
 // created, renamed or removed in it last.
 Status sync_directory(const std::string& path);
 
+// unlink(2) of `path`; a path that does not exist is no failure. `Io` on
+// any other failure.
+Status remove_file(const std::string& path);
+
 // rename(2) of `from` over `to`; `Io` on failure.
 Status rename_file(const std::string& from, const std::string& to);
 

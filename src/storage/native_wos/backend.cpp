@@ -65,15 +65,35 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
     return guarded;
 }
 
+Status NativeWosBackend::drop_table(std::string_view table) {
+    VYK_ASSIGN(std::shared_ptr<GuardedStore> guarded, store_for(table));
+    std::lock_guard open_lock(open_mutex_);
+    std::lock_guard lock(guarded->mutex);
+    // Another drop got here first: the files are gone or belong to a store
+    // opened since, which this drop leaves alone.
+    if (!guarded->store) return {};
+    VYK_TRY(guarded->store->flush());
+    const TableFiles files = table_files(dir_, table);
+    guarded->store.reset();
+    tables_.erase(table);
+    log_owners_.erase(files.log);
+    VYK_TRY(remove_file(files.compaction));
+    VYK_TRY(remove_file(files.data));
+    VYK_TRY(remove_file(files.log));
+    return sync_directory(dir_);
+}
+
 Status NativeWosBackend::flush_all() {
     std::vector<std::shared_ptr<GuardedStore>> stores;
     tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
     for (const auto& guarded : stores) {
         std::lock_guard lock(guarded->mutex);
-        VYK_TRY(guarded->store->flush());
+        if (guarded->store) VYK_TRY(guarded->store->flush());
     }
     return {};
 }
+
+Status native_wos_drop_table(NativeWosBackend& backend, std::string_view table) { return backend.drop_table(table); }
 
 Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std::string_view key,
                          SharedBytes value) {

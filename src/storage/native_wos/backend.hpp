@@ -13,10 +13,19 @@
 // table_store.hpp). Also refused: a name holding a NUL byte, and one too
 // long for "<stem>.wos.tmp" to fit in a file name.
 //
-// Stores are keyed by the table name itself and are never removed. Each
-// sits behind its own mutex, which every operation on it holds throughout;
-// operations on different tables run in parallel. Dropping the backend
-// closes every store's files without flushing or syncing them.
+// Stores are keyed by the table name itself. Each sits behind its own
+// mutex, which every operation on it holds throughout; operations on
+// different tables run in parallel. Dropping the backend closes every
+// store's files without flushing or syncing them.
+//
+// `drop_table` removes a table's store and files. It flushes the store
+// first, so its owner, having put a deletion marker over every key, has the
+// files hide every row before any of them goes; it then removes the
+// compaction file, the data file and last the table log, and syncs the
+// directory. A crash at any point leaves files that open to no row: the log
+// alone holds markers and no live value the pages do not hide. An
+// operation that waited for the store while it was dropped, and any later
+// one, opens a new, empty store in new files.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +70,20 @@ public:
     // when needed; answers what fn answers (a Result).
     template <class Fn>
     auto with_table(std::string_view table, Fn&& fn) -> decltype(fn(std::declval<TableStore&>())) {
-        auto guarded = store_for(table);
-        if (!guarded) return fail(std::move(guarded).error());
-        std::lock_guard lock((*guarded)->mutex);
-        return fn(*(*guarded)->store);
+        while (true) {
+            auto guarded = store_for(table);
+            if (!guarded) return fail(std::move(guarded).error());
+            std::lock_guard lock((*guarded)->mutex);
+            // A store dropped while this call waited holds nothing: the
+            // next round finds or opens the table's new one.
+            if ((*guarded)->store) return fn(*(*guarded)->store);
+        }
     }
+
+    // Removes the table's store and its files (see above); the table's
+    // files are opened first when no store is open, so that a log naming
+    // another table is refused rather than removed.
+    Status drop_table(std::string_view table);
 
     // Flushes every open store in turn, each under its mutex; stops at the
     // first error, leaving the stores not reached yet unflushed.
@@ -77,7 +95,7 @@ public:
 private:
     struct GuardedStore {
         std::mutex mutex;
-        std::unique_ptr<TableStore> store;
+        std::unique_ptr<TableStore> store;  // null once dropped
     };
 
     explicit NativeWosBackend(std::string dir) : dir_(std::move(dir)) {}
@@ -101,6 +119,7 @@ Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std:
 Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
                              std::span<const SharedEntry> entries);
 Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view table, std::string_view key);
+Status native_wos_drop_table(NativeWosBackend& backend, std::string_view table);
 // Puts a deletion marker under `key`; answers whether a live value was there.
 Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key);
 Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "engine/close.hpp"
-#include "engine/sql/statement_runner.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "sql/interface/sqlite_reference.hpp"
 #include "support/scratch_dir.hpp"
@@ -62,14 +61,12 @@ INSTANTIATE_TEST_SUITE_P(Sequences, AlterHistory, ::testing::ValuesIn(kCases),
 class AlterAcrossReopen : public ScratchDirTest {};
 
 TEST_F(AlterAcrossReopen, RowsKeepTheirColumns) {
-    SqlDb engine;
-    engine.db = open_database(path("db"), run_sql_statement).value();
+    SqlDb engine(path("db"));
     engine.run("CREATE TABLE w (a INT, b TEXT, c TEXT)");
     engine.run("INSERT INTO w VALUES (1, 'bee', 'sea')");
     engine.run("ALTER TABLE w DROP COLUMN b");
     engine.run("ALTER TABLE w ADD COLUMN d TEXT");
-    close_database(std::move(engine.db));
-    engine.db = open_database(path("db"), run_sql_statement).value();
+    engine.reopen();
     EXPECT_EQ(engine.query("SELECT * FROM w"), (Rows{{"1", "sea", "NULL"}}));
     engine.run("ALTER TABLE w ADD COLUMN e TEXT");
     engine.run("INSERT INTO w VALUES (2, 'c2', 'd2', 'e2')");

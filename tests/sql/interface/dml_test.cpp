@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "columnar/ipc/reader.hpp"
+#include "engine/crud.hpp"
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "sharding/node_ring.hpp"
@@ -94,6 +95,26 @@ TEST(SqlDelete, AfterAFlushTheRowsStillGo) {
     EXPECT_EQ(db.count("DELETE FROM people WHERE id = 2"), 1);
     EXPECT_EQ(db.count("UPDATE people SET age = 5 WHERE id = 3"), 1);
     EXPECT_EQ(sorted(db.query("SELECT id, age FROM people")), (Rows{{"1", "30"}, {"3", "5"}}));
+}
+
+// A row put into a storage table by the key-value road, under a key other
+// than the one INSERT gives its first column: UPDATE and DELETE still find
+// it by the key it is stored under.
+TEST(SqlDelete, FindsRowsStoredUnderAnotherKey) {
+    People db;
+    const std::string key = int32_key(2);
+    const std::string shard = "people__shard_" + std::to_string(*ring_lookup(db.db->node_ring_2->ring, fnv1a_64(key)));
+    auto rows = scan_table(*db.db, shard);
+    ASSERT_TRUE(rows);
+    auto stored = std::find_if(rows->begin(), rows->end(), [&](const KvPair& p) { return p.key == key; });
+    ASSERT_NE(stored, rows->end());
+    const int64_t wide = 2;
+    ASSERT_TRUE(insert_row(*db.db, shard, std::string(reinterpret_cast<const char*>(&wide), sizeof wide), stored->value));
+    EXPECT_EQ(db.query("SELECT COUNT(*) FROM people WHERE id = 2"), (Rows{{"2"}}));
+    EXPECT_EQ(db.count("UPDATE people SET age = 7 WHERE id = 2"), 2);
+    EXPECT_EQ(db.query("SELECT age FROM people WHERE id = 2"), (Rows{{"7"}, {"7"}}));
+    EXPECT_EQ(db.count("DELETE FROM people WHERE id = 2"), 2);
+    EXPECT_EQ(sorted(db.query("SELECT id FROM people")), (Rows{{"1"}, {"3"}}));
 }
 
 }  // namespace

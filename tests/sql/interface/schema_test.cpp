@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/close.hpp"
-#include "engine/sql/statement_runner.hpp"
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "index/index_registry.hpp"
@@ -116,20 +116,39 @@ TEST(SqlSchema, CreateAndDropIndex) {
     EXPECT_TRUE(db.db->index_definitions.read([](const auto& definitions) { return definitions.empty(); }));
 }
 
-// On a file-based database the deletes of DROP TABLE are durable: a table
-// created under the name after a reopen starts empty.
-class FileDropTable : public ScratchDirTest {};
+// On a file-based database DROP TABLE removes its storage tables' files,
+// and a table created under the name, before or after a reopen, starts
+// empty.
+class FileDropTable : public ScratchDirTest {
+protected:
+    std::vector<std::string> storage_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path("db"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("t__shard_")) names.push_back(name);
+        }
+        return names;
+    }
+};
 
-TEST_F(FileDropTable, TheRowsStayGoneAfterAReopen) {
-    SqlDb db;
-    db.db = open_database(path("db"), run_sql_statement).value();
+TEST_F(FileDropTable, TheFilesGoAndTheRowsStayGone) {
+    SqlDb db(path("db"));
     db.run("CREATE TABLE t (a INT, b TEXT)");
     db.run("INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')");
     ASSERT_TRUE(flush_table(*db.db));
     db.run("INSERT INTO t VALUES (4, 'w')");
+    EXPECT_FALSE(storage_files().empty());
     db.run("DROP TABLE t");
-    close_database(std::move(db.db));
-    db.db = open_database(path("db"), run_sql_statement).value();
+    EXPECT_EQ(storage_files(), std::vector<std::string>{});
+    db.run("CREATE TABLE t (a INT, b TEXT)");
+    EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
+    db.run("INSERT INTO t VALUES (5, 'v')");
+    db.reopen();
+    EXPECT_EQ(db.query("SELECT a, b FROM t"), (Rows{{"5", "v"}}));
+    db.run("DROP TABLE t");
+    db.reopen();
+    EXPECT_EQ(storage_files(), std::vector<std::string>{});
+    EXPECT_FALSE(db.db->table_schemas->read([](const auto& schemas) { return schemas.contains("t"); }));
     db.run("CREATE TABLE t (a INT, b TEXT)");
     EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
     close_database(std::move(db.db));

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "columnar/kernels/display.hpp"
+#include "engine/close.hpp"
 #include "engine/constructors.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
+#include "engine/sql/statement_runner.hpp"
 
 namespace vyk::testing {
 
@@ -41,10 +43,27 @@ inline Rows sorted(Rows rows) {
 
 struct SqlDb {
     std::shared_ptr<Database> db;
+    std::string dir;  // of a file-based database
 
     SqlDb() {
         auto opened = open_in_memory();
         EXPECT_TRUE(opened) << opened.error().display();
+        db = *std::move(opened);
+    }
+
+    // The file-based database in `dir`, with the library's statement runner.
+    explicit SqlDb(std::string dir) : dir(std::move(dir)) { open_files(); }
+
+    // Closes the file-based database (close_database flushes nothing) and
+    // opens it again.
+    void reopen() {
+        close_database(std::move(db));
+        open_files();
+    }
+
+    void open_files() {
+        auto opened = open_database(dir, run_sql_statement);
+        ASSERT_TRUE(opened) << opened.error().display();
         db = *std::move(opened);
     }
 

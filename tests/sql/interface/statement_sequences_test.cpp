@@ -91,6 +91,39 @@ const Sequence kSequences[] = {
       {"ALTER TABLE q RENAME COLUMN \"Odd Name\" TO \"Even Name\"", {}},
       {"DELETE FROM q WHERE \"Even Name\" = 6", counted(1)},
       {"SELECT * FROM q", Rows{{"1", "50", "s"}}}}},
+    // UPDATE and DELETE rebuild each matching row's key from its key column;
+    // an UPDATE under a wrong key would add a row, which COUNT(*) shows.
+    {"KeysOfEachTypeAreFoundByUpdateAndDelete",
+     {{"CREATE TABLE ki (id INT, v TEXT)", {}},
+      {"INSERT INTO ki VALUES (1, 'a'), (3000000000, 'b'), (2147483647, 'c'), (2147483648, 'd')", counted(4)},
+      {"UPDATE ki SET v = 'x' WHERE id > 2000000000", counted(3)},
+      {"DELETE FROM ki WHERE id = 2147483648", counted(1)},
+      {"SELECT id, v FROM ki", Rows{{"1", "a"}, {"2147483647", "x"}, {"3000000000", "x"}}},
+      {"CREATE TABLE kd (id DOUBLE, v INT)", {}},
+      {"INSERT INTO kd VALUES (1.5, 1), (2.25, 2), (0.0, 3)", counted(3)},
+      {"UPDATE kd SET v = 9 WHERE id > 2.0", counted(1)},
+      {"DELETE FROM kd WHERE id < 1.0", counted(1)},
+      {"SELECT id, v FROM kd", Rows{{"1.5", "1"}, {"2.25", "9"}}},
+      {"CREATE TABLE ks (id TEXT, v INT)", {}},
+      {"INSERT INTO ks VALUES ('a', 1), ('b', 2), ('long key of text', 3)", counted(3)},
+      {"UPDATE ks SET v = 0 WHERE v > 1", counted(2)},
+      {"DELETE FROM ks WHERE id = 'b'", counted(1)},
+      {"SELECT id, v FROM ks", Rows{{"a", "1"}, {"long key of text", "0"}}},
+      {"CREATE TABLE kb (id BOOLEAN, v INT)", {}},
+      {"INSERT INTO kb VALUES (true, 1), (false, 2)", counted(2)},
+      {"UPDATE kb SET v = 5 WHERE v = 1", counted(1)},
+      {"DELETE FROM kb WHERE v = 2", counted(1)},
+      {"SELECT id, v FROM kb", Rows{{"true", "5"}}}}},
+    // Each statement finds the rows the one before left: the second and
+    // later ones meet a stale cache entry, which they bring current.
+    {"StatementsInARowSeeEachOthersWrites",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {insert_rows(40), counted(40)},
+      {"UPDATE t SET v = 1 WHERE id <= 20", counted(20)},
+      {"DELETE FROM t WHERE v = 0 AND id > 30", counted(10)},
+      {"UPDATE t SET v = 2 WHERE v = 1 AND id > 10", counted(10)},
+      {"DELETE FROM t WHERE v = 1", counted(10)},
+      {"SELECT v, COUNT(*) FROM t GROUP BY v", Rows{{"0", "10"}, {"2", "10"}}}}},
 };
 
 class StatementSequence : public ::testing::TestWithParam<Sequence> {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -147,6 +148,75 @@ TEST_F(NativeWosBackendTest, ATableWhoseFilesCannotOpenIsNotEntered) {
     EXPECT_TRUE(refused.error().is<err::Io>());
     EXPECT_TRUE(native_wos_flush(*backend_));
     EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"t"});
+}
+
+// A dropped table's files go; the name then starts over, empty, in new
+// files. A name whose log belongs to another table removes nothing.
+TEST_F(NativeWosBackendTest, DroppingATableRemovesItsFiles) {
+    for (const char* table : {"gone", "kept/1"}) {
+        ASSERT_TRUE(native_wos_insert(*backend_, table, "k", make_shared_bytes("v")));
+        ASSERT_TRUE(native_wos_insert(*backend_, table, std::string(600, 'p'), make_shared_bytes("w")));
+    }
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    ASSERT_TRUE(native_wos_delete(*backend_, "gone", "k"));
+    ASSERT_TRUE(native_wos_drop_table(*backend_, "gone"));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"kept/1"});
+    EXPECT_TRUE(native_wos_drop_table(*backend_, "never opened"));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_FALSE(native_wos_drop_table(*backend_, "kept_1"));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+
+    EXPECT_TRUE(native_wos_scan_table(*backend_, "gone")->empty());
+    ASSERT_TRUE(native_wos_insert(*backend_, "gone", "new", make_shared_bytes("n")));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    backend_.reset();
+    backend_ = *NativeWosBackend::open(path("wos"));
+    EXPECT_EQ(*native_wos_scan_table(*backend_, "gone"), (KvPairs{{"new", "n"}}));
+    EXPECT_EQ(native_wos_scan_table(*backend_, "kept/1")->size(), 2u);
+}
+
+// The files a drop leaves when it stops after removing the data file: the
+// log alone, whose markers the drop's flush made durable, opens to no row.
+TEST_F(NativeWosBackendTest, ALogLeftByAnInterruptedDropHoldsNoRow) {
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_TRUE(native_wos_insert(*backend_, "t", "k" + std::to_string(i), make_shared_bytes("v")));
+    ASSERT_TRUE(native_wos_flush(*backend_));  // compacts: the rows are in the pages
+    for (int i = 0; i < 6000; i += 2) ASSERT_TRUE(native_wos_delete(*backend_, "t", "k" + std::to_string(i)));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    for (int i = 1; i < 6000; i += 2) ASSERT_TRUE(native_wos_delete(*backend_, "t", "k" + std::to_string(i)));
+    ASSERT_TRUE(native_wos_flush(*backend_));  // what drop_table does before removing files
+    backend_.reset();
+    fs::remove(path("wos/t.wos"));
+    backend_ = *NativeWosBackend::open(path("wos"));
+    EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
+}
+
+// Writers and readers of a table keep working while it is dropped: each
+// lands in the old store or in the new one, never in a dropped one.
+TEST_F(NativeWosBackendTest, DropBesideWritersAndFlushes) {
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const std::string key = std::to_string(t) + "-" + std::to_string(i);
+                ASSERT_TRUE(native_wos_insert(*backend_, "busy", key, make_shared_bytes(key)));
+                ASSERT_TRUE(native_wos_get(*backend_, "busy", key));
+                if (i % 64 == 0) {
+                    ASSERT_TRUE(native_wos_flush(*backend_));
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) ASSERT_TRUE(native_wos_drop_table(*backend_, "busy"));
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    const uint64_t count = *native_wos_count(*backend_, "busy");
+    backend_.reset();
+    backend_ = *NativeWosBackend::open(path("wos"));
+    EXPECT_EQ(*native_wos_count(*backend_, "busy"), count);
 }
 
 }  // namespace

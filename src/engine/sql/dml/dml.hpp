@@ -21,14 +21,17 @@
 // Once all rows are written, the statement appends them to the columnar
 // cache entries of its shards that were current (engine/columnar_append.hpp).
 //
-// UPDATE and DELETE read every row of every storage table of the table,
-// decoded under the registered schema, and test the WHERE predicate on them
-// a storage table at a time (a NULL result is no match); the storage tables
-// are worked on in parallel on the default pool, so an error in one leaves
-// the others' rows changed. DELETE removes a
-// matching row's key from the storage table that holds it; UPDATE writes the
-// whole row back to that table under the same key, the assigned columns
-// replaced and every other column kept. Columns are named as SELECT names
+// UPDATE and DELETE find the rows the WHERE predicate matches (a NULL
+// result is no match) a storage table at a time, in the table's columnar
+// cache entry brought current as a query does, or, when that entry cannot
+// answer, in every stored row read and decoded under the registered schema.
+// The storage tables are worked on in parallel on the default pool, so an
+// error in one leaves the others' rows changed. DELETE removes the matching
+// rows' keys from the storage table that holds them (engine/delete.hpp,
+// delete_keys); UPDATE writes each whole row back to that table under the
+// same key through the batch road (engine/batch_apply.hpp), the assigned
+// columns replaced and every other column kept, a few thousand rows per
+// batch. Columns are named as SELECT names
 // them (find_column, sql/storage_table_names.hpp). The key column (the
 // first) cannot change: an UPDATE that assigns it fails with Schema naming
 // it, as does one of a column the table lacks, before any row changes.

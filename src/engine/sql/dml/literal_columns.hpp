@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,5 +61,11 @@ const LiteralValue& literal_of(const PhysicalExpr& value);
 // little-endian, Utf8 as its bytes, Boolean as one byte 0 or 1. NULL and
 // Binary fail with NotImplemented "Non-literal key in INSERT".
 Result<std::string> row_key(const LiteralValue& value);
+
+// The key row_key gave a stored row whose first column, decoded, holds the
+// value of `column` at `row`: the value as the literal INSERT was given
+// (an Int64 within the range of Int32 came as an Int32 literal). nullopt
+// for NULL and for types no key literal has.
+std::optional<std::string> stored_row_key(const columnar::Array& column, size_t row);
 
 }  // namespace vyk::sql

@@ -1,9 +1,12 @@
 // UPDATE and DELETE (see dml.hpp).
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "columnar/kernels/selection.hpp"
-#include "engine/crud.hpp"
+#include "engine/batch_apply.hpp"
+#include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/scan.hpp"
@@ -20,22 +23,14 @@ using namespace columnar;
 
 namespace {
 
-// The rows of one storage table: their keys and, in the same order, their
-// columns under the table's schema.
-struct StoredRows {
-    std::vector<LiveRow> entries;
-    RecordBatchRef batch;
+// The rows of one storage table that a statement changes: their keys and,
+// for an UPDATE, in the same order, their columns under the table's schema.
+struct Matches {
+    std::vector<std::string> keys;
+    std::vector<RecordBatchRef> rows;  // empty for a DELETE
 };
 
-Result<StoredRows> read_rows(const Database& db, const std::string& storage_table, const SchemaRef& schema) {
-    StoredRows rows;
-    VYK_ASSIGN(rows.entries, scan_live_rows(db, storage_table));
-    std::vector<std::string_view> values;
-    values.reserve(rows.entries.size());
-    for (const LiveRow& entry : rows.entries) values.push_back(entry.value.bytes);
-    VYK_ASSIGN(rows.batch, decode_stored_rows(schema, values));
-    return rows;
-}
+enum class Need { Keys, Rows };
 
 // The rows of `batch` that `selection` holds true for (all without one).
 Result<std::vector<uint32_t>> matching_rows(const std::optional<PhysicalExpr>& selection, const RecordBatch& batch) {
@@ -48,17 +43,121 @@ Result<std::vector<uint32_t>> matching_rows(const std::optional<PhysicalExpr>& s
     return selection_vector(*keep);
 }
 
-// The rows `matches` of `rows` with the assigned columns replaced (a
-// replacement is one row, repeated), as one batch of the table's schema.
-Result<RecordBatchRef> updated_rows(const SchemaRef& schema, const RecordBatch& rows, std::span<const uint32_t> matches,
+// Adds the rows `selected` of `batch` to `matches`: their columns when
+// `need` asks for them.
+Status add_matches(Matches& matches, const RecordBatch& batch, std::span<const uint32_t> selected, Need need) {
+    if (need == Need::Rows && !selected.empty()) {
+        VYK_ASSIGN(RecordBatchRef rows, gather_batch(batch, selected));
+        matches.rows.push_back(std::move(rows));
+    }
+    return {};
+}
+
+// The matches from every stored row of the table, read and decoded under
+// `schema`.
+Result<Matches> scanned_matches(const Database& db, const std::string& storage_table, const SchemaRef& schema,
+                                const std::optional<PhysicalExpr>& selection, Need need) {
+    VYK_ASSIGN(std::vector<LiveRow> entries, scan_live_rows(db, storage_table));
+    std::vector<std::string_view> values;
+    values.reserve(entries.size());
+    for (const LiveRow& entry : entries) values.push_back(entry.value.bytes);
+    VYK_ASSIGN(RecordBatchRef batch, decode_stored_rows(schema, values));
+    VYK_ASSIGN(std::vector<uint32_t> selected, matching_rows(selection, *batch));
+    Matches matches;
+    matches.keys.reserve(selected.size());
+    for (uint32_t row : selected) matches.keys.push_back(std::move(entries[row].key));
+    VYK_TRY(add_matches(matches, *batch, selected, need));
+    return matches;
+}
+
+// The matches from the table's columnar cache entry, brought current first
+// as a query does, without reading the stored rows. The entry keeps its
+// rows' key hashes, not their keys: each key is rebuilt from the row's
+// first column as INSERT made it, and must be among the hashes and be
+// rebuilt for no other matching row. Only a row written to the storage
+// table outside SQL can break that; nullopt then, as for a partition (whose
+// entry holds key-value rows), when the load fails or when the entry holds
+// another schema, and the stored rows answer.
+Result<std::optional<Matches>> cached_matches(Database& db, const std::string& storage_table, const SchemaRef& schema,
+                                              const std::optional<PhysicalExpr>& selection, Need need) {
+    if (!caches_sql_rows(db, storage_table)) return std::nullopt;
+    const ColumnarCache& cache = *db.columnar_cache;
+    if (!cache.is_current(storage_table) && !load_table_cache(db, storage_table)) return std::nullopt;
+    std::vector<RecordBatchRef> batches;
+    bool same_schema = false;
+    cache.with_table(storage_table, [&](const CachedTable& entry) {
+        same_schema = entry.schema == schema;
+        batches = entry.batches;
+    });
+    if (!same_schema) return std::nullopt;
+    Matches matches;
+    for (const RecordBatchRef& batch : batches) {
+        VYK_ASSIGN(std::vector<uint32_t> selected, matching_rows(selection, *batch));
+        const Array& first = *batch->column(0);
+        for (uint32_t row : selected) {
+            std::optional<std::string> key = stored_row_key(first, row);
+            if (!key) return std::nullopt;
+            matches.keys.push_back(std::move(*key));
+        }
+        VYK_TRY(add_matches(matches, *batch, selected, need));
+    }
+    std::vector<uint64_t> hashes;
+    hashes.reserve(matches.keys.size());
+    KeyHashSet distinct;
+    distinct.reserve(matches.keys.size());
+    for (const std::string& key : matches.keys) {
+        hashes.push_back(KeyHashSet::hash(key));
+        if (!distinct.insert(hashes.back())) return std::nullopt;
+    }
+    bool keys_found = false;
+    cache.with_table(storage_table, [&](const CachedTable& entry) {
+        keys_found = std::all_of(hashes.begin(), hashes.end(), [&](uint64_t hash) { return entry.keys.contains(hash); });
+    });
+    if (!keys_found) return std::nullopt;
+    return matches;
+}
+
+Result<Matches> find_matches(Database& db, const std::string& storage_table, const SchemaRef& schema,
+                             const std::optional<PhysicalExpr>& selection, Need need) {
+    VYK_ASSIGN(std::optional<Matches> cached, cached_matches(db, storage_table, schema, selection, need));
+    if (cached) return *std::move(cached);
+    return scanned_matches(db, storage_table, schema, selection, need);
+}
+
+// `rows` with the assigned columns replaced (a replacement is one row,
+// repeated), as one batch of the table's schema.
+Result<RecordBatchRef> updated_rows(const SchemaRef& schema, const RecordBatch& rows,
                                     const std::vector<ArrayRef>& replacements) {
-    const std::vector<uint32_t> first(matches.size(), 0);
+    const std::vector<uint32_t> first(rows.num_rows(), 0);
     std::vector<ArrayRef> columns;
     columns.reserve(schema->num_fields());
     for (size_t i = 0; i < schema->num_fields(); ++i) {
-        columns.push_back(replacements[i] ? gather(*replacements[i], first) : gather(*rows.column(i), matches));
+        columns.push_back(replacements[i] ? gather(*replacements[i], first) : rows.column(i));
     }
-    return RecordBatch::make(schema, std::move(columns), matches.size());
+    return RecordBatch::make(schema, std::move(columns), rows.num_rows());
+}
+
+// The rows of a statement written back together through the batch road,
+// each batch small enough to make a log record of modest size.
+constexpr size_t kRowsPerWrite = 4096;
+
+// Writes each matched row back under its key, the assigned columns replaced.
+Status write_updated_rows(Database& db, const std::string& storage_table, const SchemaRef& schema, Matches& matches,
+                          const std::vector<ArrayRef>& replacements) {
+    StoredRowWriter writer(schema);
+    vyk::KvPairs pending;
+    std::string value;  // encoded here, then copied once at its size
+    size_t next_key = 0;
+    for (const RecordBatchRef& rows : matches.rows) {
+        VYK_ASSIGN(RecordBatchRef updated, updated_rows(schema, *rows, replacements));
+        for (size_t k = 0; k < updated->num_rows(); ++k) {
+            writer.encode_row(*updated, k, value);
+            pending.emplace_back(std::move(matches.keys[next_key++]), value);
+            if (pending.size() == kRowsPerWrite) VYK_TRY(insert_batch_apply(db, storage_table, std::exchange(pending, {})));
+        }
+    }
+    if (pending.empty()) return {};
+    return insert_batch_apply(db, storage_table, std::move(pending));
 }
 
 Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
@@ -119,10 +218,9 @@ Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
     const auto& [name, schema] = table;
     VYK_ASSIGN(uint64_t deleted,
                for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
-                   VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-                   VYK_ASSIGN(std::vector<uint32_t> matches, matching_rows(del.selection, *rows.batch));
-                   for (uint32_t row : matches) VYK_TRY(delete_key(db, storage_table, rows.entries[row].key));
-                   return matches.size();
+                   VYK_ASSIGN(Matches matches, find_matches(db, storage_table, schema, del.selection, Need::Keys));
+                   VYK_TRY(delete_keys(db, storage_table, matches.keys));
+                   return matches.keys.size();
                }));
     return count_result("rows_deleted", static_cast<int64_t>(deleted));
 }
@@ -140,16 +238,9 @@ Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update)
     }
     VYK_ASSIGN(uint64_t updated,
                for_each_storage_table(db, name, [&](const std::string& storage_table) -> Result<uint64_t> {
-                   VYK_ASSIGN(StoredRows rows, read_rows(db, storage_table, schema));
-                   VYK_ASSIGN(std::vector<uint32_t> matches, matching_rows(update.selection, *rows.batch));
-                   VYK_ASSIGN(RecordBatchRef updated, updated_rows(schema, *rows.batch, matches, replacements));
-                   StoredRowWriter writer(schema);
-                   std::string value;
-                   for (size_t k = 0; k < matches.size(); ++k) {
-                       writer.encode_row(*updated, k, value);
-                       VYK_TRY(insert_row(db, storage_table, rows.entries[matches[k]].key, value));
-                   }
-                   return matches.size();
+                   VYK_ASSIGN(Matches matches, find_matches(db, storage_table, schema, update.selection, Need::Rows));
+                   VYK_TRY(write_updated_rows(db, storage_table, schema, matches, replacements));
+                   return matches.keys.size();
                }));
     return count_result("rows_updated", static_cast<int64_t>(updated));
 }

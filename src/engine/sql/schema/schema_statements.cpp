@@ -4,6 +4,7 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
+#include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
@@ -51,14 +52,29 @@ Status check_storage_tables(Database& db, const std::string& table) {
     return {};
 }
 
-// Deletes every row of the table's storage tables and drops their cache
-// entries, so that a table created later under the name starts empty.
-Status remove_stored_rows(Database& db, const std::string& table) {
-    for (const std::string& storage_table : storage_table_names(db, table)) {
+// Deletes every row of the storage tables and drops their cache entries,
+// so that a table created later under the name starts empty.
+Status remove_stored_rows(Database& db, const std::vector<std::string>& storage_tables) {
+    for (const std::string& storage_table : storage_tables) {
         VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, storage_table));
-        for (const LiveRow& row : rows) VYK_TRY(delete_key(db, storage_table, row.key));
+        std::vector<std::string> keys;
+        keys.reserve(rows.size());
+        for (LiveRow& row : rows) keys.push_back(std::move(row.key));
+        VYK_TRY(delete_keys(db, storage_table, keys));
         db.columnar_cache->invalidate(storage_table);
     }
+    return {};
+}
+
+// On a file-based database, removes the storage tables' files once their
+// rows are deleted: the flush takes every deletion marker and deleted
+// version out of the write tier into the stores, which then remove each
+// table's files when they hide every row (storage/wos_backend.hpp).
+Status remove_storage_files(Database& db, const std::vector<std::string>& storage_tables) {
+    if (!db.secondary_wos) return {};
+    VYK_TRY(flush_table(db));
+    for (const std::string& storage_table : storage_tables)
+        VYK_TRY(wos_drop_table(db.select_wos_for_table(storage_table), storage_table));
     return {};
 }
 
@@ -155,8 +171,10 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    VYK_TRY(remove_stored_rows(db, statement.name));
+    const std::vector<std::string> storage_tables = storage_table_names(db, statement.name);
+    VYK_TRY(remove_stored_rows(db, storage_tables));
     VYK_TRY(remove_schema_record(db, statement.name));
+    VYK_TRY(remove_storage_files(db, storage_tables));
     return rows_affected_result();
 }
 

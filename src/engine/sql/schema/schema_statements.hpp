@@ -21,8 +21,11 @@
 // A change to a table's schema makes the cached rows of its storage tables
 // stale, since they were decoded under the old schema. ALTER TABLE rewrites
 // no row; DROP TABLE deletes every row of the table's storage tables (after
-// the schema is gone, so no statement writes the table meanwhile) and drops
-// their cache entries.
+// the schema is gone, so no statement writes the table meanwhile), drops
+// their cache entries and removes its schema record; on a file-based
+// database it then flushes and removes the storage tables' files
+// (storage/wos_backend.hpp, wos_drop_table). A crash before the files go
+// leaves them holding deletion markers only, so no row comes back.
 #pragma once
 
 #include "sql/planner/physical_plan.hpp"
