@@ -48,13 +48,18 @@ protected:
 
     Status store(std::string_view name) { return store_view_batches(registry, name, {schema, batches}); }
 
-    // The stored batches when the result is fresh; its schema is the one stored.
-    std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view name,
-                                                              std::chrono::steady_clock::duration later = 0s) {
-        auto result = read_materialized_view(registry, name, std::chrono::steady_clock::now() + later);
+    // The stored batches when the result is fresh at `at`; its schema is the one stored.
+    std::optional<std::vector<columnar::RecordBatchRef>> read_at(std::string_view name,
+                                                                 std::chrono::steady_clock::time_point at) {
+        auto result = read_materialized_view(registry, name, at);
         if (!result) return std::nullopt;
         EXPECT_EQ(result->schema, schema);
         return result->batches;
+    }
+
+    std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view name,
+                                                              std::chrono::steady_clock::duration later = 0s) {
+        return read_at(name, std::chrono::steady_clock::now() + later);
     }
 };
 
@@ -84,11 +89,15 @@ TEST_F(MaterializedViewFlowTest, RefreshEveryBoundsFreshness) {
     register_materialized_view(registry, "never", "SELECT * FROM t", 0);
     register_materialized_view(registry, "minute", "SELECT * FROM t", 60);
     ASSERT_TRUE(store("never"));
+    // The result's age is taken from the moment it was stored, which lies
+    // between these two readings of the clock.
+    const auto before_store = std::chrono::steady_clock::now();
     ASSERT_TRUE(store("minute"));
+    const auto after_store = std::chrono::steady_clock::now();
     EXPECT_FALSE(read("never"));
     EXPECT_EQ(read("minute"), batches);
-    EXPECT_EQ(read("minute", 59s + 999ms), batches);
-    EXPECT_FALSE(read("minute", 60s));
+    EXPECT_EQ(read_at("minute", before_store + 59s + 999ms), batches);
+    EXPECT_FALSE(read_at("minute", after_store + 60s));
 }
 
 class ViewMarkingTest : public ::testing::Test {
