@@ -4,8 +4,7 @@
 # libFuzzer targets, each run briefly as one of its tests; and a
 # ThreadSanitizer tree for the tests whose code starts or shares threads.
 # The sanitizer trees keep line tables only (-g1): all that a report's stack
-# needs, at a fraction of full debug information's compile and link time; the
-# ThreadSanitizer tree compiles at -O1, as its runtime's makers advise.
+# needs, at a fraction of full debug information's compile and link time.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +45,7 @@ configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK
   -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_BUILD_BENCH=OFF \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -- vyk_tests
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- vyk_tests
 
 # clang's sanitizer runtimes name a report's frames through an external
 # symbolizer, which they do not find on their own here.
