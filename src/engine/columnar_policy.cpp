@@ -1,15 +1,12 @@
 #include "engine/columnar_policy.hpp"
 
-#include <cstring>
-#include <span>
 #include <vector>
 
 #include "columnar/kv_batch.hpp"
 #include "engine/database.hpp"
+#include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "storage/stored_rows.hpp"
-#include "util/large_buffer.hpp"
 
 namespace vyk {
 
@@ -22,67 +19,12 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
 }
 
-// A SQL load decodes its rows a run at a time: at most as many as one
-// coalesced batch of the cache, whose values fit kDecodedRunBytes.
-constexpr size_t kDecodedRunRows = ColumnarCache::kCoalescedRows;
-constexpr size_t kDecodedRunBytes = size_t{32} << 20;
-
-// The buffer the values of a run are copied into. It comes from
-// util/large_buffer.hpp, whose spare mappings keep it faulted in for the
-// next load: fresh pages for every load cost more than the decoding.
-class RunBuffer {
-public:
-    RunBuffer() : bytes_(static_cast<char*>(allocate_buffer(kDecodedRunBytes))) {}
-    ~RunBuffer() { free_buffer(bytes_, kDecodedRunBytes); }
-    RunBuffer(const RunBuffer&) = delete;
-    RunBuffer& operator=(const RunBuffer&) = delete;
-
-    char* bytes() const { return bytes_; }
-
-private:
-    char* bytes_;
-};
-
-// SQL rows: batches of the schema, and the keys' hashes for appends. The
-// rows are read as a visit and decoded a run at a time from one reused
-// buffer, so a load of any size holds the bytes of one run beside its
-// batches, whether the store shares its values or rebuilds them as it
-// reads.
+// SQL rows: batches of the schema, and the keys' hashes for appends.
 Result<CachedRows> sql_rows(const Database& db, std::string_view table, columnar::SchemaRef schema) {
     CachedRows cached{{}, std::move(schema), {}};
-    const RunBuffer run;
-    size_t used = 0;
-    std::vector<std::string_view> values;
-    const auto decode = [&](std::span<const std::string_view> rows) -> Status {
-        VYK_ASSIGN(columnar::RecordBatchRef batch, sql::decode_stored_rows(cached.schema, rows));
-        cached.batches.push_back(std::move(batch));
-        return {};
-    };
-    const auto decode_run = [&]() -> Status {
-        if (values.empty()) return {};
-        VYK_TRY(decode(values));
-        values.clear();
-        used = 0;
-        return {};
-    };
-    Status decoded;
-    VYK_TRY(visit_live_rows(db, table, [&](std::string_view key, std::string_view value) {
-        if (!decoded) return;
-        cached.keys.insert(KeyHashSet::hash(key));
-        if (value.size() > kDecodedRunBytes - used || values.size() == kDecodedRunRows) {
-            decoded = decode_run();
-            if (!decoded) return;
-        }
-        if (value.size() > kDecodedRunBytes) {
-            decoded = decode({&value, 1});
-            return;
-        }
-        if (!value.empty()) std::memcpy(run.bytes() + used, value.data(), value.size());
-        values.push_back({run.bytes() + used, value.size()});
-        used += value.size();
-    }));
-    VYK_TRY(decoded);
-    VYK_TRY(decode_run());
+    VYK_ASSIGN(cached.batches, live_row_batches(db, table, cached.schema, [&](std::string_view key) {
+                   cached.keys.insert(KeyHashSet::hash(key));
+               }));
     return cached;
 }
 
