@@ -4,9 +4,9 @@
 
 #include "columnar/kv_batch.hpp"
 #include "engine/database.hpp"
+#include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
-#include "storage/stored_rows.hpp"
 
 namespace vyk {
 
@@ -19,19 +19,12 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
 }
 
-// SQL rows: one batch of the schema, and the keys' hashes for appends.
-Result<CachedRows> sql_rows(columnar::SchemaRef schema, const std::vector<LiveRow>& rows) {
+// SQL rows: batches of the schema, and the keys' hashes for appends.
+Result<CachedRows> sql_rows(const Database& db, std::string_view table, columnar::SchemaRef schema) {
     CachedRows cached{{}, std::move(schema), {}};
-    if (rows.empty()) return cached;
-    std::vector<std::string_view> values;
-    values.reserve(rows.size());
-    cached.keys.reserve(rows.size());
-    for (const LiveRow& row : rows) {
-        values.push_back(row.value.bytes);
-        cached.keys.insert(KeyHashSet::hash(row.key));
-    }
-    VYK_ASSIGN(columnar::RecordBatchRef batch, sql::decode_stored_rows(cached.schema, values));
-    cached.batches.push_back(std::move(batch));
+    VYK_ASSIGN(cached.batches, live_row_batches(db, table, cached.schema, [&](std::string_view key) {
+                   cached.keys.insert(KeyHashSet::hash(key));
+               }));
     return cached;
 }
 
@@ -69,9 +62,14 @@ Result<CachedRows> kv_rows(std::vector<LiveRow> rows) {
 Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table) {
     ColumnarCache& cache = *db.columnar_cache;
     const uint64_t generation = cache.generation(table);
-    VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
     columnar::SchemaRef schema = shard_schema(db, table);
-    VYK_ASSIGN(CachedRows cached, schema ? sql_rows(std::move(schema), rows) : kv_rows(std::move(rows)));
+    CachedRows cached;
+    if (schema) {
+        VYK_ASSIGN(cached, sql_rows(db, table, std::move(schema)));
+    } else {
+        VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
+        VYK_ASSIGN(cached, kv_rows(std::move(rows)));
+    }
     std::vector<columnar::RecordBatchRef> batches = cached.batches;
     VYK_TRY(cache.load(table, std::move(cached), generation));
     return batches;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/database.hpp"
+#include "storage/value_copies.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
@@ -71,6 +72,18 @@ Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uin
     return bound + stored;
 }
 
+Status visit_live_rows(const Database& db, std::string_view table, const ScanVisitor& visit) {
+    return visit_merged(db, table, {}, std::nullopt, [&](std::string_view key, std::string_view value) {
+        if (is_versioned_key(key)) return;
+        switch (classify_version_value(value)) {
+            case VersionTag::Deleted: return;
+            case VersionTag::Live: value.remove_prefix(kLiveVersionTag.size()); break;
+            case VersionTag::Raw: break;
+        }
+        visit(key, value);
+    });
+}
+
 Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table) {
     std::vector<LiveRow> tier;
     VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](std::string_view key, const StoredValue& value) {
@@ -86,11 +99,12 @@ Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view
         if (std::optional<ByteSlice> value = live_value(std::move(row.value)))
             rows.push_back({std::move(row.key), std::move(*value)});
     };
+    ValueCopies copies;
     VYK_TRY(wos_visit_from(db.select_wos_for_table(table), table, {}, [&](std::string_view key, const StoredValue& value) {
         if (is_versioned_key(key)) return true;
         while (next_tier < tier.size() && ByteLess{}(tier[next_tier].key, key)) keep(std::move(tier[next_tier++]));
         if (next_tier < tier.size() && tier[next_tier].key == key) return true;
-        keep({std::string(key), value.share()});
+        keep({std::string(key), copies.keep(value)});
         return true;
     }));
     while (next_tier < tier.size()) keep(std::move(tier[next_tier++]));

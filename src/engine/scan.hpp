@@ -46,11 +46,18 @@ Status visit_table(const Database& db, std::string_view table, const ScanVisitor
 // much more (wos_scan_bound).
 Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry);
 
-// The rows of the table as queries see them, in key order, values shared
-// with the tiers: every plain key that holds a value, the write tier's entry
-// winning where both tiers hold the key. Versioned keys and deleted
-// versions are not rows; a live version gives its payload.
+// The rows of the table as queries see them, in key order: every plain key
+// that holds a value, the write tier's entry winning where both tiers hold
+// the key. Versioned keys and deleted versions are not rows; a live version
+// gives its payload. Values are shared with the tiers, or copied into chunks
+// shared by many rows where a store rebuilds a value on reading it
+// (storage/value_copies.hpp).
 Result<std::vector<LiveRow>> scan_live_rows(const Database& db, std::string_view table);
+
+// The rows of scan_live_rows, in its order, handed to `visit` one by one
+// instead of kept: the views last for the call, which runs under the
+// store's read lock and must not touch the database's stores.
+Status visit_live_rows(const Database& db, std::string_view table, const ScanVisitor& visit);
 
 // The entries with start <= key < end, as stored (versioned keys encoded,
 // tags kept), in key order, the write tier winning on equal keys. Empty when

@@ -1,8 +1,11 @@
 // EntryArena: the bytes of one table's stored entries, appended into chunks.
 //
-// An entry is its key length and its value length as LEB128 varints, then
-// the key bytes, then the value bytes, with no padding: a 16-byte key with a
-// 100-byte value takes 118 bytes. Entries are appended into the current
+// An entry is its key length and its value word as LEB128 varints, then the
+// key bytes, then the value bytes, with no padding: a 16-byte key with a
+// 100-byte value takes 118 bytes. The value word is the value's length
+// shifted left by one, its low bit set when the bytes are not the value
+// itself but its delta from a template stream (storage/stream_templates.hpp),
+// which the arena's owner expands. Entries are appended into the current
 // chunk; an entry that does not fit starts a new one, and an entry larger
 // than kChunkBytes gets a chunk of its own size. Chunks start at
 // kFirstChunkBytes and double up to kChunkBytes, so a small table stays
@@ -32,7 +35,8 @@ using EntryRef = uint64_t;
 
 struct EntryBytes {
     std::string_view key;
-    std::string_view value;
+    std::string_view value;  // as stored: a delta when `delta` is set
+    bool delta = false;
 };
 
 class EntryArena {
@@ -42,10 +46,12 @@ public:
     static constexpr int kOffsetBits = 21;
     static constexpr int kRefBits = 42;
 
-    EntryRef append(std::string_view key, std::string_view value);
+    // `delta` tells that `value` is a delta (see the file comment).
+    EntryRef append(std::string_view key, std::string_view value, bool delta = false);
 
     // The bytes an entry of these sizes takes in its chunk.
     static size_t encoded_size(size_t key_bytes, size_t value_bytes);
+    static size_t encoded_size(const EntryBytes& entry) { return encoded_size(entry.key.size(), entry.value.size()); }
 
     EntryBytes entry(EntryRef ref) const;
 

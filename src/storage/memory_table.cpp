@@ -57,9 +57,15 @@ size_t MemoryTable::lower_bound(const Leaf& leaf, std::string_view key, uint64_t
     return low;
 }
 
+size_t MemoryTable::value_size(const EntryBytes& entry) {
+    return entry.delta ? StreamTemplates::value_size(entry.value) : entry.value.size();
+}
+
 EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64_t hash) {
-    const EntryRef ref = arena_.append(key, value);
-    live_bytes_ += EntryArena::encoded_size(key.size(), value.size());
+    const bool delta = templates_.encode(value, delta_);
+    const std::string_view stored = delta ? std::string_view(delta_) : value;
+    const EntryRef ref = arena_.append(key, stored, delta);
+    live_bytes_ += EntryArena::encoded_size(key.size(), stored.size());
     payload_bytes_ += key.size() + value.size();
     if (std::optional<EntryRef> replaced = index_.upsert(arena_, key, hash, ref)) forget(*replaced);
     return ref;
@@ -67,8 +73,8 @@ EntryRef MemoryTable::store(std::string_view key, std::string_view value, uint64
 
 void MemoryTable::forget(EntryRef ref) {
     const EntryBytes entry = arena_.entry(ref);
-    payload_bytes_ -= entry.key.size() + entry.value.size();
-    const size_t size = EntryArena::encoded_size(entry.key.size(), entry.value.size());
+    payload_bytes_ -= entry.key.size() + value_size(entry);
+    const size_t size = EntryArena::encoded_size(entry);
     live_bytes_ -= size;
     dead_bytes_ += size;
 }
@@ -136,12 +142,12 @@ void MemoryTable::insert_all(std::span<const SharedEntry> entries) {
 
     std::unique_lock hold(mutex_);
     std::vector<Incoming> incoming(order.size());
-    size_t appended = 0;
+    const size_t appended_from = live_bytes_ + dead_bytes_;
     for (size_t i = 0; i < order.size(); ++i) {
         const SharedEntry& entry = entries[order[i]];
         incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, entry.value.bytes, hashes[i])};
-        appended += EntryArena::encoded_size(entry.key.size(), entry.value.bytes.size());
     }
+    const size_t appended = live_bytes_ + dead_bytes_ - appended_from;
     merge_into_leaves(incoming);
     compact_if_worthwhile();
     // Flushes come at a steady size: have the next one's room ready.
@@ -259,7 +265,7 @@ void MemoryTable::compact_if_worthwhile() {
     for (const auto& leaf : leaves_) {
         for (size_t i = 0; i < leaf->count; ++i) {
             const EntryBytes entry = arena_.entry(leaf->slots[i].ref);
-            slots.push_back({leaf->slots[i].prefix, fresh.append(entry.key, entry.value)});
+            slots.push_back({leaf->slots[i].prefix, fresh.append(entry.key, entry.value, entry.delta)});
         }
     }
     arena_ = std::move(fresh);
@@ -279,7 +285,11 @@ std::optional<ByteSlice> MemoryTable::get(std::string_view key) const {
     std::shared_lock hold(mutex_);
     const std::optional<EntryRef> ref = index_.find(arena_, key, hash);
     if (!ref) return std::nullopt;
-    return ByteSlice{arena_.owner(*ref), arena_.entry(*ref).value};
+    const EntryBytes entry = arena_.entry(*ref);
+    if (!entry.delta) return ByteSlice{arena_.owner(*ref), entry.value};
+    auto value = std::make_shared<std::string>();
+    templates_.decode(entry.value, *value);
+    return ByteSlice::whole(std::move(value));
 }
 
 uint64_t MemoryTable::size() const {
@@ -294,7 +304,7 @@ uint64_t MemoryTable::payload_bytes() const {
 
 size_t MemoryTable::bytes_held() const {
     std::shared_lock hold(mutex_);
-    return arena_.bytes_held();
+    return arena_.bytes_held() + templates_.bytes_held();
 }
 
 }  // namespace vyk

@@ -12,6 +12,13 @@
 // in one pass: each leaf takes the entries that fall before the next leaf's
 // first key, and one that overflows splits into leaves filled to 3/4.
 //
+// Values that open with an Arrow IPC message (stored SQL rows, mostly) are
+// kept as deltas from the table's template of that message
+// (stream_templates.hpp), which a read expands: get answers a buffer of its
+// own for such a value, and a visit hands it out expanded into a buffer
+// that lasts for the call, without an owner (StoredValue::share() copies
+// it). Every other value is kept and handed out as it is.
+//
 // A replaced or removed entry leaves dead bytes in the arena. Once they
 // outweigh the live ones (and pass kCompactMinBytes), the live entries are
 // copied in key order into a new arena and both indexes are rebuilt over it,
@@ -29,12 +36,14 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/entry_arena.hpp"
 #include "storage/key_index.hpp"
 #include "storage/kv_pair.hpp"
+#include "storage/stream_templates.hpp"
 #include "util/bytes.hpp"
 #include "util/writer_preferring_mutex.hpp"
 
@@ -63,7 +72,7 @@ public:
     // The bytes of the keys and values held, as a scan hands them out.
     uint64_t payload_bytes() const;
 
-    // Arena bytes held, dead ones included.
+    // Arena bytes held, dead ones included, and the templates' bytes.
     size_t bytes_held() const;
 
     // Calls fn(std::string_view key, const StoredValue& value) for each entry
@@ -75,12 +84,18 @@ public:
         if (leaves_.empty()) return;
         size_t leaf = leaf_for(from);
         size_t slot = lower_bound(*leaves_[leaf], from, key_prefix(from));
+        std::string expanded;
         for (; leaf < leaves_.size(); ++leaf, slot = 0) {
             const Leaf& current = *leaves_[leaf];
             for (; slot < current.count; ++slot) {
                 const EntryRef ref = current.slots[slot].ref;
                 const EntryBytes entry = arena_.entry(ref);
-                if (!fn(entry.key, StoredValue{entry.value, &arena_.owner(ref)})) return;
+                if (entry.delta) {
+                    templates_.decode(entry.value, expanded);
+                    if (!fn(entry.key, StoredValue{expanded, nullptr})) return;
+                } else if (!fn(entry.key, StoredValue{entry.value, &arena_.owner(ref)})) {
+                    return;
+                }
             }
         }
     }
@@ -110,6 +125,9 @@ private:
     // The first slot of `leaf` whose key is at least `key`.
     size_t lower_bound(const Leaf& leaf, std::string_view key, uint64_t prefix) const;
 
+    // The length of the value the entry holds or stands for.
+    static size_t value_size(const EntryBytes& entry);
+
     // Called with the lock held exclusively.
     EntryRef store(std::string_view key, std::string_view value, uint64_t hash);
     void merge_into_leaves(std::span<const Incoming> incoming);
@@ -120,6 +138,8 @@ private:
 
     mutable WriterPreferringMutex mutex_;
     EntryArena arena_;
+    StreamTemplates templates_;
+    std::string delta_;  // store's working buffer
     KeyIndex index_;
     std::vector<std::unique_ptr<Leaf>> leaves_;
     std::vector<uint64_t> first_prefixes_;

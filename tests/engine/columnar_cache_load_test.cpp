@@ -100,6 +100,43 @@ TEST(ColumnarCacheLoad, ABadRowAmongGoodOnesFailsTheLoad) {
     }
 }
 
+// A load decodes its rows a run at a time: a table whose rows fill more
+// than one run's buffer, and a row larger than the buffer, come back whole
+// and in key order, from both tiers.
+TEST(ColumnarCacheLoad, RowsPastARunComeBackWhole) {
+    auto db = open_memory_db();
+    ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT, b TEXT)"));
+    const std::string shard = sql::storage_table_names(*db, "t")[0];
+    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+    sql::StoredRowWriter writer(schema);
+    const std::string huge(size_t{33} << 20, 'h');
+    constexpr int kRows = 60000;
+    const auto key = [](int i) { return std::to_string(1000000 + i); };
+    for (int i = 0; i < kRows; ++i) {
+        const std::string text = i == 50000 ? huge : "v" + std::to_string(i);
+        ASSERT_TRUE(insert_row(*db, shard, key(i), *writer.encode({columnar::testing::int64s({i}),
+                                                                  columnar::testing::strings({text})})));
+    }
+    ASSERT_TRUE(refresh_table_cache(*db, shard));
+    int row = 0;
+    size_t batches = 0;
+    db->columnar_cache->with_table(shard, [&](const CachedTable& cached) {
+        batches = cached.batches.size();
+        for (const auto& batch : cached.batches) {
+            for (size_t r = 0; r < batch->num_rows(); ++r, ++row) {
+                EXPECT_EQ(columnar::format_value(*batch->column(0), r), std::to_string(row));
+                if (row == 50000) {
+                    EXPECT_EQ(batch->column(1)->binary_value(r).size(), huge.size());
+                } else if (row % 9973 == 0) {
+                    EXPECT_EQ(batch->column(1)->binary_value(r), "v" + std::to_string(row));
+                }
+            }
+        }
+    });
+    EXPECT_EQ(row, kRows);
+    EXPECT_GE(batches, 3u);
+}
+
 TEST(ColumnarCacheLoad, PolicyEveryWriteReloadsAtOnce) {
     auto db = open_memory_db();
     db->config.columnar_refresh.kind = ColumnarRefresh::Kind::EveryWrite;

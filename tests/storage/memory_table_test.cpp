@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "storage/stored_row_values.hpp"
+
 namespace vyk {
 namespace {
 
@@ -103,6 +105,61 @@ TEST(MemoryTableTest, DeadBytesAreReclaimed) {
     EXPECT_LE(table.bytes_held(), 2 * MemoryTable::kCompactMinBytes + EntryArena::kChunkBytes);
     EXPECT_FALSE(table.get("k1"));
     EXPECT_TRUE(contents(table).empty());
+}
+
+// Stored SQL rows are kept as deltas from their schema's first row: every
+// read path gives back the exact bytes, through replaces, erases and a
+// compaction, beside plain values, and the arena holds a fraction of them.
+TEST(MemoryTableTest, StoredRowsReadBackExactlyFromAFractionOfTheirBytes) {
+    using columnar::testing::float64s;
+    using columnar::testing::int64s;
+    using columnar::testing::strings;
+    const columnar::SchemaRef schema = testing::row_schema(
+        {{"id", columnar::TypeId::Int64}, {"x", columnar::TypeId::Float64}, {"s", columnar::TypeId::Utf8}});
+    const auto row = [&](int64_t i, int round) {
+        const std::optional<std::string> text =
+            i % 7 == 0 ? std::nullopt : std::optional<std::string>(i % 5 == 0 ? "" : "s" + std::to_string(i + round));
+        return testing::stored_row(schema, {int64s({i}), float64s({i % 3 == 0 ? std::nullopt : std::optional(i * 0.5)}),
+                                            strings({text})});
+    };
+    MemoryTable table;
+    Model model;
+    constexpr int kRows = 20000;
+    size_t row_bytes = 0;
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string key = "row" + std::to_string(1000000 + i);
+        const std::string value = i % 100 == 0 ? "plain value " + std::to_string(i) : row(i, 0);
+        row_bytes += value.size();
+        model[key] = value;
+        if (i % 2 == 0) {
+            table.insert(key, value);
+        } else {
+            batch.emplace_back(key, value);
+        }
+    }
+    std::vector<SharedEntry> entries;
+    for (const auto& [key, value] : batch) entries.push_back({key, ByteSlice::whole(make_shared_bytes(value))});
+    table.insert_all(entries);
+    ASSERT_NO_FATAL_FAILURE(expect_same(table, model));
+    EXPECT_LT(table.bytes_held(), row_bytes / 4);
+
+    // Replacing every row four times leaves enough dead bytes to compact.
+    for (int round = 1; round <= 4; ++round) {
+        for (int i = 0; i < kRows; ++i) {
+            const std::string key = "row" + std::to_string(1000000 + i);
+            model[key] = row(i, round);
+            table.insert(key, model[key]);
+        }
+        for (int i = round; i < kRows; i += 11) {
+            const std::string key = "row" + std::to_string(1000000 + i);
+            EXPECT_EQ(table.erase(key), model.erase(key) == 1);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same(table, model));
+    uint64_t payload = 0;
+    for (const auto& [key, value] : model) payload += key.size() + value.size();
+    EXPECT_EQ(table.payload_bytes(), payload);
 }
 
 }  // namespace

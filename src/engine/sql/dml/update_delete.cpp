@@ -9,7 +9,7 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
-#include "engine/scan.hpp"
+#include "engine/live_row_batches.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
 #include "sql/executor/operators/filter.hpp"
@@ -54,19 +54,21 @@ Status add_matches(Matches& matches, const RecordBatch& batch, std::span<const u
 }
 
 // The matches from every stored row of the table, read and decoded under
-// `schema`.
+// `schema` a run at a time (engine/live_row_batches.hpp).
 Result<Matches> scanned_matches(const Database& db, const std::string& storage_table, const SchemaRef& schema,
                                 const std::optional<PhysicalExpr>& selection, Need need) {
-    VYK_ASSIGN(std::vector<LiveRow> entries, scan_live_rows(db, storage_table));
-    std::vector<std::string_view> values;
-    values.reserve(entries.size());
-    for (const LiveRow& entry : entries) values.push_back(entry.value.bytes);
-    VYK_ASSIGN(RecordBatchRef batch, decode_stored_rows(schema, values));
-    VYK_ASSIGN(std::vector<uint32_t> selected, matching_rows(selection, *batch));
+    std::vector<std::string> keys;
+    VYK_ASSIGN(std::vector<RecordBatchRef> batches,
+               live_row_batches(db, storage_table, schema,
+                                [&](std::string_view key) { keys.push_back(std::string(key)); }));
     Matches matches;
-    matches.keys.reserve(selected.size());
-    for (uint32_t row : selected) matches.keys.push_back(std::move(entries[row].key));
-    VYK_TRY(add_matches(matches, *batch, selected, need));
+    size_t first = 0;
+    for (const RecordBatchRef& batch : batches) {
+        VYK_ASSIGN(std::vector<uint32_t> selected, matching_rows(selection, *batch));
+        for (uint32_t row : selected) matches.keys.push_back(std::move(keys[first + row]));
+        VYK_TRY(add_matches(matches, *batch, selected, need));
+        first += batch->num_rows();
+    }
     return matches;
 }
 

@@ -56,10 +56,9 @@ Status check_storage_tables(Database& db, const std::string& table) {
 // so that a table created later under the name starts empty.
 Status remove_stored_rows(Database& db, const std::vector<std::string>& storage_tables) {
     for (const std::string& storage_table : storage_tables) {
-        VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, storage_table));
         std::vector<std::string> keys;
-        keys.reserve(rows.size());
-        for (LiveRow& row : rows) keys.push_back(std::move(row.key));
+        VYK_TRY(visit_live_rows(db, storage_table,
+                                [&](std::string_view key, std::string_view) { keys.push_back(std::string(key)); }));
         VYK_TRY(delete_keys(db, storage_table, keys));
         db.columnar_cache->invalidate(storage_table);
     }
