@@ -78,7 +78,7 @@ Result<uint64_t> delete_keys(Database& db, std::string_view storage_table, std::
             break;
         }
         *found += *chunk;
-        for (size_t i = 0; i < count; ++i) db.metrics->increment(Counter::delete_count);
+        db.metrics->increment(Counter::delete_count, count);
     }
     // Also after a failure: the keys before it are deleted.
     if (!keys.empty()) {

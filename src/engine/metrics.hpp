@@ -72,7 +72,7 @@ struct Metrics {
     // Striped: every insert and get of every thread counts itself.
     std::array<StripedCounter, kCounters> counters{};
 
-    void increment(Counter counter) { counters[static_cast<size_t>(counter)].add(1); }
+    void increment(Counter counter, uint64_t by = 1) { counters[static_cast<size_t>(counter)].add(by); }
     uint64_t value(Counter counter) const { return counters[static_cast<size_t>(counter)].load(); }
 };
 

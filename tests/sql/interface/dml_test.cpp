@@ -72,7 +72,10 @@ TEST(SqlUpdate, RewritesMatchingRowsKeepingTheOtherColumns) {
               (Rows{{"1", "ann", "30", "1.5"}, {"2", "bobby", "41", "2.5"}, {"3", "cy", "NULL", "3.5"}}));
     // A NULL predicate is no match.
     EXPECT_EQ(db.count("UPDATE people SET name = 'old' WHERE age > 35"), 1);
+    // Each rewritten row is stored as an insert is, and counted as one.
+    const uint64_t inserts = db.db->metrics->value(Counter::insert_count);
     EXPECT_EQ(db.count("UPDATE people SET score = 0.0"), 3);
+    EXPECT_EQ(db.db->metrics->value(Counter::insert_count), inserts + 3);
     EXPECT_EQ(db.query("SELECT COUNT(*) FROM people WHERE score = 0.0"), (Rows{{"3"}}));
     EXPECT_TRUE(db.error("UPDATE people SET nope = 1").is<err::Schema>());
     EXPECT_TRUE(db.error("UPDATE people SET age = 'x'").is<err::NotImplemented>());
@@ -81,6 +84,7 @@ TEST(SqlUpdate, RewritesMatchingRowsKeepingTheOtherColumns) {
 TEST(SqlDelete, RemovesMatchingRows) {
     People db;
     EXPECT_EQ(db.count("DELETE FROM people WHERE age < 35"), 1);
+    EXPECT_EQ(db.db->metrics->value(Counter::delete_count), 1u);
     EXPECT_EQ(sorted(db.query("SELECT id FROM people")), (Rows{{"2"}, {"3"}}));
     EXPECT_EQ(db.count("DELETE FROM people"), 2);
     EXPECT_TRUE(db.run("SELECT id FROM people").empty());

@@ -143,6 +143,15 @@ Result<RecordBatchRef> updated_rows(const SchemaRef& schema, const RecordBatch& 
 // each batch small enough to make a log record of modest size.
 constexpr size_t kRowsPerWrite = 4096;
 
+// Writes one batch of rewritten rows; each row counts as a stored insert, as
+// it would written alone.
+Status write_row_batch(Database& db, const std::string& storage_table, vyk::KvPairs rows) {
+    const size_t count = rows.size();
+    VYK_TRY(insert_batch_apply(db, storage_table, std::move(rows)));
+    db.metrics->increment(Counter::insert_count, count);
+    return {};
+}
+
 // Writes each matched row back under its key, the assigned columns replaced.
 Status write_updated_rows(Database& db, const std::string& storage_table, const SchemaRef& schema, Matches& matches,
                           const std::vector<ArrayRef>& replacements) {
@@ -155,11 +164,11 @@ Status write_updated_rows(Database& db, const std::string& storage_table, const 
         for (size_t k = 0; k < updated->num_rows(); ++k) {
             writer.encode_row(*updated, k, value);
             pending.emplace_back(std::move(matches.keys[next_key++]), value);
-            if (pending.size() == kRowsPerWrite) VYK_TRY(insert_batch_apply(db, storage_table, std::exchange(pending, {})));
+            if (pending.size() == kRowsPerWrite) VYK_TRY(write_row_batch(db, storage_table, std::exchange(pending, {})));
         }
     }
     if (pending.empty()) return {};
-    return insert_batch_apply(db, storage_table, std::move(pending));
+    return write_row_batch(db, storage_table, std::move(pending));
 }
 
 Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
