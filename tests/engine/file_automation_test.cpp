@@ -38,9 +38,9 @@ protected:
         return n;
     }
 
-    // A database with table t and one schedule record, as a catalogue holds
-    // it; the returned database runs it.
-    std::shared_ptr<Database> open_with_schedule(const std::string& cron_expr, const std::string& sql) {
+    // Writes a database with table t and one schedule record, as a catalogue
+    // holds it; the next open runs it.
+    void write_schedule(const std::string& cron_expr, const std::string& sql) {
         {
             auto db = open();
             EXPECT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (n INT)"));
@@ -50,6 +50,10 @@ protected:
             EXPECT_TRUE(native_wos_insert(native, kSchedulesTable, "job", make_shared_bytes(record)));
             EXPECT_TRUE(flush_table(*db));
         }
+    }
+
+    std::shared_ptr<Database> open_with_schedule(const std::string& cron_expr, const std::string& sql) {
+        write_schedule(cron_expr, sql);
         return open();
     }
 };
@@ -57,12 +61,15 @@ protected:
 // Occurrences every other second, ticks every second: each occurrence is
 // seen by two ticks and must run once.
 TEST_F(FileAutomationTest, AScheduleRunsOncePerOccurrence) {
-    auto db = open_with_schedule("*/2 * * * * *", "INSERT INTO t VALUES (1)");
+    write_schedule("*/2 * * * * *", "INSERT INTO t VALUES (1)");
+    // The scheduler starts inside open: its first tick may come before open
+    // returns.
     const auto start = system_clock::now();
+    auto db = open();
     auto runs = [&] { return db->metrics->value(Counter::insert_count); };
     ASSERT_TRUE(testing::eventually([&] { return runs() >= 3; }));
-    const auto end = system_clock::now();
     const uint64_t ran = runs();
+    const auto end = system_clock::now();
     close_database(std::move(db));
     // A tick at t runs the occurrence T when T - 2 < t < T, so the runs
     // between `start` and `end` are of even seconds T with start < T < end + 2.
