@@ -59,7 +59,7 @@ Status ColumnarCache::load(std::string_view name, CachedRows rows, uint64_t gene
 bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& schema, columnar::RecordBatchRef rows,
                            std::span<const uint64_t> key_hashes, uint64_t from, uint64_t to) {
     const uint64_t batch_size = rows->memory_size();
-    // The key hashes may double their table; counted at their worst.
+    // The key hashes may grow their table; counted as four slots a hash.
     if (!make_room(batch_size + 4 * key_hashes.size() * sizeof(uint64_t))) return false;
     bool appended = false;
     tables_.modify(name, [&](CachedTable& entry) {

@@ -1,7 +1,6 @@
 #include "storage/key_hash_set.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
 
 #include "util/hashing.hpp"
@@ -10,9 +9,9 @@ namespace vyk {
 
 namespace {
 
-constexpr size_t kMinSlots = 16;
+constexpr size_t kMinBuckets = 2;
 
-// Spreads FNV-1a's output over the low bits that pick a slot.
+// Spreads FNV-1a's output over the high bits that pick a bucket.
 uint64_t mix(uint64_t value) {
     value ^= value >> 33;
     value *= 0xff51afd7ed558ccdULL;
@@ -24,41 +23,53 @@ uint64_t mix(uint64_t value) {
 
 uint64_t KeyHashSet::hash(std::string_view key) { return fnv1a_64(key); }
 
-size_t KeyHashSet::home(uint64_t value) const { return mix(value) & (slots_.size() - 1); }
+size_t KeyHashSet::home(uint64_t value) const {
+    return static_cast<size_t>((static_cast<unsigned __int128>(mix(value)) * buckets_.size()) >> 64);
+}
 
 bool KeyHashSet::contains(uint64_t hash) const {
-    if (slots_.empty()) return false;
+    if (buckets_.empty()) return false;
     const uint64_t value = slot_value(hash);
-    for (size_t slot = home(value);; slot = (slot + 1) & (slots_.size() - 1)) {
-        if (slots_[slot] == value) return true;
-        if (slots_[slot] == 0) return false;
+    for (size_t bucket = home(value);; bucket = next(bucket)) {
+        for (uint64_t slot : buckets_[bucket].slots) {
+            if (slot == value) return true;
+            if (slot == 0) return false;
+        }
     }
 }
 
 bool KeyHashSet::insert(uint64_t hash) {
-    if ((size_ + 1) * 2 > slots_.size()) rehash(std::max(kMinSlots, slots_.size() * 2));
-    const uint64_t value = slot_value(hash);
-    size_t slot = home(value);
-    for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
-        if (slots_[slot] == value) return false;
-    }
-    slots_[slot] = value;
+    if (contains(hash)) return false;
+    if (size_ + 1 > capacity(buckets_.size())) grow(size_ + 1);
+    place(slot_value(hash));
     ++size_;
     return true;
 }
 
 void KeyHashSet::reserve(size_t count) {
-    const size_t wanted = std::bit_ceil(std::max(kMinSlots, count * 2));
-    if (wanted > slots_.size()) rehash(wanted);
+    if (count > capacity(buckets_.size())) grow(count);
 }
 
-void KeyHashSet::rehash(size_t slot_count) {
-    std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(slot_count, 0));
-    for (uint64_t value : old) {
-        if (value == 0) continue;
-        size_t slot = home(value);
-        while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
-        slots_[slot] = value;
+void KeyHashSet::place(uint64_t value) {
+    for (size_t bucket = home(value);; bucket = next(bucket)) {
+        for (uint64_t& slot : buckets_[bucket].slots) {
+            if (slot == 0) {
+                slot = value;
+                return;
+            }
+        }
+    }
+}
+
+void KeyHashSet::grow(size_t count) {
+    size_t buckets = std::max({kMinBuckets, buckets_.size() + buckets_.size() / 4, count / 7 + 1});
+    while (capacity(buckets) < count) ++buckets;
+    std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(buckets));
+    for (const Bucket& bucket : old) {
+        for (uint64_t value : bucket.slots) {
+            if (value == 0) break;
+            place(value);
+        }
     }
 }
 
