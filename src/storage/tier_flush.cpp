@@ -45,7 +45,8 @@ struct FrozenTable {
     bool ran = false;
     Status stored;
     std::exception_ptr thrown;
-    uint64_t moved = 0;
+    uint64_t moved = 0;  // entries the sink took
+    uint64_t moved_bytes = 0;  // their keys' and values' bytes
 };
 
 // Freezes every table's map in one hold of the lock. Every table it answers
@@ -71,7 +72,9 @@ void store_frozen(SkipListStore& tier, FrozenTable& table, const TableSink& sink
         skiplist_store_read(tier, table.name, [&](const TableEntries& read) { moved = read.frozen_entries(); });
         if (moved.empty()) return;
         table.stored = sink(table.name, moved);
-        if (table.stored) table.moved = moved.size();
+        if (!table.stored) return;
+        table.moved = moved.size();
+        for (const SharedEntry& entry : moved) table.moved_bytes += entry.key.size() + entry.value.bytes.size();
     } catch (...) {
         table.thrown = std::current_exception();
     }
@@ -122,6 +125,7 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     tier.drains.fetch_add(1);
     std::unique_lock gate(tier.flush_gate);
     const uint64_t pending_at_start = tier.pending.load();
+    const uint64_t pending_bytes_at_start = tier.pending_bytes.load();
     // The tables are frozen together and settled together, so that while
     // they are stored, side by side, nothing takes the lock exclusively and
     // no drain waits for another.
@@ -141,13 +145,19 @@ Status drain_write_tier(SkipListStore& tier, const TableSink& sink) {
     const auto failed = std::ranges::find_if(frozen, [](const FrozenTable& t) { return t.thrown || !t.stored; });
     if (!not_run && !not_settled && failed == frozen.end()) {
         tier.pending.subtract_to_zero(pending_at_start);
+        tier.pending_bytes.subtract_to_zero(pending_bytes_at_start);
         return {};
     }
     // A failed flush lowers the count by what left the tier; the first
     // failure, in this order, reaches the caller.
     uint64_t removed = 0;
-    for (const FrozenTable& table : frozen) removed += table.moved;
+    uint64_t removed_bytes = 0;
+    for (const FrozenTable& table : frozen) {
+        removed += table.moved;
+        removed_bytes += table.moved_bytes;
+    }
     tier.pending.subtract_to_zero(removed);
+    tier.pending_bytes.subtract_to_zero(removed_bytes);
     if (not_run) std::rethrow_exception(not_run);
     if (not_settled) std::rethrow_exception(not_settled);
     if (failed->thrown) std::rethrow_exception(failed->thrown);
@@ -177,7 +187,7 @@ Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink
     if (flushing.exchange(true)) {
         // Writers that outpace the flush wait for it once the tier holds a
         // few flushes' worth, so the tier stays bounded.
-        if (store.pending.load() < kBacklogFlushes * store.flush_threshold) return false;
+        if (!pending_flushes(store, kBacklogFlushes)) return false;
         VYK_TRY(drain_write_tier(store, sink));
         return true;
     }

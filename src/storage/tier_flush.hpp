@@ -11,10 +11,11 @@
 //   - when a store fails (or throws), that table's entries stay in the tier
 //     and the flush returns the error of the first failing table in the
 //     order the tier lists them; the other tables are drained and stay so.
-// Flushes never overlap (SkipListStore::flush_gate). The pending count drops
-// by what it was when the flush began (never below 0): writes that land
-// during the flush keep counting towards the next one. A flush that fails
-// lowers it by the entries that left the tier.
+// Flushes never overlap (SkipListStore::flush_gate). The pending counts
+// (entries and bytes) drop by what they were when the flush began (never
+// below 0): writes that land during the flush keep counting towards the
+// next one. A flush that fails lowers them by the entries that left the
+// tier and their bytes.
 //
 // Every table's map is frozen at once; each table's frozen entries are then
 // stored on their own, and once all are, every stored table's frozen map is
@@ -58,8 +59,8 @@ Status flush_write_tier(VersionStore& tier, const TableSink& sink);
 // flush_write_tier, except that with the skip-list variant it does nothing
 // while another call of this function runs (SkipListStore::flushing): the
 // writers that pass the threshold together then run one flush between them
-// instead of queueing for one each. Once four thresholds' worth is pending,
-// it waits for the running flush and flushes after it. Answers whether it
+// instead of queueing for one each. Once four flushes' worth is pending
+// (pending_flushes), it waits for the running flush and flushes after it. Answers whether it
 // flushed.
 Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink& sink);
 

@@ -34,13 +34,19 @@ void skiplist_store_insert(SkipListStore& store, std::string_view table, std::st
                            std::string_view value) {
     write_table(store, table, [&](TableEntries& entries) { entries.put(key, value); });
     store.pending.add(1);
+    store.pending_bytes.add(key.size() + value.size());
 }
 
 void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows) {
+    uint64_t bytes = 0;
     write_table(store, table, [&](TableEntries& entries) {
-        for (const KvPair& row : rows) entries.put(row.key, row.value);
+        for (const KvPair& row : rows) {
+            entries.put(row.key, row.value);
+            bytes += row.key.size() + row.value.size();
+        }
     });
     store.pending.add(rows.size());
+    store.pending_bytes.add(bytes);
 }
 
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
@@ -76,10 +82,13 @@ std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& sto
                       store.tier);
 }
 
+bool pending_flushes(const SkipListStore& store, uint64_t flushes) {
+    return store.pending.load() >= flushes * store.flush_threshold ||
+           store.pending_bytes.load() >= flushes * store.flush_bytes;
+}
+
 bool flush_due(const VersionStore& store) {
-    return std::visit(Overloaded{[](const SkipListRef& skiplist) {
-                                     return skiplist->pending.load() >= skiplist->flush_threshold;
-                                 },
+    return std::visit(Overloaded{[](const SkipListRef& skiplist) { return pending_flushes(*skiplist, 1); },
                                  [](const BatchesRef& batches) { return batches->flush_due(); }},
                       store.tier);
 }

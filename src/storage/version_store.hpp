@@ -14,9 +14,14 @@
 // `pending` of the skip-list variant counts entries written since the last
 // flush over all tables together: +1 for every insert (also one that
 // replaces a value), -1 for every delete that removed an entry, never below
-// 0; the flush lowers it by what it was when the flush began. A flush is due
-// when `pending` reaches `flush_threshold`; writers test this after their
-// write, without a lock. The count is striped (util/striped_counter.hpp):
+// 0; the flush lowers it by what it was when the flush began.
+// `pending_bytes` counts the key and value bytes of those inserts the same
+// way (deletes leave it). A flush is due when `pending` reaches
+// `flush_threshold` or `pending_bytes` reaches `flush_bytes`; writers test
+// this after their write, without a lock. The byte bound keeps a tier of
+// large values (stored SQL rows) from holding tens of megabytes between
+// flushes, and the allocator from keeping as much again once they are
+// freed; small values flush by count as before. The count is striped (util/striped_counter.hpp):
 // every insert raises it, and writers on different threads must not share
 // a cache line for that. A writer that finds a flush due while another
 // writer's flush runs goes on (`flushing`): the running flush, or the next,
@@ -58,7 +63,9 @@ struct SkipListStore {
     mutable StripedSharedMutex lock;
     Tables tables;
     uint64_t flush_threshold = 10000;
+    uint64_t flush_bytes = uint64_t{3} << 20;
     StripedCounter pending;
+    StripedCounter pending_bytes;
     // Held exclusively by a flush for its whole run, so flushes never
     // overlap (an older flush would otherwise overwrite a newer one's values
     // in the store). A delete holds it shared from removing the key in the
@@ -79,7 +86,7 @@ struct VersionStore {
 };
 
 // The skip-list variant as both constructors build it: no tables, threshold
-// 10000, nothing pending.
+// 10000 entries or 3 MiB, nothing pending.
 VersionStore new_skiplist_store();
 
 void skiplist_store_insert(SkipListStore& store, std::string_view table, std::string_view key,
@@ -115,7 +122,13 @@ Result<std::optional<ByteSlice>> version_store_get(const VersionStore& store, st
 // nothing to hold off: the lock answered then owns nothing.
 std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& store);
 
-// True when `pending` has reached `flush_threshold`.
+// True when the writes pending make `flushes` flushes' worth: `pending`
+// at `flushes` times `flush_threshold`, or `pending_bytes` at as many times
+// `flush_bytes`.
+bool pending_flushes(const SkipListStore& store, uint64_t flushes);
+
+// True when a flush is due: one flush's worth is pending (or the batch
+// variant's threshold is reached).
 bool flush_due(const VersionStore& store);
 
 // True while a writer's flush of the skip-list variant runs (`flushing`), or

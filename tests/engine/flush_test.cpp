@@ -125,10 +125,13 @@ TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
             EXPECT_EQ(scanned_rows.back(), (KvPair{key_of(c.keys_per_table - 1), table + key_of(c.keys_per_table - 1)}));
         }
         EXPECT_EQ(fresh.pending.load(), c.failing.size() * c.keys_per_table) << "what stays pending still counts";
+        const size_t entry_bytes = key_of(0).size() + 1 + key_of(0).size();
+        EXPECT_EQ(fresh.pending_bytes.load(), c.failing.size() * c.keys_per_table * entry_bytes);
 
         ASSERT_TRUE(flush_table(*db));
         for (const std::string& table : tables) EXPECT_EQ(in_store(table).size(), c.keys_per_table);
         EXPECT_EQ(fresh.pending.load(), 0u);
+        EXPECT_EQ(fresh.pending_bytes.load(), 0u);
     }
 }
 
@@ -147,6 +150,7 @@ TEST_F(FlushTest, AnEntryRewrittenDuringTheFlushStaysInTheTier) {
     EXPECT_EQ(in_tier("t"), (KvPairs{{"fresh", "f"}, {"k", "new"}}));
     EXPECT_EQ(in_store("t"), (KvPairs{{"k", "old"}, {"same", "v"}}));
     EXPECT_EQ(tier.pending.load(), 2u) << "writes during the flush count towards the next";
+    EXPECT_EQ(tier.pending_bytes.load(), std::string("knewfreshf").size());
     EXPECT_EQ(*scan_table(*db, "t"), (KvPairs{{"fresh", "f"}, {"k", "new"}, {"same", "v"}}));
 
     ASSERT_TRUE(flush_table(*db));

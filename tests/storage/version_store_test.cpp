@@ -81,6 +81,20 @@ TEST_F(VersionStoreTest, FlushIsDueAtTheThresholdAcrossTables) {
     EXPECT_TRUE(flush_due(store));
 }
 
+// Large values make a flush due by their bytes long before the entry
+// count would: single inserts and runs of rows both count them.
+TEST_F(VersionStoreTest, FlushIsDueAtTheByteBound) {
+    skiplist.flush_bytes = 1000;
+    insert("t", "a", std::string(498, 'v'));
+    const std::vector<KvPair> written{{"b", std::string(299, 'v')}, {"c", std::string(199, 'v')}};
+    skiplist_store_insert_rows(skiplist, "u", written);
+    EXPECT_EQ(skiplist.pending_bytes.load(), 999u);
+    EXPECT_FALSE(flush_due(store));
+    insert("t", "d", "");
+    EXPECT_TRUE(flush_due(store));
+    EXPECT_FALSE(pending_flushes(skiplist, 2));
+}
+
 TEST_F(VersionStoreTest, KeysAreOrderedAsUnsignedBytes) {
     const std::vector<std::string> sorted = {
         std::string(""), std::string("\x00", 1), std::string("a"), std::string("a\x00", 2),
