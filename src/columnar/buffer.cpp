@@ -63,8 +63,8 @@ private:
 };
 
 // A block of at least `capacity` bytes; `capacity` becomes its real size.
-uint8_t* allocate(size_t& capacity) {
-    if (capacity >= BlockCache::kMinBlock) {
+uint8_t* allocate(size_t& capacity, BlockSizing sizing) {
+    if (sizing == BlockSizing::Pooled && capacity >= BlockCache::kMinBlock) {
         capacity = std::bit_ceil(capacity);
         if (uint8_t* block = BlockCache::instance().take(capacity)) return block;
     }
@@ -98,7 +98,8 @@ BufferBuilder::~BufferBuilder() { release(data_, capacity_); }
 BufferBuilder::BufferBuilder(BufferBuilder&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      sizing_(other.sizing_) {}
 
 BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
     if (this != &other) {
@@ -106,6 +107,7 @@ BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        sizing_ = other.sizing_;
     }
     return *this;
 }
@@ -113,7 +115,7 @@ BufferBuilder& BufferBuilder::operator=(BufferBuilder&& other) noexcept {
 void BufferBuilder::reserve(size_t capacity) {
     if (capacity <= capacity_ && data_) return;
     size_t grown = round_up(std::max(capacity, capacity_ * 2));
-    uint8_t* fresh = allocate(grown);
+    uint8_t* fresh = allocate(grown, sizing_);
     if (size_) std::memcpy(fresh, data_, size_);
     release(data_, capacity_);
     data_ = fresh;

@@ -42,6 +42,13 @@ private:
 
 using BufferRef = std::shared_ptr<const Buffer>;
 
+// How a builder sizes its blocks. `Pooled` rounds a block of 64 KiB or more
+// up to a power of two, so that once released it can serve the next request
+// of its size class without fresh pages; `Exact` takes the size asked for
+// (rounded to kBufferAlignment), for buffers that are kept long and never
+// grown, whose rounding would only be memory held for nothing.
+enum class BlockSizing { Pooled, Exact };
+
 // A growable, aligned byte area; `finish` hands its memory to a Buffer with
 // every byte beyond the size zeroed. Growing with `resize` zeroes the new
 // bytes, so bitmaps can be set bit by bit; `resize_uninitialized` leaves
@@ -49,7 +56,9 @@ using BufferRef = std::shared_ptr<const Buffer>;
 class BufferBuilder {
 public:
     BufferBuilder() = default;
-    explicit BufferBuilder(size_t capacity) { reserve(capacity); }
+    explicit BufferBuilder(size_t capacity, BlockSizing sizing = BlockSizing::Pooled) : sizing_(sizing) {
+        reserve(capacity);
+    }
     ~BufferBuilder();
     BufferBuilder(BufferBuilder&& other) noexcept;
     BufferBuilder& operator=(BufferBuilder&& other) noexcept;
@@ -77,6 +86,7 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    BlockSizing sizing_ = BlockSizing::Pooled;
 };
 
 // Bit helpers for validity and boolean bitmaps (least significant bit first).

@@ -88,18 +88,26 @@ bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& sch
 }
 
 uint64_t ColumnarCache::coalesce_tail(std::vector<columnar::RecordBatchRef>& batches, uint64_t last_size) {
-    uint64_t size_change = last_size;
-    while (batches.size() >= 2) {
-        const columnar::RecordBatchRef& last = batches.back();
-        const columnar::RecordBatchRef& before = batches[batches.size() - 2];
-        if (before->num_rows() > last->num_rows() || before->num_rows() + last->num_rows() > kCoalescedRows) break;
-        auto merged = columnar::concat_batches(before->schema(), {before, last});
-        if (!merged) break;
-        size_change += (*merged)->memory_size();
-        size_change -= before->memory_size() + last->memory_size();
-        batches.pop_back();
-        batches.back() = std::move(*merged);
+    size_t first = batches.size() - 1;
+    size_t rows = batches.back()->num_rows();
+    while (first > 0) {
+        const size_t before = batches[first - 1]->num_rows();
+        if (before > rows || before + rows > kCoalescedRows) break;
+        rows += before;
+        --first;
     }
+    if (first + 1 == batches.size()) return last_size;
+    const std::vector<columnar::RecordBatchRef> tail(batches.begin() + first, batches.end());
+    // A batch of more than half the limit never merges again: its buffers
+    // are sized exactly, as it is kept as it is.
+    const columnar::BlockSizing sizing =
+        rows > kCoalescedRows / 2 ? columnar::BlockSizing::Exact : columnar::BlockSizing::Pooled;
+    auto merged = columnar::concat_batches(tail.front()->schema(), tail, sizing);
+    if (!merged) return last_size;
+    uint64_t size_change = last_size + (*merged)->memory_size();
+    for (const columnar::RecordBatchRef& batch : tail) size_change -= batch->memory_size();
+    batches.resize(first);
+    batches.push_back(std::move(*merged));
     return size_change;
 }
 

@@ -32,7 +32,10 @@
 // than it and the two hold at most kCoalescedRows: the tail of small batches
 // that INSERTs leave behaves as a binary counter, so a run of equal appends
 // leaves a few batches of growing size and every appended row is copied a
-// logarithmic number of times. Scans then meet few large batches.
+// logarithmic number of times. Scans then meet few large batches. The
+// batches that one append merges are copied once, all together; a merged
+// batch of more than half of kCoalescedRows can never merge again, and its
+// buffers take exactly their bytes rather than a power of two.
 //
 // Memory. `memory_used` is the sum of the entries' `memory_size` (the
 // buffers of their batches). Before a load puts an entry it evicts the least
@@ -170,7 +173,7 @@ public:
 
 private:
     static uint64_t rows_size(const CachedRows& rows);
-    // Merges the last batch, of `last_size` bytes, into the ones before it
+    // Merges the last batch, of `last_size` bytes, with the ones before it
     // (see the file comment); answers the bytes the batches grew by since
     // before the last one was added.
     static uint64_t coalesce_tail(std::vector<columnar::RecordBatchRef>& batches, uint64_t last_size);

@@ -150,8 +150,9 @@ TEST(ColumnarCache, AppendsCountTowardsTheMemoryLimit) {
 }
 
 // Appended rows merge into the batches before them as a binary counter, up
-// to kCoalescedRows a batch; the rows keep their order and memory_used
-// follows the batches held.
+// to kCoalescedRows a batch; the rows keep their order, memory_used follows
+// the batches held, and a batch too large to merge again holds no buffer
+// rounded past its bytes.
 TEST(ColumnarCache, AppendsCoalesceIntoFewLargeBatches) {
     const columnar::SchemaRef schema = columnar::kv_schema();
     const size_t per_append = ColumnarCache::kCoalescedRows / 8;
@@ -192,6 +193,11 @@ TEST(ColumnarCache, AppendsCoalesceIntoFewLargeBatches) {
             for (const auto& batch : table.batches) {
                 batch_rows.push_back(batch->num_rows());
                 size += batch->memory_size();
+                if (batch->num_rows() > ColumnarCache::kCoalescedRows / 2) {
+                    for (size_t c = 0; c < batch->num_columns(); ++c)
+                        for (const auto& buffer : batch->column(c)->buffers())
+                            EXPECT_LT(buffer->capacity(), buffer->size() + columnar::kBufferAlignment);
+                }
                 for (size_t r = 0; r < batch->num_rows(); ++r) {
                     const std::string key(batch->column(0)->binary_value(r));
                     if (key[0] == 'n') appended_keys.push_back(key);
