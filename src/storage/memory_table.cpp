@@ -145,7 +145,9 @@ void MemoryTable::insert_all(std::span<const SharedEntry> entries) {
     const size_t appended_from = live_bytes_ + dead_bytes_;
     for (size_t i = 0; i < order.size(); ++i) {
         const SharedEntry& entry = entries[order[i]];
-        incoming[i] = {entry.key, key_prefix(entry.key), store(entry.key, entry.value.bytes, hashes[i])};
+        const size_t live = index_.size();
+        const EntryRef ref = store(entry.key, entry.value.bytes, hashes[i]);
+        incoming[i] = {entry.key, key_prefix(entry.key), ref, index_.size() == live};
     }
     const size_t appended = live_bytes_ + dead_bytes_ - appended_from;
     merge_into_leaves(incoming);
@@ -173,11 +175,26 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
         // This leaf takes the entries below the next leaf's first key.
         size_t end = incoming.size();
         if (leaf_index + 1 < leaves_.size()) {
-            const Slot& next_first = leaves_[leaf_index + 1]->slots[0];
+            // The next leaf's first prefix settles most comparisons without
+            // reading that leaf.
+            const uint64_t next_prefix = first_prefixes_[leaf_index + 1];
+            const auto below_next = [&](const Incoming& entry) {
+                if (entry.prefix != next_prefix) return entry.prefix < next_prefix;
+                return before(entry.key, entry.prefix, leaves_[leaf_index + 1]->slots[0]);
+            };
             end = next;
-            while (end < incoming.size() && before(incoming[end].key, incoming[end].prefix, next_first)) ++end;
+            while (end < incoming.size() && below_next(incoming[end])) ++end;
         }
         if (end == next) {
+            out.push_back(std::move(leaves_[leaf_index]));
+            continue;
+        }
+        const std::span<const Incoming> entries = incoming.subspan(next, end - next);
+        const size_t added = static_cast<size_t>(std::ranges::count(entries, false, &Incoming::replaces));
+        if (leaf.count + added <= kLeafCapacity) {
+            // Most leaves of a flush take a few entries: they stay in place.
+            merge_in_place(leaf, entries, added);
+            next = end;
             out.push_back(std::move(leaves_[leaf_index]));
             continue;
         }
@@ -200,16 +217,28 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
                 merged.push_back(leaf.slots[old++]);
             }
         }
-        if (merged.size() <= kLeafCapacity) {
-            std::ranges::copy(merged, leaf.slots.begin());
-            leaf.count = static_cast<uint32_t>(merged.size());
-            out.push_back(std::move(leaves_[leaf_index]));
-        } else {
-            append_leaves(out, merged);
-        }
+        append_leaves(out, merged);
     }
     leaves_ = std::move(out);
     index_first_prefixes();
+}
+
+void MemoryTable::merge_in_place(Leaf& leaf, std::span<const Incoming> entries, size_t added) const {
+    size_t write = leaf.count + added;
+    size_t old = leaf.count;
+    for (size_t in = entries.size(); in > 0;) {
+        const Incoming& entry = entries[in - 1];
+        if (old > 0 && before(entry.key, entry.prefix, leaf.slots[old - 1])) {
+            leaf.slots[--write] = leaf.slots[--old];
+            continue;
+        }
+        // A replaced key is the largest one left of the leaf's own, which
+        // its entry takes the place of.
+        if (entry.replaces) --old;
+        leaf.slots[--write] = {entry.prefix, entry.ref};
+        --in;
+    }
+    leaf.count += static_cast<uint32_t>(added);
 }
 
 void MemoryTable::append_leaves(std::vector<std::unique_ptr<Leaf>>& out, std::span<const Slot> slots) const {

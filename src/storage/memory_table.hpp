@@ -114,6 +114,7 @@ private:
         std::string_view key;
         uint64_t prefix;
         EntryRef ref;
+        bool replaces = false;  // its key is in the leaves already
     };
 
     // True when `key` (with prefix `prefix`) sorts before the slot's key.
@@ -131,6 +132,9 @@ private:
     // Called with the lock held exclusively.
     EntryRef store(std::string_view key, std::string_view value, uint64_t hash);
     void merge_into_leaves(std::span<const Incoming> incoming);
+    // Merges the entries into the leaf in place, from its end down;
+    // `added` of them are new keys, and the leaf has room for them.
+    void merge_in_place(Leaf& leaf, std::span<const Incoming> entries, size_t added) const;
     void append_leaves(std::vector<std::unique_ptr<Leaf>>& out, std::span<const Slot> slots) const;
     void index_first_prefixes();
     void forget(EntryRef ref);
