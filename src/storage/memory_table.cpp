@@ -40,9 +40,9 @@ size_t MemoryTable::leaf_for(std::string_view key) const {
     return low == 0 ? 0 : low - 1;
 }
 
-size_t MemoryTable::lower_bound(const Leaf& leaf, std::string_view key, uint64_t prefix) const {
+size_t MemoryTable::lower_bound(const Leaf& leaf, size_t count, std::string_view key, uint64_t prefix) const {
     size_t low = 0;
-    size_t high = leaf.count;
+    size_t high = count;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         const Slot& slot = leaf.slots[middle];
@@ -91,7 +91,7 @@ void MemoryTable::insert(std::string_view key, std::string_view value) {
         return;
     }
     size_t leaf_index = leaf_for(key);
-    size_t position = lower_bound(*leaves_[leaf_index], key, prefix);
+    size_t position = lower_bound(*leaves_[leaf_index], leaves_[leaf_index]->count, key, prefix);
     if (index_.size() == count_before) {
         leaves_[leaf_index]->slots[position].ref = ref;  // the key was there: its value is replaced
         compact_if_worthwhile();
@@ -168,6 +168,10 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
         return;
     }
     out.reserve(leaves_.size() + incoming.size() / kLeafFill + 1);
+    // The new leaves' first prefixes, kept as they are placed: an untouched
+    // leaf's from the old array, so that no leaf is read for it.
+    std::vector<uint64_t> prefixes;
+    prefixes.reserve(out.capacity());
     merged.reserve(2 * kLeafCapacity);
     size_t next = 0;
     for (size_t leaf_index = 0; leaf_index < leaves_.size(); ++leaf_index) {
@@ -187,6 +191,7 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
         }
         if (end == next) {
             out.push_back(std::move(leaves_[leaf_index]));
+            prefixes.push_back(first_prefixes_[leaf_index]);
             continue;
         }
         const std::span<const Incoming> entries = incoming.subspan(next, end - next);
@@ -195,6 +200,7 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
             // Most leaves of a flush take a few entries: they stay in place.
             merge_in_place(leaf, entries, added);
             next = end;
+            prefixes.push_back(leaf.slots[0].prefix);
             out.push_back(std::move(leaves_[leaf_index]));
             continue;
         }
@@ -217,26 +223,27 @@ void MemoryTable::merge_into_leaves(std::span<const Incoming> incoming) {
                 merged.push_back(leaf.slots[old++]);
             }
         }
+        const size_t split_from = out.size();
         append_leaves(out, merged);
+        for (size_t i = split_from; i < out.size(); ++i) prefixes.push_back(out[i]->slots[0].prefix);
     }
     leaves_ = std::move(out);
-    index_first_prefixes();
+    first_prefixes_ = std::move(prefixes);
 }
 
 void MemoryTable::merge_in_place(Leaf& leaf, std::span<const Incoming> entries, size_t added) const {
+    // Slots [0, old) are the leaf's own not yet moved; [write, end) are
+    // final.
     size_t write = leaf.count + added;
     size_t old = leaf.count;
-    for (size_t in = entries.size(); in > 0;) {
-        const Incoming& entry = entries[in - 1];
-        if (old > 0 && before(entry.key, entry.prefix, leaf.slots[old - 1])) {
-            leaf.slots[--write] = leaf.slots[--old];
-            continue;
-        }
-        // A replaced key is the largest one left of the leaf's own, which
-        // its entry takes the place of.
-        if (entry.replaces) --old;
-        leaf.slots[--write] = {entry.prefix, entry.ref};
-        --in;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const size_t position = lower_bound(leaf, old, entry->key, entry->prefix);
+        // A replaced key is the slot at `position`, which the entry takes.
+        const size_t above = entry->replaces ? position + 1 : position;
+        std::copy_backward(leaf.slots.begin() + above, leaf.slots.begin() + old, leaf.slots.begin() + write);
+        write -= old - above;
+        leaf.slots[--write] = {entry->prefix, entry->ref};
+        old = position;
     }
     leaf.count += static_cast<uint32_t>(added);
 }
@@ -272,7 +279,7 @@ bool MemoryTable::erase(std::string_view key) {
     if (!removed) return false;
     const size_t leaf_index = leaf_for(key);
     Leaf& leaf = *leaves_[leaf_index];
-    const size_t position = lower_bound(leaf, key, prefix);
+    const size_t position = lower_bound(leaf, leaf.count, key, prefix);
     std::copy(leaf.slots.begin() + position + 1, leaf.slots.begin() + leaf.count, leaf.slots.begin() + position);
     --leaf.count;
     if (leaf.count == 0) {

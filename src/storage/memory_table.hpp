@@ -83,7 +83,7 @@ public:
         std::shared_lock hold(mutex_);
         if (leaves_.empty()) return;
         size_t leaf = leaf_for(from);
-        size_t slot = lower_bound(*leaves_[leaf], from, key_prefix(from));
+        size_t slot = lower_bound(*leaves_[leaf], leaves_[leaf]->count, from, key_prefix(from));
         std::string expanded;
         for (; leaf < leaves_.size(); ++leaf, slot = 0) {
             const Leaf& current = *leaves_[leaf];
@@ -123,8 +123,9 @@ private:
     // The last leaf whose first key is at most `key`; the first leaf when
     // none is. Call only with leaves present.
     size_t leaf_for(std::string_view key) const;
-    // The first slot of `leaf` whose key is at least `key`.
-    size_t lower_bound(const Leaf& leaf, std::string_view key, uint64_t prefix) const;
+    // The first of the leaf's first `count` slots whose key is at least
+    // `key`; `count` when there is none.
+    size_t lower_bound(const Leaf& leaf, size_t count, std::string_view key, uint64_t prefix) const;
 
     // The length of the value the entry holds or stands for.
     static size_t value_size(const EntryBytes& entry);
