@@ -14,9 +14,8 @@
 // removed, so a bucket once full stays full, and a search from the home
 // bucket stops at the first bucket that is not full. The bucket count is
 // any number (the home is a multiply-shift of the mixed hash), the table is
-// at most 7/8 full and grows by a quarter at a time: a set holds its hashes
-// in 9 to 12 bytes each, which for a table of a million rows is what keeps
-// the cache's key hashes small beside its columns.
+// at most 7/8 full and grows by a quarter at a time, so a hash takes 9 to 12
+// bytes: about 10 MB for a million rows.
 #pragma once
 
 #include <array>
