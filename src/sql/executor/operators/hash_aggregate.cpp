@@ -63,10 +63,14 @@ namespace {
 
 // Rows per run of a large input: runs are aggregated on the default pool and
 // their totals merged in input order. Runs are cut by row position whatever
-// the batch sizes and the thread count, so the answer (a float sum's
+// the batch sizes and the thread count, and whether an input is aggregated
+// in runs depends only on its first run, so the answer (a float sum's
 // rounding included) is the same on every machine. An input of one run is
 // aggregated on the calling thread.
 constexpr size_t kRunRows = size_t{1} << 15;
+// An input is aggregated in runs when its first run has at most this share
+// of its rows as groups.
+constexpr size_t kFewGroupsShare = 4;
 
 // Rows of one input batch.
 struct BatchSlice {
@@ -196,8 +200,14 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<Record
         all.rows += batch->num_rows();
     }
     // States are few, one row per group of each input: they merge in one pass.
-    if (all.rows > kRunRows && !phase.reads_states)
-        return aggregate_runs(cut_into_runs(batches), input_schema, layout, phase);
+    if (all.rows > kRunRows && !phase.reads_states) {
+        std::vector<InputRun> runs = cut_into_runs(batches);
+        VYK_ASSIGN(RunTotals first, total_run(runs[0], input_schema, layout, phase));
+        // With many groups per run, merging the runs costs about as much as
+        // aggregating in one pass, which is then done instead.
+        if (first.groups <= kRunRows / kFewGroupsShare)
+            return aggregate_runs(runs, std::move(first), input_schema, layout, phase);
+    }
     std::vector<ArrayRef> columns;
     auto compute = [&](size_t i, bool counts_rows, const Array& column, GroupIds groups) -> Status {
         VYK_ASSIGN(auto result, compute_aggregate(aggregates_[i].func, counts_rows, column, groups, phase));
@@ -222,13 +232,14 @@ Result<HashAggregateOperator::RunTotals> HashAggregateOperator::total_run(const 
     return out;
 }
 
-Result<RecordBatchRef> HashAggregateOperator::aggregate_runs(const std::vector<InputRun>& runs,
+Result<RecordBatchRef> HashAggregateOperator::aggregate_runs(const std::vector<InputRun>& runs, RunTotals first,
                                                              const SchemaRef& input_schema, const Layout& layout,
                                                              AggregatePhase phase) const {
-    std::vector<std::optional<Result<RunTotals>>> results(runs.size());
-    auto total_one = [&](size_t r) { results[r].emplace(total_run(runs[r], input_schema, layout, phase)); };
-    for_each_index(runs.size(), total_one);
+    std::vector<std::optional<Result<RunTotals>>> results(runs.size() - 1);
+    auto total_one = [&](size_t r) { results[r].emplace(total_run(runs[r + 1], input_schema, layout, phase)); };
+    for_each_index(results.size(), total_one);
     std::vector<RunTotals> totals;
+    totals.push_back(std::move(first));
     for (auto& result : results) {
         if (!*result) return fail(std::move(*result).error());
         totals.push_back(std::move(**result));

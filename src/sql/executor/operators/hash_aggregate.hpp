@@ -65,8 +65,9 @@ private:
                                   const AggregateUse& use) const;
     Result<RunTotals> total_run(const InputRun& run, const columnar::SchemaRef& input_schema, const Layout& layout,
                                 AggregatePhase phase) const;
-    // Totals of each run on the default pool, merged in run order.
-    Result<columnar::RecordBatchRef> aggregate_runs(const std::vector<InputRun>& runs,
+    // The totals of the runs after the first (whose totals are `first`) on
+    // the default pool, merged in run order.
+    Result<columnar::RecordBatchRef> aggregate_runs(const std::vector<InputRun>& runs, RunTotals first,
                                                     const columnar::SchemaRef& input_schema, const Layout& layout,
                                                     AggregatePhase phase) const;
     Result<columnar::RecordBatchRef> run_with_spill();
