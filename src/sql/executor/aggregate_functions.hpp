@@ -1,6 +1,7 @@
 // The aggregate functions of the hash aggregate, each computed for every
 // group in one typed pass over the input column in row order (so a float
-// sum adds its group's values in row order).
+// sum adds its group's values in row order). Totals of consecutive runs of
+// rows (AggregateTotals) merge into the totals of all of them.
 //
 // A phase reads rows or partial states and writes final values or partial
 // states: Single reads rows and writes values, Partial rows and states,

@@ -199,7 +199,8 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<Record
         all.slices.push_back({batch.get(), 0, batch->num_rows()});
         all.rows += batch->num_rows();
     }
-    // States are few, one row per group of each input: they merge in one pass.
+    // States hold one row per group of each input they come from, so they
+    // are few and merge in one pass.
     if (all.rows > kRunRows && !phase.reads_states) {
         std::vector<InputRun> runs = cut_into_runs(batches);
         VYK_ASSIGN(RunTotals first, total_run(runs[0], input_schema, layout, phase));
@@ -267,10 +268,10 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate_runs(const std::vector<I
     }
     for (size_t i = 0; i < aggregates_.size(); ++i) {
         AggregateTotals merged = totals[0].totals[i].empty_like(groups);
-        size_t first = 0;
+        size_t run_start = 0;
         for (const RunTotals& run : totals) {
-            merged.merge(run.totals[i], merged_group.data() + first);
-            first += run.groups;
+            merged.merge(run.totals[i], merged_group.data() + run_start);
+            run_start += run.groups;
         }
         VYK_ASSIGN(auto column, merged.finish());
         columns.push_back(std::move(column));

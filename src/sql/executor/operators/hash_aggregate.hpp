@@ -7,6 +7,13 @@
 // computed as aggregate_functions.hpp states for the operator's mode. Every
 // later call returns the end until `reset`.
 //
+// An input of rows longer than one run (a fixed number of rows) whose first
+// run has few groups is cut into runs by row position; the runs are grouped
+// and totalled on the default pool and their totals merged in run order,
+// so a float sum adds each run's sum in turn. The cut depends on neither the
+// batch sizes nor the thread count. Other inputs are aggregated in one pass
+// on the calling thread.
+//
 // With a spill state (`set_spill`, which no plan gives) the input held in
 // memory is aggregated to partial states and written to a spill file
 // whenever it reaches the state's memory limit; at the end the files are
