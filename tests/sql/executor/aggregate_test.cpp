@@ -186,11 +186,12 @@ TEST(HashAggregate, OneBatchPerRunAndAgainAfterReset) {
 }
 
 // Inputs of this many rows are aggregated in several runs whose totals merge.
-constexpr int64_t kLongRows = 100'000;
+constexpr int64_t kLongRows = 70'000;
 
 // c0 Int64 key and c3 its Utf8 text, both with NULLs: 4000 keys in the
-// first run (few enough to aggregate in runs), then 45000 (more than a run's
-// rows) whose first rows are spread over every later run; c1 Int64 values
+// first run (few enough to aggregate in runs), then keys seldom repeated,
+// more than a run's rows in all, a few of them keys of the first run;
+// c1 Int64 values
 // near 2^62, where a double holds none of a run's sum exactly, with NULLs;
 // c2 Float64 quarters, whose sums are exact in any order, with NULLs.
 struct LongInput {
@@ -202,7 +203,7 @@ struct LongInput {
         std::vector<std::optional<std::string>> key_texts;
         for (int64_t i = 0; i < kLongRows; ++i) {
             std::optional<int64_t> key;
-            if (i % 7 != 3) key = i < 32768 ? i % 4000 : (i * 7919) % 45000;
+            if (i % 7 != 3) key = i < 32768 ? i % 4000 : (i * 7919) % 1'000'003;
             keys.push_back(key);
             key_texts.push_back(key ? std::optional("k" + std::to_string(*key)) : std::nullopt);
             ints.push_back(i % 5 == 0 ? std::nullopt : std::optional(i % 2 ? (int64_t{1} << 62) + i : -(int64_t{1} << 62)));
@@ -324,6 +325,9 @@ TEST(HashAggregate, LongInputsAnswerAsOnePassDoes) {
     };
     for (const auto& c : cases) {
         bool grouped = !c.group_by.empty();
+        if (grouped) {
+            EXPECT_GT(c.expected.keys.size(), 32768u);  // more groups than a run has rows
+        }
         for (const auto& layout : layouts) {
             auto single = aggregate(source(input.batches(layout)), c.group_by, long_specs(), AggregateMode::Single);
             EXPECT_TRUE(answer_of(*single, grouped) == c.expected) << c.group_by.size() << " " << layout.size();
