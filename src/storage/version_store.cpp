@@ -43,6 +43,14 @@ void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, st
     store.pending.add(rows.size());
 }
 
+void skiplist_store_insert_shared(SkipListStore& store, std::string_view table,
+                                  const std::shared_ptr<const void>& owner, std::span<const KvView> rows) {
+    write_table(store, table, [&](TableEntries& entries) {
+        for (const KvView& row : rows) entries.put_shared(row.key, owner, row.value);
+    });
+    store.pending.add(rows.size());
+}
+
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
     bool removed = false;
     {
@@ -97,6 +105,21 @@ Status version_store_insert(VersionStore& store, std::string_view table, std::st
                                  },
                                  [&](const BatchesRef& batches) {
                                      return batches->put(table, std::string(key), std::string(value));
+                                 }},
+                      store.tier);
+}
+
+Status version_store_insert_shared(VersionStore& store, std::string_view table,
+                                   const std::shared_ptr<const void>& owner, std::span<const KvView> rows) {
+    return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Status {
+                                     skiplist_store_insert_shared(*skiplist, table, owner, rows);
+                                     return {};
+                                 },
+                                 [&](const BatchesRef& batches) -> Status {
+                                     for (const KvView& row : rows) {
+                                         VYK_TRY(batches->put(table, std::string(row.key), std::string(row.value)));
+                                     }
+                                     return {};
                                  }},
                       store.tier);
 }

@@ -1,4 +1,7 @@
 // INSERT ... VALUES (see dml.hpp).
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -10,6 +13,7 @@
 #include "sql/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
+#include "storage/table_entries.hpp"
 #include "util/hashing.hpp"
 
 namespace vyk::sql {
@@ -114,6 +118,60 @@ Result<AcceptedRows> accept_rows(const PhysicalPlan::Insert& insert, const Schem
     return accepted;
 }
 
+// The statement's rows as the write tier takes them: every row's key and
+// stored value in one buffer, grouped by the storage table each goes to, in
+// the order of their first rows.
+struct EncodedRows {
+    struct Group {
+        const std::string* table;
+        std::vector<KvView> rows;
+        std::vector<uint32_t> positions;  // in the statement's batch
+    };
+    std::shared_ptr<const void> bytes;
+    std::vector<Group> groups;
+};
+
+// The most encoding memory a thread keeps between statements.
+constexpr size_t kLargestScratch = 16 << 20;
+
+EncodedRows encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys, const SchemaRef& schema,
+                        ShardTargets& targets) {
+    struct Extent {
+        size_t key_at, value_at, end;
+    };
+    // The rows are encoded in memory that the thread's statements reuse, as
+    // fresh pages for every statement cost more than the encoding, and then
+    // copied into one buffer of the write tier.
+    thread_local std::string scratch;
+    scratch.clear();
+    StoredRowWriter writer(schema);
+    std::vector<Extent> extents(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        extents[i].key_at = scratch.size();
+        scratch += keys[i];
+        extents[i].value_at = scratch.size();
+        writer.append_row(batch, i, scratch);
+        extents[i].end = scratch.size();
+    }
+    EncodedRows encoded;
+    std::shared_ptr<char[]> bytes = entry_buffer(scratch.size());
+    std::memcpy(bytes.get(), scratch.data(), scratch.size());
+    const std::string_view all(bytes.get(), scratch.size());
+    encoded.bytes = std::move(bytes);
+    if (scratch.capacity() > kLargestScratch) std::string().swap(scratch);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string* table = &targets.for_key(keys[i]);
+        auto group = std::find_if(encoded.groups.begin(), encoded.groups.end(),
+                                  [&](const EncodedRows::Group& g) { return g.table == table; });
+        if (group == encoded.groups.end()) group = encoded.groups.insert(group, {table, {}, {}});
+        const Extent& extent = extents[i];
+        group->rows.push_back({all.substr(extent.key_at, extent.value_at - extent.key_at),
+                               all.substr(extent.value_at, extent.end - extent.value_at)});
+        group->positions.push_back(static_cast<uint32_t>(i));
+    }
+    return encoded;
+}
+
 Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& insert, const SchemaRef& schema,
                                     const std::string& table) {
     VYK_ASSIGN(AcceptedRows accepted, accept_rows(insert, schema, table));
@@ -121,18 +179,14 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
     if (!accepted.keys.empty()) {
         auto batch = RecordBatch::make(schema, std::move(accepted.columns), accepted.keys.size());
         if (!batch) return fail(err::Storage{batch.error().display()});
-        StoredRowWriter writer(schema);
-        std::string value;
         ShardTargets targets(db, table);
+        const EncodedRows encoded = encode_rows(**batch, accepted.keys, schema, targets);
         CachedInsert cached(db, schema);
-        for (size_t i = 0; i < accepted.keys.size(); ++i) {
-            const std::string& key = accepted.keys[i];
-            const std::string& target = targets.for_key(key);
-            writer.encode_row(**batch, i, value);
-            cached.before_write(target);
-            VYK_TRY(insert_row(db, target, key, value));
-            cached.wrote(target, static_cast<uint32_t>(i), key);
-            ++inserted;
+        for (const EncodedRows::Group& group : encoded.groups) {
+            cached.before_write(*group.table);
+            VYK_TRY(insert_rows(db, *group.table, encoded.bytes, group.rows));
+            for (size_t i = 0; i < group.rows.size(); ++i) cached.wrote(*group.table, group.positions[i], group.rows[i].key);
+            inserted += group.rows.size();
         }
         cached.finish(**batch);
     }
