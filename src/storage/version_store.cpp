@@ -1,5 +1,6 @@
 #include "storage/version_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vyk {
@@ -45,8 +46,22 @@ void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, st
 
 void skiplist_store_insert_shared(SkipListStore& store, std::string_view table,
                                   const std::shared_ptr<const void>& owner, std::span<const KvView> rows) {
+    // In key order, each search walks near the last one's path through the
+    // map. Equal keys keep their order, so a key's last row still lands last.
+    struct Place {
+        uint64_t prefix;
+        size_t row;
+    };
+    std::vector<Place> ordered(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) ordered[i] = {key_prefix(rows[i].key), i};
+    std::sort(ordered.begin(), ordered.end(), [&](const Place& a, const Place& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string_view x = rows[a.row].key, y = rows[b.row].key;
+        if (x != y) return ByteLess{}(x, y);
+        return a.row < b.row;
+    });
     write_table(store, table, [&](TableEntries& entries) {
-        for (const KvView& row : rows) entries.put_shared(row.key, owner, row.value);
+        for (const Place& place : ordered) entries.put_shared(rows[place.row].key, owner, rows[place.row].value);
     });
     store.pending.add(rows.size());
 }
