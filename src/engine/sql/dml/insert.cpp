@@ -75,7 +75,7 @@ struct AcceptedRows {
 };
 
 Result<std::string> accept_row(LiteralColumns& columns, const Schema& schema, const ValuePositions& positions,
-                               const std::vector<PhysicalExpr>& row, bool listed) {
+                               const std::vector<LogicalExpr>& row, bool listed) {
     const size_t wanted = listed ? positions.size() : schema.num_fields();
     if (!listed && row.size() < wanted) {
         return fail(err::Storage{"Invalid argument error: a row of " + std::to_string(row.size()) +
@@ -99,7 +99,7 @@ Result<AcceptedRows> accept_rows(const PhysicalPlan::Insert& insert, const Schem
     const bool listed = !insert.columns.empty();
     AcceptedRows accepted;
     LiteralColumns columns(schema, insert.rows.size());
-    for (const std::vector<PhysicalExpr>& row : insert.rows) {
+    for (const std::vector<LogicalExpr>& row : insert.rows) {
         if (row.empty()) continue;
         if (listed && row.size() != insert.columns.size()) {
             accepted.failure = err::Storage{"Invalid argument error: a row of " + std::to_string(row.size()) +
