@@ -10,6 +10,7 @@
 #include "engine/database.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
+#include "engine/sql/dml/storage_parts.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
@@ -182,9 +183,15 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
         ShardTargets targets(db, table);
         const EncodedRows encoded = encode_rows(**batch, accepted.keys, schema, targets);
         CachedInsert cached(db, schema);
+        for (const EncodedRows::Group& group : encoded.groups) cached.before_write(*group.table);
+        // The shards' rows go to their tables side by side, as concurrent
+        // writers' would, once the statement is large enough to pay for it.
+        const bool parallel = accepted.keys.size() >= db.config.parallel_min_rows;
+        VYK_TRY(for_each_part(encoded.groups.size(), parallel, [&](size_t g) {
+            const EncodedRows::Group& group = encoded.groups[g];
+            return insert_rows(db, *group.table, encoded.bytes, group.rows);
+        }));
         for (const EncodedRows::Group& group : encoded.groups) {
-            cached.before_write(*group.table);
-            VYK_TRY(insert_rows(db, *group.table, encoded.bytes, group.rows));
             for (size_t i = 0; i < group.rows.size(); ++i) cached.wrote(*group.table, group.positions[i], group.rows[i].key);
             inserted += group.rows.size();
         }
