@@ -119,56 +119,64 @@ Result<AcceptedRows> accept_rows(const PhysicalPlan::Insert& insert, const Schem
     return accepted;
 }
 
-// The statement's rows as the write tier takes them: every row's key and
-// stored value in one buffer, grouped by the storage table each goes to, in
-// the order of their first rows.
+// The rows of the statement that go to one storage table, in statement
+// order.
+struct ShardRows {
+    const std::string* table;
+    std::vector<uint32_t> positions;  // in the statement's batch
+};
+
+// The statement's rows grouped by storage table, in the order of each
+// table's first row.
+std::vector<ShardRows> group_by_shard(const std::vector<std::string>& keys, ShardTargets& targets) {
+    std::vector<ShardRows> shards;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string* table = &targets.for_key(keys[i]);
+        auto shard = std::find_if(shards.begin(), shards.end(), [&](const ShardRows& s) { return s.table == table; });
+        if (shard == shards.end()) shard = shards.insert(shard, {table, {}});
+        shard->positions.push_back(static_cast<uint32_t>(i));
+    }
+    return shards;
+}
+
+// Rows as the write tier takes them: each row's key and stored value, all
+// in one buffer of the tier.
 struct EncodedRows {
-    struct Group {
-        const std::string* table;
-        std::vector<KvView> rows;
-        std::vector<uint32_t> positions;  // in the statement's batch
-    };
     std::shared_ptr<const void> bytes;
-    std::vector<Group> groups;
+    std::vector<KvView> rows;
 };
 
 // The most encoding memory a thread keeps between statements.
-constexpr size_t kLargestScratch = 16 << 20;
+constexpr size_t kLargestScratch = 4 << 20;
 
-EncodedRows encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys, const SchemaRef& schema,
-                        ShardTargets& targets) {
+EncodedRows encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys,
+                        const std::vector<uint32_t>& positions, const SchemaRef& schema) {
     struct Extent {
         size_t key_at, value_at, end;
     };
     // The rows are encoded in memory that the thread's statements reuse, as
     // fresh pages for every statement cost more than the encoding, and then
-    // copied into one buffer of the write tier.
+    // copied into the tier's buffer.
     thread_local std::string scratch;
     scratch.clear();
     StoredRowWriter writer(schema);
-    std::vector<Extent> extents(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
+    std::vector<Extent> extents(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
         extents[i].key_at = scratch.size();
-        scratch += keys[i];
+        scratch += keys[positions[i]];
         extents[i].value_at = scratch.size();
-        writer.append_row(batch, i, scratch);
+        writer.append_row(batch, positions[i], scratch);
         extents[i].end = scratch.size();
     }
-    EncodedRows encoded;
     std::shared_ptr<char[]> bytes = entry_buffer(scratch.size());
     std::memcpy(bytes.get(), scratch.data(), scratch.size());
     const std::string_view all(bytes.get(), scratch.size());
-    encoded.bytes = std::move(bytes);
     if (scratch.capacity() > kLargestScratch) std::string().swap(scratch);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::string* table = &targets.for_key(keys[i]);
-        auto group = std::find_if(encoded.groups.begin(), encoded.groups.end(),
-                                  [&](const EncodedRows::Group& g) { return g.table == table; });
-        if (group == encoded.groups.end()) group = encoded.groups.insert(group, {table, {}, {}});
-        const Extent& extent = extents[i];
-        group->rows.push_back({all.substr(extent.key_at, extent.value_at - extent.key_at),
-                               all.substr(extent.value_at, extent.end - extent.value_at)});
-        group->positions.push_back(static_cast<uint32_t>(i));
+    EncodedRows encoded{std::move(bytes), {}};
+    encoded.rows.reserve(extents.size());
+    for (const Extent& extent : extents) {
+        encoded.rows.push_back({all.substr(extent.key_at, extent.value_at - extent.key_at),
+                                all.substr(extent.value_at, extent.end - extent.value_at)});
     }
     return encoded;
 }
@@ -181,19 +189,20 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
         auto batch = RecordBatch::make(schema, std::move(accepted.columns), accepted.keys.size());
         if (!batch) return fail(err::Storage{batch.error().display()});
         ShardTargets targets(db, table);
-        const EncodedRows encoded = encode_rows(**batch, accepted.keys, schema, targets);
+        const std::vector<ShardRows> shards = group_by_shard(accepted.keys, targets);
         CachedInsert cached(db, schema);
-        for (const EncodedRows::Group& group : encoded.groups) cached.before_write(*group.table);
-        // The shards' rows go to their tables side by side, as concurrent
-        // writers' would, once the statement is large enough to pay for it.
+        for (const ShardRows& shard : shards) cached.before_write(*shard.table);
+        // Each shard's rows are encoded and written side by side with the
+        // others', as concurrent writers' would, once the statement is large
+        // enough to pay for it.
         const bool parallel = accepted.keys.size() >= db.config.parallel_min_rows;
-        VYK_TRY(for_each_part(encoded.groups.size(), parallel, [&](size_t g) {
-            const EncodedRows::Group& group = encoded.groups[g];
-            return insert_rows(db, *group.table, encoded.bytes, group.rows);
+        VYK_TRY(for_each_part(shards.size(), parallel, [&](size_t s) {
+            const EncodedRows encoded = encode_rows(**batch, accepted.keys, shards[s].positions, schema);
+            return insert_rows(db, *shards[s].table, encoded.bytes, encoded.rows);
         }));
-        for (const EncodedRows::Group& group : encoded.groups) {
-            for (size_t i = 0; i < group.rows.size(); ++i) cached.wrote(*group.table, group.positions[i], group.rows[i].key);
-            inserted += group.rows.size();
+        for (const ShardRows& shard : shards) {
+            for (uint32_t row : shard.positions) cached.wrote(*shard.table, row, accepted.keys[row]);
+            inserted += shard.positions.size();
         }
         cached.finish(**batch);
     }
