@@ -72,10 +72,9 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
     return {};
 }
 
-Status insert_rows(Database& db, std::string_view table, const std::shared_ptr<const void>& owner,
-                   std::span<const KvView> rows) {
+Status insert_rows(Database& db, std::string_view table, std::span<const SharedEntry> rows) {
     if (is_partitioned(db, table)) {
-        for (const KvView& row : rows) VYK_TRY(insert_row(db, table, row.key, row.value));
+        for (const SharedEntry& row : rows) VYK_TRY(insert_row(db, table, row.key, row.value.bytes));
         return {};
     }
     size_t logged = 0;
@@ -84,13 +83,13 @@ Status insert_rows(Database& db, std::string_view table, const std::shared_ptr<c
         auto ordered = order_rows(db, table, rows);
         outcome = log_inserts(db, table, rows, logged);
         rows = rows.first(logged);
-        if (Status applied = version_store_insert_shared(db.version_store, table, owner, rows); outcome && !applied) {
+        if (Status applied = version_store_insert_shared(db.version_store, table, rows); outcome && !applied) {
             outcome = std::move(applied);
         }
     }
     if (rows.empty()) return outcome;
     if (has_index(*db.index_registry, table, kKeyColumn)) {
-        for (const KvView& row : rows) index_key(db, table, row.key);
+        for (const SharedEntry& row : rows) index_key(db, table, row.key);
     }
     // The rows applied count as written whatever failed: the cache must
     // learn of them.

@@ -1,11 +1,11 @@
 // The pairs that move between the tiers and out of the engine.
 //
 // `KvPair` owns copies of its key and value: it is what scans and range
-// scans answer. `KvView` views a key and a value kept elsewhere: the rows of
-// one statement, written into one buffer that the write tier shares. `SharedEntry` is an entry of the write tier on its way into
+// scans answer. `SharedEntry` is an entry of the write tier on its way into
 // a store: its key views the tier's own copy, valid while the flush that
 // took it runs, and its value shares the tier's bytes, so nothing is copied
-// on the way. `StoredValue` is a value as the visitor of a store's entries
+// on the way; or a row on its way into the tier, its key and value in the
+// bytes that the value's owner keeps, which the tier then shares. `StoredValue` is a value as the visitor of a store's entries
 // sees it.
 #pragma once
 
@@ -27,11 +27,6 @@ struct KvPair {
 };
 
 using KvPairs = std::vector<KvPair>;
-
-struct KvView {
-    std::string_view key;
-    std::string_view value;
-};
 
 struct SharedEntry {
     std::string_view key;

@@ -44,8 +44,7 @@ void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, st
     store.pending.add(rows.size());
 }
 
-void skiplist_store_insert_shared(SkipListStore& store, std::string_view table,
-                                  const std::shared_ptr<const void>& owner, std::span<const KvView> rows) {
+void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, std::span<const SharedEntry> rows) {
     // In key order, each search walks near the last one's path through the
     // map. Equal keys keep their order, so a key's last row still lands last.
     struct Place {
@@ -61,7 +60,10 @@ void skiplist_store_insert_shared(SkipListStore& store, std::string_view table,
         return a.row < b.row;
     });
     write_table(store, table, [&](TableEntries& entries) {
-        for (const Place& place : ordered) entries.put_shared(rows[place.row].key, owner, rows[place.row].value);
+        for (const Place& place : ordered) {
+            const SharedEntry& row = rows[place.row];
+            entries.put_shared(row.key, row.value.owner, row.value.bytes);
+        }
     });
     store.pending.add(rows.size());
 }
@@ -124,15 +126,14 @@ Status version_store_insert(VersionStore& store, std::string_view table, std::st
                       store.tier);
 }
 
-Status version_store_insert_shared(VersionStore& store, std::string_view table,
-                                   const std::shared_ptr<const void>& owner, std::span<const KvView> rows) {
+Status version_store_insert_shared(VersionStore& store, std::string_view table, std::span<const SharedEntry> rows) {
     return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Status {
-                                     skiplist_store_insert_shared(*skiplist, table, owner, rows);
+                                     skiplist_store_insert_shared(*skiplist, table, rows);
                                      return {};
                                  },
                                  [&](const BatchesRef& batches) -> Status {
-                                     for (const KvView& row : rows) {
-                                         VYK_TRY(batches->put(table, std::string(row.key), std::string(row.value)));
+                                     for (const SharedEntry& row : rows) {
+                                         VYK_TRY(batches->put(table, std::string(row.key), std::string(row.value.bytes)));
                                      }
                                      return {};
                                  }},

@@ -91,9 +91,8 @@ void skiplist_store_insert(SkipListStore& store, std::string_view table, std::st
 void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows);
 
 // skiplist_store_insert_rows for rows whose keys and values lie in the bytes
-// that `owner` keeps: the entries share them instead of copying.
-void skiplist_store_insert_shared(SkipListStore& store, std::string_view table,
-                                  const std::shared_ptr<const void>& owner, std::span<const KvView> rows);
+// that their values' owners keep: the entries share them instead of copying.
+void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, std::span<const SharedEntry> rows);
 
 // Answers true (and lowers `pending`) when an entry was removed.
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);
@@ -134,9 +133,8 @@ Status version_store_insert(VersionStore& store, std::string_view table, std::st
                             std::string_view value);
 
 // version_store_insert of each row in order; the skip-list variant shares
-// the bytes that `owner` keeps (skiplist_store_insert_shared).
-Status version_store_insert_shared(VersionStore& store, std::string_view table,
-                                   const std::shared_ptr<const void>& owner, std::span<const KvView> rows);
+// the rows' bytes (skiplist_store_insert_shared).
+Status version_store_insert_shared(VersionStore& store, std::string_view table, std::span<const SharedEntry> rows);
 
 // Answers whether an entry was removed (skip list), or whether the key was
 // present so that a deletion marker was appended (batches).

@@ -51,7 +51,7 @@ public:
     };
 
     Hold key(std::string_view table, std::string_view key);
-    // The stripes of the keys of `rows` (KvPair or KvView).
+    // The stripes of the keys of `rows` (KvPair or SharedEntry).
     template <class Row>
     Hold keys(std::string_view table, std::span<const Row> rows) {
         std::array<uint64_t, Hold::kWords> wanted{};

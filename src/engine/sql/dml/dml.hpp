@@ -19,9 +19,7 @@
 // lacks, a name given twice, or leaving out a non-nullable column fails the
 // statement before any row is written). A row of no values is skipped.
 // The rows accepted before a failing row are written, each shard's rows
-// together (engine/crud.hpp, insert_rows); a statement of at least
-// `parallel_min_rows` rows writes its shards in parallel on the default
-// pool, so an error writing one shard leaves the others' rows written.
+// together (engine/crud.hpp, insert_rows), shard after shard.
 // Once all rows are written, the statement appends them to the columnar
 // cache entries of its shards that were current (engine/columnar_append.hpp).
 //

@@ -10,7 +10,6 @@
 #include "engine/database.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
-#include "engine/sql/dml/storage_parts.hpp"
 #include "sql/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
@@ -139,24 +138,24 @@ std::vector<ShardRows> group_by_shard(const std::vector<std::string>& keys, Shar
     return shards;
 }
 
-// Rows as the write tier takes them: each row's key and stored value, all
-// in one buffer of the tier.
-struct EncodedRows {
-    std::shared_ptr<const void> bytes;
-    std::vector<KvView> rows;
-};
-
 // The most encoding memory a thread keeps between statements.
 constexpr size_t kLargestScratch = 4 << 20;
 
-EncodedRows encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys,
-                        const std::vector<uint32_t>& positions, const SchemaRef& schema) {
+// The bytes of the rows that share one buffer of the write tier: a few rows,
+// few enough for the allocator's pools of small blocks, which take the
+// buffers back for reuse once the tier's flush has stored the rows.
+constexpr size_t kBufferBytes = 8000;
+
+// The rows at `positions` of `batch` as the write tier takes them: each
+// row's key and stored value side by side in a buffer of the tier.
+std::vector<SharedEntry> encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys,
+                                     const std::vector<uint32_t>& positions, const SchemaRef& schema) {
     struct Extent {
         size_t key_at, value_at, end;
     };
     // The rows are encoded in memory that the thread's statements reuse, as
     // fresh pages for every statement cost more than the encoding, and then
-    // copied into the tier's buffer.
+    // copied into the tier's buffers.
     thread_local std::string scratch;
     scratch.clear();
     StoredRowWriter writer(schema);
@@ -168,17 +167,27 @@ EncodedRows encode_rows(const RecordBatch& batch, const std::vector<std::string>
         writer.append_row(batch, positions[i], scratch);
         extents[i].end = scratch.size();
     }
-    std::shared_ptr<char[]> bytes = entry_buffer(scratch.size());
-    std::memcpy(bytes.get(), scratch.data(), scratch.size());
-    const std::string_view all(bytes.get(), scratch.size());
-    if (scratch.capacity() > kLargestScratch) std::string().swap(scratch);
-    EncodedRows encoded{std::move(bytes), {}};
-    encoded.rows.reserve(extents.size());
-    for (const Extent& extent : extents) {
-        encoded.rows.push_back({all.substr(extent.key_at, extent.value_at - extent.key_at),
-                                all.substr(extent.value_at, extent.end - extent.value_at)});
+    std::vector<SharedEntry> rows;
+    rows.reserve(extents.size());
+    for (size_t first = 0; first < extents.size();) {
+        // Rows [first, last) share a buffer: as many as fit, at least one.
+        size_t last = first + 1;
+        const size_t from = extents[first].key_at;
+        while (last < extents.size() && extents[last].end - from <= kBufferBytes) ++last;
+        const size_t size = extents[last - 1].end - from;
+        std::shared_ptr<char[]> buffer = entry_buffer(size);
+        std::memcpy(buffer.get(), scratch.data() + from, size);
+        const std::shared_ptr<const void> owner = buffer;
+        for (size_t i = first; i < last; ++i) {
+            const Extent& extent = extents[i];
+            const char* key = buffer.get() + (extent.key_at - from);
+            const char* value = buffer.get() + (extent.value_at - from);
+            rows.push_back({{key, extent.value_at - extent.key_at}, {owner, {value, extent.end - extent.value_at}}});
+        }
+        first = last;
     }
-    return encoded;
+    if (scratch.capacity() > kLargestScratch) std::string().swap(scratch);
+    return rows;
 }
 
 Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& insert, const SchemaRef& schema,
@@ -191,16 +200,10 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
         ShardTargets targets(db, table);
         const std::vector<ShardRows> shards = group_by_shard(accepted.keys, targets);
         CachedInsert cached(db, schema);
-        for (const ShardRows& shard : shards) cached.before_write(*shard.table);
-        // Each shard's rows are encoded and written side by side with the
-        // others', as concurrent writers' would, once the statement is large
-        // enough to pay for it.
-        const bool parallel = accepted.keys.size() >= db.config.parallel_min_rows;
-        VYK_TRY(for_each_part(shards.size(), parallel, [&](size_t s) {
-            const EncodedRows encoded = encode_rows(**batch, accepted.keys, shards[s].positions, schema);
-            return insert_rows(db, *shards[s].table, encoded.bytes, encoded.rows);
-        }));
         for (const ShardRows& shard : shards) {
+            cached.before_write(*shard.table);
+            const std::vector<SharedEntry> rows = encode_rows(**batch, accepted.keys, shard.positions, schema);
+            VYK_TRY(insert_rows(db, *shard.table, rows));
             for (uint32_t row : shard.positions) cached.wrote(*shard.table, row, accepted.keys[row]);
             inserted += shard.positions.size();
         }

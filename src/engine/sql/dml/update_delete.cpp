@@ -12,10 +12,10 @@
 #include "engine/live_row_batches.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
-#include "engine/sql/dml/storage_parts.hpp"
 #include "sql/executor/operators/filter.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::sql {
 
@@ -205,13 +205,19 @@ Result<std::vector<const LiteralValue*>> assigned_values(const Schema& schema, c
 template <class Work>
 Result<uint64_t> for_each_storage_table(Database& db, const std::string& table, Work&& work) {
     const std::vector<std::string> storage_tables = storage_table_names(db, table);
-    std::vector<uint64_t> counts(storage_tables.size());
-    VYK_TRY(for_each_part(storage_tables.size(), true, [&](size_t i) -> Status {
-        VYK_ASSIGN(counts[i], work(storage_tables[i]));
-        return {};
-    }));
+    std::vector<std::optional<Result<uint64_t>>> counts(storage_tables.size());
+    const auto run = [&](size_t i) { counts[i].emplace(work(storage_tables[i])); };
+    auto pool = default_pool();
+    if (pool && storage_tables.size() > 1) {
+        (*pool)->parallel_for(storage_tables.size(), run);
+    } else {
+        for (size_t i = 0; i < storage_tables.size(); ++i) run(i);
+    }
     uint64_t total = 0;
-    for (uint64_t count : counts) total += count;
+    for (std::optional<Result<uint64_t>>& count : counts) {
+        if (!*count) return fail(std::move(*count).error());
+        total += **count;
+    }
     return total;
 }
 
