@@ -141,10 +141,12 @@ std::vector<ShardRows> group_by_shard(const std::vector<std::string>& keys, Shar
 // The most encoding memory a thread keeps between statements.
 constexpr size_t kLargestScratch = 4 << 20;
 
-// The bytes of the rows that share one buffer of the write tier: a few rows,
-// few enough for the allocator's pools of small blocks, which take the
-// buffers back for reuse once the tier's flush has stored the rows.
-constexpr size_t kBufferBytes = 8000;
+// The bytes of the rows that share one buffer of the write tier: a few rows
+// a buffer save most of the allocations of one buffer a row, and blocks of
+// this size are reused once the tier's flush has freed them, where one
+// buffer for all of a statement's rows left more memory held after a bulk
+// load.
+constexpr size_t kBufferBytes = 16000;
 
 // The rows at `positions` of `batch` as the write tier takes them: each
 // row's key and stored value side by side in a buffer of the tier.
