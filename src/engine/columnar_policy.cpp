@@ -82,8 +82,8 @@ Status refresh_table_cache(Database& db, std::string_view table) {
     return {};
 }
 
-void apply_columnar_policy(Database& db, std::string_view table) {
-    db.columnar_cache->note_write(table);
+void apply_columnar_policy(Database& db, std::string_view table, uint64_t writes) {
+    for (uint64_t i = 0; i < writes; ++i) db.columnar_cache->note_write(table);
     const ColumnarRefresh& refresh = db.config.columnar_refresh;
     switch (refresh.kind) {
         case ColumnarRefresh::Kind::EveryWrite:

@@ -24,6 +24,7 @@
 // succeeds, and the stale entry is reloaded by the next query.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,8 @@ bool caches_sql_rows(const Database& db, std::string_view table);
 // refresh_table_cache answering the batches it put in the cache.
 Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table);
 
-void apply_columnar_policy(Database& db, std::string_view table);
+// After `writes` writes to `table` (a statement's rows), the policy runs
+// once: the generation advances by one per write.
+void apply_columnar_policy(Database& db, std::string_view table, uint64_t writes = 1);
 
 }  // namespace vyk

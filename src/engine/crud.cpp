@@ -21,8 +21,7 @@ constexpr std::string_view kKeyColumn = "key";
 // Takes the table's next row id and records the key under it in the table's
 // index on "key". Both happen under the counter's shard lock, so the worker
 // receives one table's updates in row-id order.
-void index_inserted_key(Database& db, std::string_view table, std::string_view key) {
-    if (!has_index(*db.index_registry, table, kKeyColumn)) return;
+void index_key(Database& db, std::string_view table, std::string_view key) {
     db.row_counters->upsert(table, [] { return uint64_t{0}; }, [&](uint64_t& counter) {
         const uint64_t row_id = counter++;
         if (db.index_tx) {
@@ -32,6 +31,10 @@ void index_inserted_key(Database& db, std::string_view table, std::string_view k
             index_insert(*db.index_registry, table, kKeyColumn, key, row_id);
         }
     });
+}
+
+void index_inserted_key(Database& db, std::string_view table, std::string_view key) {
+    if (has_index(*db.index_registry, table, kKeyColumn)) index_key(db, table, key);
 }
 
 uint64_t unix_seconds_now() {
@@ -67,6 +70,35 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::insert_count);
     return {};
+}
+
+Status insert_rows(Database& db, std::string_view table, std::span<const SharedEntry> rows) {
+    if (is_partitioned(db, table)) {
+        for (const SharedEntry& row : rows) VYK_TRY(insert_row(db, table, row.key, row.value.bytes));
+        return {};
+    }
+    size_t logged = 0;
+    Status outcome;
+    {
+        auto ordered = order_rows(db, table, rows);
+        outcome = log_inserts(db, table, rows, logged);
+        rows = rows.first(logged);
+        if (Status applied = version_store_insert_shared(db.version_store, table, rows); outcome && !applied) {
+            outcome = std::move(applied);
+        }
+    }
+    if (rows.empty()) return outcome;
+    if (has_index(*db.index_registry, table, kKeyColumn)) {
+        for (const SharedEntry& row : rows) index_key(db, table, row.key);
+    }
+    // The rows applied count as written whatever failed: the cache must
+    // learn of them.
+    Status flushed = outcome ? flush_if_due(db) : Status{};
+    apply_columnar_policy(db, table, rows.size());
+    update_dependent_views(*db.materialized_views, table);
+    db.metrics->increment(Counter::insert_count, rows.size());
+    VYK_TRY(std::move(outcome));
+    return flushed;
 }
 
 Result<std::optional<ByteSlice>> engine_get(Database& db, std::string_view table, std::string_view key) {

@@ -75,6 +75,11 @@ WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<cons
     return db.wal->order.keys(table, rows);
 }
 
+WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<const SharedEntry> rows) {
+    if (!db.wal) return {};
+    return db.wal->order.keys(table, rows);
+}
+
 WriteOrder::Hold order_all_writes(Database& db) {
     if (!db.wal) return {};
     return db.wal->order.all();
@@ -84,6 +89,21 @@ Status log_insert(Database& db, std::string_view table, std::string_view key, st
     VYK_TRY(check_storable(db, table));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
+}
+
+Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged) {
+    logged = 0;
+    VYK_TRY(check_storable(db, table));
+    if (!logs_writes(db)) {
+        logged = rows.size();
+        return {};
+    }
+    for (const SharedEntry& row : rows) {
+        VYK_TRY(wal_append(db, wal_record::Insert{std::string(table), std::string(row.key),
+                                                  std::string(row.value.bytes), 0}));
+        ++logged;
+    }
+    return {};
 }
 
 Status log_delete(Database& db, std::string_view table, std::string_view key) {

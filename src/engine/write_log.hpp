@@ -47,9 +47,13 @@ Status wal_append(Database& db, const WalRecord& record);
 // `rows`; of all keys); holds nothing when the database keeps no plain log.
 WriteOrder::Hold order_key(Database& db, std::string_view table, std::string_view key);
 WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<const KvPair> rows);
+WriteOrder::Hold order_rows(Database& db, std::string_view table, std::span<const SharedEntry> rows);
 WriteOrder::Hold order_all_writes(Database& db);
 
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value);
+// The records of log_insert for each row in order, the table asked once;
+// `logged` answers how many were appended, also when one fails.
+Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged);
 Status log_delete(Database& db, std::string_view table, std::string_view key);
 // A live version of `value` at `commit_ts`, or a deleted one when absent.
 Status log_version(Database& db, std::string_view table, std::string_view key,

@@ -4,7 +4,8 @@
 // scans answer. `SharedEntry` is an entry of the write tier on its way into
 // a store: its key views the tier's own copy, valid while the flush that
 // took it runs, and its value shares the tier's bytes, so nothing is copied
-// on the way. `StoredValue` is a value as the visitor of a store's entries
+// on the way; or a row on its way into the tier, its key and value in the
+// bytes that the value's owner keeps, which the tier then shares. `StoredValue` is a value as the visitor of a store's entries
 // sees it.
 #pragma once
 

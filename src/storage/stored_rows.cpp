@@ -71,11 +71,15 @@ Result<std::string> StoredRowWriter::encode(std::vector<ArrayRef> columns) {
 }
 
 void StoredRowWriter::encode_row(const RecordBatch& rows, size_t row, std::string& out) {
+    out.clear();
+    append_row(rows, row, out);
+}
+
+void StoredRowWriter::append_row(const RecordBatch& rows, size_t row, std::string& out) {
     batch_message_.clear();
     encoder_.append(rows, row, 1, batch_message_);
     const std::string_view end = ipc::end_of_stream_marker();
-    out.clear();
-    out.reserve(schema_message_.size() + batch_message_.size() + end.size());
+    out.reserve(out.size() + schema_message_.size() + batch_message_.size() + end.size());
     out += schema_message_;
     out += batch_message_;
     out += end;

@@ -61,6 +61,9 @@ public:
     // of this writer's schema.
     void encode_row(const columnar::RecordBatch& rows, size_t row, std::string& out);
 
+    // encode_row appending to `out`.
+    void append_row(const columnar::RecordBatch& rows, size_t row, std::string& out);
+
 private:
     columnar::SchemaRef schema_;
     std::string schema_message_;

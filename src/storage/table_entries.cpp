@@ -11,8 +11,10 @@ namespace {
 
 // A put's buffer is freed by the flush that stores it, on another thread
 // than the writer that filled it. TBB's allocator takes such frees without
-// a lock; under the sanitizers, which cannot see inside it, the standard one
-// serves instead (as for the map's nodes, table_entries.hpp).
+// a lock, and keeps large freed blocks for the next request rather than
+// giving their pages back; under the sanitizers, which cannot see inside it,
+// the standard one serves instead (as for the map's nodes,
+// table_entries.hpp).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 using BufferAllocator = std::allocator<char>;
 #else
@@ -21,8 +23,7 @@ using BufferAllocator = tbb::tbb_allocator<char>;
 
 // The key and the value in one buffer; the slice views the value.
 ByteSlice key_and_value(std::string_view key, std::string_view value, std::string_view& key_copy) {
-    std::shared_ptr<char[]> buffer =
-        std::allocate_shared_for_overwrite<char[]>(BufferAllocator(), key.size() + value.size());
+    std::shared_ptr<char[]> buffer = entry_buffer(key.size() + value.size());
     char* bytes = buffer.get();
     if (!key.empty()) std::memcpy(bytes, key.data(), key.size());
     if (!value.empty()) std::memcpy(bytes + key.size(), value.data(), value.size());
@@ -32,19 +33,27 @@ ByteSlice key_and_value(std::string_view key, std::string_view value, std::strin
 
 }  // namespace
 
+std::shared_ptr<char[]> entry_buffer(size_t size) {
+    return std::allocate_shared_for_overwrite<char[]>(BufferAllocator(), size);
+}
+
 TableEntries::TableEntries() : active_(std::make_unique<Map>()) {}
 
 TableEntries::~TableEntries() = default;
 
 void TableEntries::put(std::string_view key, std::string_view value) {
     std::string_view key_copy;
-    ByteSlice stored = key_and_value(key, value, key_copy);
+    const ByteSlice stored = key_and_value(key, value, key_copy);
+    put_shared(key_copy, stored.owner, stored.bytes);
+}
+
+void TableEntries::put_shared(std::string_view key, const std::shared_ptr<const void>& owner, std::string_view value) {
     // A new entry is published holding its value: an empty slot reads as a
     // deleted key, and would hide the key's older value in the frozen map
     // from a reader that came between the insert and the store. The node
     // gets a copy, as a failed emplace destroys what it was given.
-    auto [it, added] = active_->emplace(Key(stored.owner, key_copy), stored);
-    if (added || !it->second.exchange(std::move(stored))) active_live_.add(1);
+    auto [it, added] = active_->emplace(Key(owner, key), ByteSlice{owner, value});
+    if (added || !it->second.exchange(ByteSlice{owner, value})) active_live_.add(1);
 }
 
 bool TableEntries::erase(std::string_view key) {

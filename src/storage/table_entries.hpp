@@ -20,7 +20,8 @@
 // exclusively; everything else with it held shared (version_store.hpp). That
 // lock is what keeps the maps, and the views handed out of them, alive.
 //
-// A put stores the key and the value in one shared buffer; the map's key is
+// A put stores the key and the value in one shared buffer (put_shared: in a
+// buffer that the caller filled, maybe with many entries); the map's key is
 // a view into the buffer of the key's first put, which the key holds, and
 // its first eight bytes inline (big-endian, zero-padded), so that most
 // comparisons of a search settle inside the map's nodes without reading the
@@ -50,6 +51,10 @@
 
 namespace vyk {
 
+// A buffer of `size` bytes for entries of the write tier (put_shared), from
+// the allocator that serves the tier's own buffers.
+std::shared_ptr<char[]> entry_buffer(size_t size);
+
 class TableEntries {
 public:
     TableEntries();
@@ -57,6 +62,10 @@ public:
 
     // Inserts the pair, replacing the value of an equal key.
     void put(std::string_view key, std::string_view value);
+
+    // put without a copy: `key` and `value` lie in the bytes that `owner`
+    // keeps, which the entry then shares (one buffer for many entries).
+    void put_shared(std::string_view key, const std::shared_ptr<const void>& owner, std::string_view value);
 
     // Clears the key; answers whether it held a value.
     bool erase(std::string_view key);

@@ -1,5 +1,6 @@
 #include "storage/version_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vyk {
@@ -47,6 +48,30 @@ void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, st
     });
     store.pending.add(rows.size());
     store.pending_bytes.add(bytes);
+}
+
+void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, std::span<const SharedEntry> rows) {
+    // In key order, each search walks near the last one's path through the
+    // map. Equal keys keep their order, so a key's last row still lands last.
+    struct Place {
+        uint64_t prefix;
+        size_t row;
+    };
+    std::vector<Place> ordered(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) ordered[i] = {key_prefix(rows[i].key), i};
+    std::sort(ordered.begin(), ordered.end(), [&](const Place& a, const Place& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string_view x = rows[a.row].key, y = rows[b.row].key;
+        if (x != y) return ByteLess{}(x, y);
+        return a.row < b.row;
+    });
+    write_table(store, table, [&](TableEntries& entries) {
+        for (const Place& place : ordered) {
+            const SharedEntry& row = rows[place.row];
+            entries.put_shared(row.key, row.value.owner, row.value.bytes);
+        }
+    });
+    store.pending.add(rows.size());
 }
 
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
@@ -106,6 +131,20 @@ Status version_store_insert(VersionStore& store, std::string_view table, std::st
                                  },
                                  [&](const BatchesRef& batches) {
                                      return batches->put(table, std::string(key), std::string(value));
+                                 }},
+                      store.tier);
+}
+
+Status version_store_insert_shared(VersionStore& store, std::string_view table, std::span<const SharedEntry> rows) {
+    return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Status {
+                                     skiplist_store_insert_shared(*skiplist, table, rows);
+                                     return {};
+                                 },
+                                 [&](const BatchesRef& batches) -> Status {
+                                     for (const SharedEntry& row : rows) {
+                                         VYK_TRY(batches->put(table, std::string(row.key), std::string(row.value.bytes)));
+                                     }
+                                     return {};
                                  }},
                       store.tier);
 }

@@ -97,6 +97,10 @@ void skiplist_store_insert(SkipListStore& store, std::string_view table, std::st
 // rows.
 void skiplist_store_insert_rows(SkipListStore& store, std::string_view table, std::span<const KvPair> rows);
 
+// skiplist_store_insert_rows for rows whose keys and values lie in the bytes
+// that their values' owners keep: the entries share them instead of copying.
+void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, std::span<const SharedEntry> rows);
+
 // Answers true (and lowers `pending`) when an entry was removed.
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key);
 
@@ -140,6 +144,10 @@ bool flush_running(const VersionStore& store);
 // the tier holds.
 Status version_store_insert(VersionStore& store, std::string_view table, std::string_view key,
                             std::string_view value);
+
+// version_store_insert of each row in order; the skip-list variant shares
+// the rows' bytes (skiplist_store_insert_shared).
+Status version_store_insert_shared(VersionStore& store, std::string_view table, std::span<const SharedEntry> rows);
 
 // Answers whether an entry was removed (skip list), or whether the key was
 // present so that a deletion marker was appended (batches).

@@ -114,7 +114,14 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body)
         // too, so the iteration still ends before the call returns.
         queued_all = false;
     }
-    work_ready_.notify_all();
+    // A queued runner needs one worker: when they are fewer than the
+    // workers, waking them all would only send the rest back to sleep, at
+    // the cost of a wake-up each.
+    if (queued_all && runners < workers_.size()) {
+        for (size_t i = 0; i < runners; ++i) work_ready_.notify_one();
+    } else {
+        work_ready_.notify_all();
+    }
     if (!queued_all || on_worker_thread()) iteration->run_indices();
     iteration->wait();
 }

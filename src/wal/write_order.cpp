@@ -45,17 +45,7 @@ WriteOrder::Hold WriteOrder::take(const std::array<uint64_t, Hold::kWords>& want
 
 WriteOrder::Hold WriteOrder::key(std::string_view table, std::string_view key) {
     std::array<uint64_t, Hold::kWords> wanted{};
-    const size_t stripe = stripe_of(table, key);
-    wanted[stripe / 64] |= uint64_t{1} << (stripe % 64);
-    return take(wanted);
-}
-
-WriteOrder::Hold WriteOrder::keys(std::string_view table, std::span<const KvPair> rows) {
-    std::array<uint64_t, Hold::kWords> wanted{};
-    for (const KvPair& row : rows) {
-        const size_t stripe = stripe_of(table, row.key);
-        wanted[stripe / 64] |= uint64_t{1} << (stripe % 64);
-    }
+    mark(wanted, stripe_of(table, key));
     return take(wanted);
 }
 

@@ -51,11 +51,20 @@ public:
     };
 
     Hold key(std::string_view table, std::string_view key);
-    Hold keys(std::string_view table, std::span<const KvPair> rows);
+    // The stripes of the keys of `rows` (KvPair or SharedEntry).
+    template <class Row>
+    Hold keys(std::string_view table, std::span<const Row> rows) {
+        std::array<uint64_t, Hold::kWords> wanted{};
+        for (const Row& row : rows) mark(wanted, stripe_of(table, row.key));
+        return take(wanted);
+    }
     Hold all();
 
 private:
     static size_t stripe_of(std::string_view table, std::string_view key);
+    static void mark(std::array<uint64_t, Hold::kWords>& wanted, size_t stripe) {
+        wanted[stripe / 64] |= uint64_t{1} << (stripe % 64);
+    }
     Hold take(const std::array<uint64_t, Hold::kWords>& wanted);
 
     std::shared_mutex gate_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "engine/constructors.hpp"
 #include "support/affinity.hpp"
+#include "support/eventually.hpp"
 #include "util/cpu_count.hpp"
 
 namespace vyk {
@@ -172,18 +174,18 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
 
 TEST(DatabaseDropTest, NoThreadOutlivesItsDatabase) {
     // A first database lets any runtime helper thread (a sanitizer's, say)
-    // start; its detached worker needs a moment to end before counting.
+    // start. Its detached worker may still be ending when `before` is
+    // counted, so the threads left at the end need only be among those.
     open().reset();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto before = thread_names();
     for (int i = 0; i < 200; ++i) open().reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Detached workers end on their own schedule: under load that can take
+    // a while.
     auto after = thread_names();
-    while (after != before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testing::eventually([&] {
         after = thread_names();
-    }
-    EXPECT_EQ(after, before);
+        return std::includes(before.begin(), before.end(), after.begin(), after.end());
+    })) << after.size() << " threads left, " << before.size() << " before";
 }
 
 TEST(HistogramTest, BucketsCountTheirOwnRangeAndTheSumSaturates) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "columnar/builder.hpp"
@@ -61,78 +62,8 @@ int64_t saturating_int64(double v) {
     return static_cast<int64_t>(v);
 }
 
-// Sum and count of each group's values, as Avg and Sum keep them.
-struct SumCount {
-    std::vector<double> sums;
-    std::vector<int64_t> counts;
-};
-
 bool is_number(const Array& a) {
     return a.type_id() == TypeId::Int32 || a.type_id() == TypeId::Int64 || a.type_id() == TypeId::Float64;
-}
-
-// Integer values summed exactly, floats from `float_start` in row order;
-// `a` is a number column.
-SumCount sum_values(const Array& a, GroupIds groups, double float_start) {
-    SumCount out{std::vector<double>(groups.count, float_start), std::vector<int64_t>(groups.count, 0)};
-    auto integers = [&]<class T>() {
-        std::vector<__int128> exact(groups.count, 0);
-        const T* v = a.values<T>();
-        for_each_value(a, groups, [&](uint32_t g, size_t i) {
-            exact[g] += v[i];
-            ++out.counts[g];
-        });
-        for (size_t g = 0; g < groups.count; ++g)
-            if (out.counts[g]) out.sums[g] = static_cast<double>(exact[g]);
-    };
-    switch (a.type_id()) {
-        case TypeId::Int32: integers.template operator()<int32_t>(); break;
-        case TypeId::Int64: integers.template operator()<int64_t>(); break;
-        case TypeId::Float64: {
-            const double* v = a.values<double>();
-            for_each_value(a, groups, [&](uint32_t g, size_t i) {
-                out.sums[g] += v[i];
-                ++out.counts[g];
-            });
-            break;
-        }
-        default: break;
-    }
-    return out;
-}
-
-// Min (`want_min`) or max of each group: integers compared as integers,
-// floats in the value order, where NaN is the largest value; `present` marks groups with a value; `a` is a
-// number column.
-std::vector<double> extreme_values(const Array& a, GroupIds groups, bool want_min, std::vector<uint8_t>& present) {
-    std::vector<double> out(groups.count, std::nan(""));
-    present.assign(groups.count, 0);
-    auto integers = [&]<class T>() {
-        std::vector<T> best(groups.count);
-        const T* v = a.values<T>();
-        for_each_value(a, groups, [&](uint32_t g, size_t i) {
-            if (!present[g] || (want_min ? v[i] < best[g] : v[i] > best[g])) best[g] = v[i];
-            present[g] = 1;
-        });
-        for (size_t g = 0; g < groups.count; ++g)
-            if (present[g]) out[g] = static_cast<double>(best[g]);
-    };
-    switch (a.type_id()) {
-        case TypeId::Int32: integers.template operator()<int32_t>(); break;
-        case TypeId::Int64: integers.template operator()<int64_t>(); break;
-        case TypeId::Float64: {
-            const double* v = a.values<double>();
-            for_each_value(a, groups, [&](uint32_t g, size_t i) {
-                double x = v[i];
-                int order = present[g] ? columnar::compare_values(x, out[g]) : 0;
-                if (!present[g] || (want_min ? order < 0 : order > 0)) out[g] = x;
-                present[g] = 1;
-            });
-            break;
-        }
-        default: break;
-    }
-    return out;
 }
 
 EngineError row_type_error(AggregateFunction func, const Array& input, GroupIds groups) {
@@ -145,17 +76,49 @@ EngineError state_type_error(std::string message) {
     return err::SqlExecution{std::move(message), "HashAggregate Final"};
 }
 
-Result<ArrayRef> count(bool counts_rows, const Array& input, GroupIds groups, bool reads_states) {
-    std::vector<int64_t> counts(groups.count, 0);
-    if (!reads_states) {
-        if (counts_rows) {
-            if (!groups.ids) counts[0] = static_cast<int64_t>(input.length());
-            else for (size_t i = 0; i < input.length(); ++i) ++counts[groups.ids[i]];
-        } else {
-            for_each_value(input, groups, [&](uint32_t g, size_t) { ++counts[g]; });
-        }
-        return int64_column(counts);
+// AVG's output from each group's sum and count: the mean, NULL over no
+// value, or the {sum, count} state.
+Result<ArrayRef> average_column(const std::vector<double>& sums, const std::vector<int64_t>& counts, bool writes_states) {
+    size_t groups = sums.size();
+    if (writes_states)
+        return make_struct_array(avg_state_type(), {float_column(sums, std::vector<uint8_t>(groups, 1)), int64_column(counts)});
+    std::vector<double> means(groups);
+    std::vector<uint8_t> present(groups);
+    for (size_t g = 0; g < groups; ++g) {
+        present[g] = counts[g] > 0;
+        if (present[g]) means[g] = sums[g] / static_cast<double>(counts[g]);
     }
+    return float_column(means, present);
+}
+
+int64_t order_key(int32_t v) { return v; }
+int64_t order_key(int64_t v) { return v; }
+int64_t order_key(double v) { return total_order_key(v); }
+
+// Each group's least (kMin) or greatest value in the value order: its order
+// key and its value, the first of equal ones; counts the values.
+template <bool kMin, class T>
+void keep_extremes(const Array& input, GroupIds groups, const T* v, int64_t* counts, int64_t* keys, double* values) {
+    for_each_value(input, groups, [&](uint32_t g, size_t i) {
+        int64_t key = order_key(v[i]);
+        if (!counts[g]++ || (kMin ? key < keys[g] : key > keys[g])) {
+            keys[g] = key;
+            values[g] = static_cast<double>(v[i]);
+        }
+    });
+}
+
+// Each group's sum of its values in row order; counts the values.
+template <class T, class Sum>
+void add_values(const Array& input, GroupIds groups, const T* v, int64_t* counts, Sum* sums) {
+    for_each_value(input, groups, [&](uint32_t g, size_t i) {
+        sums[g] += v[i];
+        ++counts[g];
+    });
+}
+
+Result<ArrayRef> count_states(const Array& input, GroupIds groups) {
+    std::vector<int64_t> counts(groups.count, 0);
     if (input.type_id() == TypeId::Int64) {
         const int64_t* v = input.values<int64_t>();
         for_each_value(input, groups, [&](uint32_t g, size_t i) {
@@ -170,56 +133,122 @@ Result<ArrayRef> count(bool counts_rows, const Array& input, GroupIds groups, bo
     return int64_column(counts);
 }
 
-Result<ArrayRef> sum(const Array& input, GroupIds groups, bool reads_states) {
-    if (reads_states && input.type_id() != TypeId::Float64 && input.type_id() != TypeId::Int64)
-        return fail(state_type_error("Expected Float64Array for Final Sum/Count"));
-    if (!is_number(input)) return fail(row_type_error(AggregateFunction::Sum, input, groups));
-    SumCount totals = sum_values(input, groups, reads_states ? 0.0 : -0.0);
-    std::vector<uint8_t> present(groups.count);
-    for (size_t g = 0; g < groups.count; ++g) present[g] = totals.counts[g] > 0;
-    return float_column(totals.sums, present);
-}
-
-Result<ArrayRef> extreme(AggregateFunction func, const Array& input, GroupIds groups, bool reads_states) {
-    if (reads_states && input.type_id() != TypeId::Float64)
-        return fail(state_type_error("Expected Float64Array for Final Min/Max"));
-    if (!is_number(input)) return fail(row_type_error(func, input, groups));
-    std::vector<uint8_t> present;
-    std::vector<double> values = extreme_values(input, groups, func == AggregateFunction::Min, present);
-    return float_column(values, present);
-}
-
-Result<ArrayRef> average(const Array& input, GroupIds groups, AggregatePhase phase) {
-    SumCount totals;
-    if (phase.reads_states) {
-        const auto& kids = input.children();
-        if (input.type_id() != TypeId::Struct || kids.size() != 2 || kids[0]->type_id() != TypeId::Float64 ||
-            kids[1]->type_id() != TypeId::Int64)
-            return fail(state_type_error("Expected StructArray for Final AVG"));
-        totals = {std::vector<double>(groups.count, 0.0), std::vector<int64_t>(groups.count, 0)};
-        const double* sums = kids[0]->values<double>();
-        const int64_t* counts = kids[1]->values<int64_t>();
-        for_each_value(input, groups, [&](uint32_t g, size_t i) {
-            totals.sums[g] += sums[i];
-            totals.counts[g] += counts[i];
-        });
-    } else {
-        if (!is_number(input)) return fail(row_type_error(AggregateFunction::Avg, input, groups));
-        totals = sum_values(input, groups, phase.writes_states ? 0.0 : -0.0);
-    }
-    if (phase.writes_states)
-        return make_struct_array(avg_state_type(), {float_column(totals.sums, std::vector<uint8_t>(groups.count, 1)),
-                                                    int64_column(totals.counts)});
-    std::vector<double> means(groups.count);
-    std::vector<uint8_t> present(groups.count);
-    for (size_t g = 0; g < groups.count; ++g) {
-        present[g] = totals.counts[g] > 0;
-        if (present[g]) means[g] = totals.sums[g] / static_cast<double>(totals.counts[g]);
-    }
-    return float_column(means, present);
+Result<ArrayRef> average_states(const Array& input, GroupIds groups, bool writes_states) {
+    const auto& kids = input.children();
+    if (input.type_id() != TypeId::Struct || kids.size() != 2 || kids[0]->type_id() != TypeId::Float64 ||
+        kids[1]->type_id() != TypeId::Int64)
+        return fail(state_type_error("Expected StructArray for Final AVG"));
+    std::vector<double> sums(groups.count, 0.0);
+    std::vector<int64_t> counts(groups.count, 0);
+    const double* kid_sums = kids[0]->values<double>();
+    const int64_t* kid_counts = kids[1]->values<int64_t>();
+    for_each_value(input, groups, [&](uint32_t g, size_t i) {
+        sums[g] += kid_sums[i];
+        counts[g] += kid_counts[i];
+    });
+    return average_column(sums, counts, writes_states);
 }
 
 }  // namespace
+
+AggregateTotals::AggregateTotals(AggregateFunction func, bool integers, double float_start, bool writes_states,
+                                 size_t groups)
+    : func_(func), integers_(integers), float_start_(float_start), writes_states_(writes_states), counts_(groups, 0) {
+    bool sums = func == AggregateFunction::Sum || func == AggregateFunction::Avg;
+    bool extremes = func == AggregateFunction::Min || func == AggregateFunction::Max;
+    if (sums && integers) exact_.assign(groups, 0);
+    if (sums && !integers) sums_.assign(groups, float_start);
+    if (extremes) best_key_.assign(groups, 0);
+    if (extremes) best_value_.assign(groups, 0.0);
+}
+
+AggregateTotals AggregateTotals::of_numbers(AggregateFunction func, const Array& input, GroupIds groups,
+                                            double float_start, bool writes_states) {
+    AggregateTotals out(func, input.type_id() != TypeId::Float64, float_start, writes_states, groups.count);
+    int64_t* counts = out.counts_.data();
+    auto numbers = [&]<class T>() {
+        const T* v = input.values<T>();
+        if (func == AggregateFunction::Min)
+            keep_extremes<true>(input, groups, v, counts, out.best_key_.data(), out.best_value_.data());
+        else if (func == AggregateFunction::Max)
+            keep_extremes<false>(input, groups, v, counts, out.best_key_.data(), out.best_value_.data());
+        else if constexpr (std::is_integral_v<T>)
+            add_values(input, groups, v, counts, out.exact_.data());
+        else
+            add_values(input, groups, v, counts, out.sums_.data());
+    };
+    switch (input.type_id()) {
+        case TypeId::Int32: numbers.template operator()<int32_t>(); break;
+        case TypeId::Int64: numbers.template operator()<int64_t>(); break;
+        default: numbers.template operator()<double>(); break;
+    }
+    return out;
+}
+
+Result<AggregateTotals> AggregateTotals::of_rows(AggregateFunction func, bool counts_rows, const Array& input,
+                                                 GroupIds groups, AggregatePhase phase) {
+    if (func == AggregateFunction::Count) {
+        AggregateTotals out(func, false, 0.0, phase.writes_states, groups.count);
+        if (counts_rows && !groups.ids) out.counts_[0] = static_cast<int64_t>(input.length());
+        else if (counts_rows) for (size_t i = 0; i < input.length(); ++i) ++out.counts_[groups.ids[i]];
+        else for_each_value(input, groups, [&](uint32_t g, size_t) { ++out.counts_[g]; });
+        return out;
+    }
+    if (!is_number(input)) return fail(row_type_error(func, input, groups));
+    // An AVG state's sum starts from +0.0, every other float sum from -0.0.
+    double float_start = func == AggregateFunction::Avg && phase.writes_states ? 0.0 : -0.0;
+    return of_numbers(func, input, groups, float_start, phase.writes_states);
+}
+
+AggregateTotals AggregateTotals::empty_like(size_t groups) const {
+    return AggregateTotals(func_, integers_, float_start_, writes_states_, groups);
+}
+
+void AggregateTotals::merge(const AggregateTotals& other, const uint32_t* into_group) {
+    bool want_min = func_ == AggregateFunction::Min;
+    for (size_t g = 0; g < other.counts_.size(); ++g) {
+        if (!other.counts_[g]) continue;
+        uint32_t to = into_group[g];
+        bool first = !counts_[to];
+        counts_[to] += other.counts_[g];
+        if (!exact_.empty()) exact_[to] += other.exact_[g];
+        if (!sums_.empty()) sums_[to] += other.sums_[g];
+        if (!best_key_.empty()) {
+            int64_t key = other.best_key_[g];
+            if (first || (want_min ? key < best_key_[to] : key > best_key_[to])) {
+                best_key_[to] = key;
+                best_value_[to] = other.best_value_[g];
+            }
+        }
+    }
+}
+
+double AggregateTotals::sum_of(size_t group) const {
+    if (!integers_) return sums_[group];
+    return counts_[group] ? static_cast<double>(exact_[group]) : float_start_;
+}
+
+Result<ArrayRef> AggregateTotals::finish() const {
+    size_t groups = counts_.size();
+    std::vector<uint8_t> present(groups);
+    for (size_t g = 0; g < groups; ++g) present[g] = counts_[g] > 0;
+    std::vector<double> values(groups);
+    switch (func_) {
+        case AggregateFunction::Count: return int64_column(counts_);
+        case AggregateFunction::Avg:
+            for (size_t g = 0; g < groups; ++g) values[g] = sum_of(g);
+            return average_column(values, counts_, writes_states_);
+        case AggregateFunction::Sum:
+            for (size_t g = 0; g < groups; ++g) values[g] = sum_of(g);
+            break;
+        case AggregateFunction::Min:
+        case AggregateFunction::Max:
+            for (size_t g = 0; g < groups; ++g)
+                if (present[g]) values[g] = best_value_[g];
+            break;
+    }
+    return float_column(values, present);
+}
 
 AggregatePhase phase_of(AggregateMode mode) {
     switch (mode) {
@@ -244,14 +273,25 @@ DataType aggregate_output_type(AggregateFunction func, AggregateMode mode) {
 
 Result<ArrayRef> compute_aggregate(AggregateFunction func, bool counts_rows, const Array& input, GroupIds groups,
                                    AggregatePhase phase) {
-    switch (func) {
-        case AggregateFunction::Count: return count(counts_rows, input, groups, phase.reads_states);
-        case AggregateFunction::Sum: return sum(input, groups, phase.reads_states);
-        case AggregateFunction::Avg: return average(input, groups, phase);
-        case AggregateFunction::Min:
-        case AggregateFunction::Max: return extreme(func, input, groups, phase.reads_states);
+    if (!phase.reads_states) {
+        VYK_ASSIGN(auto totals, AggregateTotals::of_rows(func, counts_rows, input, groups, phase));
+        return totals.finish();
     }
-    return fail(err::NotImplemented{"aggregate function"});
+    switch (func) {
+        case AggregateFunction::Count: return count_states(input, groups);
+        case AggregateFunction::Avg: return average_states(input, groups, phase.writes_states);
+        case AggregateFunction::Sum:
+            if (input.type_id() != TypeId::Float64 && input.type_id() != TypeId::Int64)
+                return fail(state_type_error("Expected Float64Array for Final Sum/Count"));
+            break;
+        case AggregateFunction::Min:
+        case AggregateFunction::Max:
+            if (input.type_id() != TypeId::Float64) return fail(state_type_error("Expected Float64Array for Final Min/Max"));
+            break;
+    }
+    // Sum, Min and Max states fold as their values do; a sum of states
+    // starts from +0.0.
+    return AggregateTotals::of_numbers(func, input, groups, 0.0, phase.writes_states).finish();
 }
 
 }  // namespace vyk::sql

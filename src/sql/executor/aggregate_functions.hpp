@@ -1,6 +1,7 @@
 // The aggregate functions of the hash aggregate, each computed for every
 // group in one typed pass over the input column in row order (so a float
-// sum adds its group's values in row order).
+// sum adds its group's values in row order). Totals of consecutive runs of
+// rows (AggregateTotals) merge into the totals of all of them.
 //
 // A phase reads rows or partial states and writes final values or partial
 // states: Single reads rows and writes values, Partial rows and states,
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "columnar/array.hpp"
 #include "common/error.hpp"
@@ -44,6 +46,47 @@ columnar::DataType aggregate_output_type(AggregateFunction func, AggregateMode m
 struct GroupIds {
     const uint32_t* ids;
     size_t count;
+};
+
+// The running totals of one aggregate per group, as a phase that reads rows
+// keeps them: counts, integer sums exact in 128 bits, float sums from the
+// phase's start value in row order, and extremes. Totals of consecutive runs
+// of the rows merged in run order give what one pass over all the rows
+// gives, except that a float sum adds up each run's own sum in turn.
+class AggregateTotals {
+public:
+    // The totals of `input` (only its length for a COUNT(*), `counts_rows`);
+    // a type the function does not take is an error. `phase` reads rows.
+    static Result<AggregateTotals> of_rows(AggregateFunction func, bool counts_rows, const columnar::Array& input,
+                                           GroupIds groups, AggregatePhase phase);
+
+    // Totals of no rows in `groups` groups, for the same function, input
+    // type and phase.
+    AggregateTotals empty_like(size_t groups) const;
+    // Folds group g of `other` (of the same function, input type and phase)
+    // into group `into_group[g]`.
+    void merge(const AggregateTotals& other, const uint32_t* into_group);
+    // One value per group, or one state for a phase that writes states.
+    Result<columnar::ArrayRef> finish() const;
+
+private:
+    AggregateTotals(AggregateFunction func, bool integers, double float_start, bool writes_states, size_t groups);
+    static AggregateTotals of_numbers(AggregateFunction func, const columnar::Array& input, GroupIds groups,
+                                      double float_start, bool writes_states);
+    double sum_of(size_t group) const;
+
+    AggregateFunction func_;
+    bool integers_;  // the input holds Int32 or Int64 values
+    double float_start_;
+    bool writes_states_;
+    std::vector<int64_t> counts_;     // rows (COUNT(*)) or values per group
+    std::vector<__int128> exact_;     // Sum, Avg of integers
+    std::vector<double> sums_;        // Sum, Avg of floats
+    std::vector<int64_t> best_key_;   // Min, Max: the extreme's order key
+    std::vector<double> best_value_;  // Min, Max: the extreme
+
+    friend Result<columnar::ArrayRef> compute_aggregate(AggregateFunction, bool, const columnar::Array&, GroupIds,
+                                                        AggregatePhase);
 };
 
 // One output value per group. `input` is the aggregated column; a COUNT(*)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sql/planner/enums.hpp"
+#include "sql/planner/logical_expr.hpp"
 #include "sql/planner/physical_expr.hpp"
 #include "sql/planner/statement_nodes.hpp"
 
@@ -100,7 +101,9 @@ struct PhysicalPlan {
     struct Insert {
         std::string table_name;
         std::vector<std::string> columns;
-        std::vector<std::vector<PhysicalExpr>> rows;  // literals only
+        // Literals only: the logical plan's rows, which the planner checks
+        // and hands on as they are.
+        std::vector<std::vector<LogicalExpr>> rows;
     };
     struct Update {
         std::string table_name;

@@ -1,11 +1,13 @@
 // The hash aggregate: each function in each mode, with and without GROUP
-// BY, SQL's NULL answers, exact integer sums, and the spill path.
+// BY, SQL's NULL answers, exact integer sums, inputs long enough to be
+// aggregated in runs, and the spill path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "executor_fixture.hpp"
 #include "sql/executor/operators/hash_aggregate.hpp"
@@ -181,6 +183,217 @@ TEST(HashAggregate, OneBatchPerRunAndAgainAfterReset) {
                              AggregateMode::Single);
     EXPECT_FALSE(failing->next());
     EXPECT_EQ(*failing->next(), nullptr);
+}
+
+// Inputs of this many rows are aggregated in several runs whose totals merge.
+constexpr int64_t kLongRows = 70'000;
+
+// c0 Int64 key and c3 its Utf8 text, both with NULLs: 4000 keys in the
+// first run (few enough to aggregate in runs), then keys seldom repeated,
+// more than a run's rows in all, a few of them keys of the first run;
+// c1 Int64 values
+// near 2^62, where a double holds none of a run's sum exactly, with NULLs;
+// c2 Float64 quarters, whose sums are exact in any order, with NULLs.
+struct LongInput {
+    std::vector<std::optional<int64_t>> keys, ints;
+    std::vector<std::optional<double>> floats;
+    RecordBatchRef whole;
+
+    LongInput() {
+        std::vector<std::optional<std::string>> key_texts;
+        for (int64_t i = 0; i < kLongRows; ++i) {
+            std::optional<int64_t> key;
+            if (i % 7 != 3) key = i < 32768 ? i % 4000 : (i * 7919) % 1'000'003;
+            keys.push_back(key);
+            key_texts.push_back(key ? std::optional("k" + std::to_string(*key)) : std::nullopt);
+            ints.push_back(i % 5 == 0 ? std::nullopt : std::optional(i % 2 ? (int64_t{1} << 62) + i : -(int64_t{1} << 62)));
+            floats.push_back(i % 11 == 0 ? std::nullopt : std::optional(double(i % 1000) * 0.25 - 100));
+        }
+        whole = batch_of({int64s(keys), int64s(ints), float64s(floats), strings(key_texts)});
+    }
+
+    // The rows in slices of the given sizes, repeated until all are used.
+    std::vector<RecordBatchRef> batches(const std::vector<size_t>& sizes) const {
+        std::vector<RecordBatchRef> out;
+        for (size_t first = 0, i = 0; first < size_t(kLongRows); first += out.back()->num_rows(), ++i)
+            out.push_back(whole->slice(first, std::min(sizes[i % sizes.size()], size_t(kLongRows) - first)));
+        return out;
+    }
+};
+
+std::vector<AggregateSpec> long_specs() {
+    return {spec(AF::Count, 1, true), spec(AF::Count, 1), spec(AF::Sum, 1), spec(AF::Avg, 1), spec(AF::Min, 1),
+            spec(AF::Max, 1),         spec(AF::Sum, 2),   spec(AF::Avg, 2), spec(AF::Min, 2), spec(AF::Max, 2)};
+}
+
+// An answer of long_specs(): the keys as shown, and each aggregate's
+// column as numbers (NULL as nullopt), compared as numbers to keep the
+// large answers quick to check.
+struct LongAnswer {
+    Rows keys;
+    std::vector<std::vector<std::optional<double>>> values;
+
+    bool operator==(const LongAnswer&) const = default;
+};
+
+LongAnswer answer_of(Operator& op, bool grouped) {
+    auto batch = op.next();
+    EXPECT_TRUE(batch && *batch);
+    if (!batch || !*batch) return {};
+    LongAnswer out;
+    if (grouped) out.keys = texts(*(*batch)->column(0));
+    for (size_t c = grouped ? 1 : 0; c < (*batch)->num_columns(); ++c) {
+        const Array& column = *(*batch)->column(c);
+        auto& values = out.values.emplace_back();
+        for (size_t r = 0; r < column.length(); ++r) {
+            if (column.is_null(r)) values.push_back(std::nullopt);
+            else if (column.type_id() == TypeId::Int64) values.push_back(double(column.values<int64_t>()[r]));
+            else values.push_back(column.values<double>()[r]);
+        }
+    }
+    return out;
+}
+
+// The answer of long_specs() computed one row at a time, groups in order of
+// their first row, keys shown with `key_prefix` (no key when `grouped` is
+// false).
+LongAnswer long_expected(const LongInput& input, bool grouped, const std::string& key_prefix) {
+    struct Group {
+        int64_t rows = 0, ints = 0, floats = 0;
+        __int128 int_sum = 0;
+        double float_sum = 0;
+        std::optional<int64_t> int_min, int_max;
+        std::optional<double> float_min, float_max;
+    };
+    constexpr int64_t kNullKey = -1;
+    std::vector<int64_t> order;
+    std::unordered_map<int64_t, Group> groups;
+    for (int64_t i = 0; i < kLongRows; ++i) {
+        int64_t key = grouped ? input.keys[i].value_or(kNullKey) : 0;
+        auto [it, added] = groups.try_emplace(key);
+        if (added) order.push_back(key);
+        Group& g = it->second;
+        ++g.rows;
+        if (auto v = input.ints[i]) {
+            ++g.ints;
+            g.int_sum += *v;
+            g.int_min = std::min(g.int_min.value_or(*v), *v);
+            g.int_max = std::max(g.int_max.value_or(*v), *v);
+        }
+        if (auto v = input.floats[i]) {
+            ++g.floats;
+            g.float_sum += *v;
+            g.float_min = std::min(g.float_min.value_or(*v), *v);
+            g.float_max = std::max(g.float_max.value_or(*v), *v);
+        }
+    }
+    auto present = [](int64_t count, double v) { return count ? std::optional(v) : std::nullopt; };
+    auto as_double = [](std::optional<int64_t> v) { return v ? std::optional(double(*v)) : std::nullopt; };
+    LongAnswer out;
+    out.values.resize(long_specs().size());
+    for (int64_t key : order) {
+        const Group& g = groups[key];
+        if (grouped) out.keys.push_back(key == kNullKey ? "null" : key_prefix + std::to_string(key));
+        const std::optional<double> row[] = {
+            double(g.rows),
+            double(g.ints),
+            present(g.ints, double(g.int_sum)),
+            present(g.ints, double(g.int_sum) / double(g.ints)),
+            as_double(g.int_min),
+            as_double(g.int_max),
+            present(g.floats, g.float_sum),
+            present(g.floats, g.float_sum / double(g.floats)),
+            g.float_min,
+            g.float_max,
+        };
+        for (size_t c = 0; c < out.values.size(); ++c) out.values[c].push_back(row[c]);
+    }
+    return out;
+}
+
+TEST(HashAggregate, LongInputsAnswerAsOnePassDoes) {
+    LongInput input;
+    const std::vector<std::vector<size_t>> layouts = {{size_t(kLongRows)}, {1, 40000, 7, 20000, 12345}};
+    struct Case {
+        std::vector<uint64_t> group_by;
+        LongAnswer expected;
+    };
+    const Case cases[] = {
+        {{}, long_expected(input, false, "")},
+        {{0}, long_expected(input, true, "")},
+        {{3}, long_expected(input, true, "k")},
+    };
+    for (const auto& c : cases) {
+        bool grouped = !c.group_by.empty();
+        if (grouped) {
+            EXPECT_GT(c.expected.keys.size(), 32768u);  // more groups than a run has rows
+        }
+        for (const auto& layout : layouts) {
+            auto single = aggregate(source(input.batches(layout)), c.group_by, long_specs(), AggregateMode::Single);
+            EXPECT_TRUE(answer_of(*single, grouped) == c.expected) << c.group_by.size() << " " << layout.size();
+        }
+        auto split = two_phase(source(input.batches(layouts[1])), c.group_by, long_specs());
+        EXPECT_TRUE(answer_of(*split, grouped) == c.expected) << c.group_by.size();
+    }
+}
+
+TEST(HashAggregate, LongFloatSumsDoNotDependOnBatchSizes) {
+    // Tenths sum with rounding, which must be the same however the rows
+    // arrive in batches.
+    std::vector<std::optional<int64_t>> keys;
+    std::vector<std::optional<double>> tenths;
+    for (int64_t i = 0; i < kLongRows; ++i) {
+        keys.push_back(i % 3);
+        tenths.push_back(double(i) / 10);
+    }
+    auto whole = batch_of({int64s(keys), float64s(tenths)});
+    std::vector<RecordBatchRef> pieces;
+    for (size_t first = 0, size = 1; first < size_t(kLongRows); first += size, size = size * 3 + 1)
+        pieces.push_back(whole->slice(first, std::min(size, size_t(kLongRows) - first)));
+    for (std::vector<uint64_t> group_by : {std::vector<uint64_t>{}, std::vector<uint64_t>{0}}) {
+        auto specs = {spec(AF::Sum, 1), spec(AF::Avg, 1)};
+        auto one = aggregate(source({whole}), group_by, specs, AggregateMode::Single);
+        auto many = aggregate(source(pieces), group_by, specs, AggregateMode::Single);
+        EXPECT_EQ(drain(*one), drain(*many)) << group_by.size();
+    }
+}
+
+TEST(HashAggregate, LongInputErrors) {
+    auto batches = LongInput().batches({30000});
+    struct Case {
+        AggregateSpec spec;
+        std::string error;
+    };
+    const Case cases[] = {
+        {spec(AF::Sum, 3), R"(NotImplemented("aggregate Sum for type Utf8"))"},
+        {spec(AF::Min, 3), R"(NotImplemented("aggregate Min for type Utf8"))"},
+    };
+    for (const auto& c : cases) {
+        auto op = aggregate(source(batches), {0}, {c.spec}, AggregateMode::Single);
+        auto result = op->next();
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().debug(), c.error);
+    }
+    // A batch in a later run whose column has another type.
+    auto disagreeing = batches;
+    disagreeing.push_back(batch_of({int64s({1}), float64s({1.0}), float64s({1.0}), strings({"k1"})}));
+    auto op = aggregate(source(disagreeing), {0}, {spec(AF::Sum, 1)}, AggregateMode::Single);
+    auto result = op->next();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("disagree at column 1"), std::string::npos) << result.error().display();
+}
+
+TEST(HashAggregate, IntegerSumsStayExactAcrossRuns) {
+    // 2^62 + 1 in the first run and -2^62 in the last: only exact run sums
+    // leave the 1.
+    std::vector<std::optional<int64_t>> keys(kLongRows, 7), values(kLongRows, kNull);
+    values.front() = (int64_t{1} << 62) + 1;
+    values.back() = -(int64_t{1} << 62);
+    auto batch = batch_of({int64s(keys), int64s(values)});
+    auto grouped = aggregate(source({batch}), {0}, {spec(AF::Sum, 1), spec(AF::Avg, 1)}, AggregateMode::Single);
+    EXPECT_EQ(drain(*grouped), (Rows{"7|1.0|0.5"}));
+    auto global = two_phase(source({batch}), {}, {spec(AF::Sum, 1), spec(AF::Avg, 1)});
+    EXPECT_EQ(drain(*global), (Rows{"1.0|0.5"}));
 }
 
 std::vector<RecordBatchRef> many_batches() {

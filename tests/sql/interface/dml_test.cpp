@@ -7,9 +7,12 @@
 #include "columnar/ipc/reader.hpp"
 #include "engine/crud.hpp"
 #include "engine/flush.hpp"
+#include "engine/metrics.hpp"
 #include "engine/scan.hpp"
+#include "engine/sql/storage_table_names.hpp"
 #include "sharding/node_ring.hpp"
 #include "sql/interface/sql_fixture.hpp"
+#include "support/scratch_dir.hpp"
 #include "util/hashing.hpp"
 
 namespace vyk::testing {
@@ -63,6 +66,90 @@ TEST(SqlInsert, SameFirstValueReplacesTheRow) {
     EXPECT_EQ(db.count("INSERT INTO people VALUES (1, 'ann2', 31, 0.5)"), 1);
     EXPECT_EQ(db.query("SELECT name FROM people WHERE id = 1"), (Rows{{"ann2"}}));
     EXPECT_EQ(db.count("INSERT INTO people VALUES ()"), 0);
+}
+
+// A statement of many rows against the same rows inserted one statement
+// each: every shard holds the same bytes under the same keys, before and
+// after a flush, and a file database holds them again after a reopen.
+class SqlBulkInsert : public ScratchDirTest {
+protected:
+    static constexpr std::string_view kCreate = "CREATE TABLE t (id INT, name TEXT, score DOUBLE, flag BOOLEAN)";
+    // Enough rows for every shard and for the statement to write its shards
+    // side by side.
+    static constexpr int kRows = 1500;
+
+    // Row i: NULLs, empty and quoted strings among the values; the last row
+    // has an Int64 key and the one before it replaces row 7.
+    static std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string name = i % 7 == 0 ? "''" : i % 11 == 0 ? "NULL" : "'o''" + std::to_string(i) + "'";
+            const std::string score = i % 5 == 0 ? "NULL" : std::to_string(i) + ".25";
+            out.push_back("(" + std::to_string(i) + ", " + name + ", " + score + ", " + (i % 3 ? "TRUE" : "FALSE") + ")");
+        }
+        out.push_back("(7, 'seven again', 0.5, NULL)");
+        out.push_back("(5000000000, 'wide', 1.0, TRUE)");
+        return out;
+    }
+
+    static std::string insert_of(const std::vector<std::string>& values) {
+        std::string sql = "INSERT INTO t VALUES ";
+        for (size_t i = 0; i < values.size(); ++i) sql += (i ? ", " : "") + values[i];
+        return sql;
+    }
+
+    // Each storage table of t with its pairs.
+    static std::vector<std::pair<std::string, KvPairs>> shards(const SqlDb& db) {
+        std::vector<std::pair<std::string, KvPairs>> out;
+        for (const std::string& name : sql::storage_table_names(*db.db, "t")) {
+            auto pairs = scan_table(*db.db, name);
+            EXPECT_TRUE(pairs) << pairs.error().display();
+            out.emplace_back(name, pairs.value_or(KvPairs{}));
+        }
+        return out;
+    }
+};
+
+TEST_F(SqlBulkInsert, StoresWhatSingleRowStatementsStore) {
+    SqlDb single;
+    single.run(kCreate);
+    for (const std::string& row : rows()) EXPECT_EQ(single.count(insert_of({row})), 1);
+    const auto expected = shards(single);
+    ASSERT_EQ(expected.size(), 4u);
+    for (const auto& [name, pairs] : expected) EXPECT_FALSE(pairs.empty()) << name;
+
+    SqlDb bulk;
+    bulk.run(kCreate);
+    EXPECT_EQ(bulk.count(insert_of(rows())), kRows + 2);
+    EXPECT_EQ(shards(bulk), expected);
+    EXPECT_EQ(bulk.db->metrics->value(Counter::insert_count), single.db->metrics->value(Counter::insert_count));
+    EXPECT_EQ(bulk.query("SELECT name, score, flag FROM t WHERE id = 7"), (Rows{{"seven again", "0.5", "NULL"}}));
+    EXPECT_EQ(bulk.query("SELECT COUNT(*) FROM t"), (Rows{{std::to_string(kRows + 1)}}));
+    ASSERT_TRUE(flush_table(*bulk.db));
+    EXPECT_EQ(shards(bulk), expected);
+
+    SqlDb file(path("db"));
+    file.run(kCreate);
+    EXPECT_EQ(file.count(insert_of(rows())), kRows + 2);
+    file.reopen();
+    EXPECT_EQ(shards(file), expected);
+}
+
+// A failing row in a large statement: the rows before it are written, as
+// single statements would have written them, and none after it.
+TEST_F(SqlBulkInsert, AFailingRowKeepsTheRowsBeforeIt) {
+    std::vector<std::string> values = rows();
+    const std::vector<std::string> before(values.begin(), values.begin() + 1200);
+    SqlDb single;
+    single.run(kCreate);
+    for (const std::string& row : before) single.run(insert_of({row}));
+
+    values.insert(values.begin() + 1200, "(9, 'bad', 'not a number', TRUE)");
+    SqlDb bulk;
+    bulk.run(kCreate);
+    EXPECT_EQ(bulk.error(insert_of(values)).display(), "not implemented: Type mismatch: field Float64 vs scalar Utf8(\"not a number\")");
+    EXPECT_EQ(shards(bulk), shards(single));
+    EXPECT_EQ(bulk.query("SELECT COUNT(*) FROM t"), (Rows{{"1200"}}));
 }
 
 TEST(SqlUpdate, RewritesMatchingRowsKeepingTheOtherColumns) {

@@ -18,6 +18,8 @@
 // column it names and the columns left out are NULL (a name that the table
 // lacks, a name given twice, or leaving out a non-nullable column fails the
 // statement before any row is written). A row of no values is skipped.
+// The rows accepted before a failing row are written, each shard's rows
+// together (engine/crud.hpp, insert_rows), shard after shard.
 // Once all rows are written, the statement appends them to the columnar
 // cache entries of its shards that were current (engine/columnar_append.hpp).
 //

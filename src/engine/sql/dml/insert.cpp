@@ -1,4 +1,7 @@
 // INSERT ... VALUES (see dml.hpp).
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -10,6 +13,7 @@
 #include "sql/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
+#include "storage/table_entries.hpp"
 #include "util/hashing.hpp"
 
 namespace vyk::sql {
@@ -71,7 +75,7 @@ struct AcceptedRows {
 };
 
 Result<std::string> accept_row(LiteralColumns& columns, const Schema& schema, const ValuePositions& positions,
-                               const std::vector<PhysicalExpr>& row, bool listed) {
+                               const std::vector<LogicalExpr>& row, bool listed) {
     const size_t wanted = listed ? positions.size() : schema.num_fields();
     if (!listed && row.size() < wanted) {
         return fail(err::Storage{"Invalid argument error: a row of " + std::to_string(row.size()) +
@@ -95,7 +99,7 @@ Result<AcceptedRows> accept_rows(const PhysicalPlan::Insert& insert, const Schem
     const bool listed = !insert.columns.empty();
     AcceptedRows accepted;
     LiteralColumns columns(schema, insert.rows.size());
-    for (const std::vector<PhysicalExpr>& row : insert.rows) {
+    for (const std::vector<LogicalExpr>& row : insert.rows) {
         if (row.empty()) continue;
         if (listed && row.size() != insert.columns.size()) {
             accepted.failure = err::Storage{"Invalid argument error: a row of " + std::to_string(row.size()) +
@@ -114,6 +118,80 @@ Result<AcceptedRows> accept_rows(const PhysicalPlan::Insert& insert, const Schem
     return accepted;
 }
 
+// The rows of the statement that go to one storage table, in statement
+// order.
+struct ShardRows {
+    const std::string* table;
+    std::vector<uint32_t> positions;  // in the statement's batch
+};
+
+// The statement's rows grouped by storage table, in the order of each
+// table's first row.
+std::vector<ShardRows> group_by_shard(const std::vector<std::string>& keys, ShardTargets& targets) {
+    std::vector<ShardRows> shards;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string* table = &targets.for_key(keys[i]);
+        auto shard = std::find_if(shards.begin(), shards.end(), [&](const ShardRows& s) { return s.table == table; });
+        if (shard == shards.end()) shard = shards.insert(shard, {table, {}});
+        shard->positions.push_back(static_cast<uint32_t>(i));
+    }
+    return shards;
+}
+
+// The most encoding memory a thread keeps between statements.
+constexpr size_t kLargestScratch = 4 << 20;
+
+// The bytes of the rows that share one buffer of the write tier: a few rows
+// a buffer save most of the allocations of one buffer a row, and blocks of
+// this size are reused once the tier's flush has freed them, where one
+// buffer for all of a statement's rows left more memory held after a bulk
+// load.
+constexpr size_t kBufferBytes = 16000;
+
+// The rows at `positions` of `batch` as the write tier takes them: each
+// row's key and stored value side by side in a buffer of the tier.
+std::vector<SharedEntry> encode_rows(const RecordBatch& batch, const std::vector<std::string>& keys,
+                                     const std::vector<uint32_t>& positions, const SchemaRef& schema) {
+    struct Extent {
+        size_t key_at, value_at, end;
+    };
+    // The rows are encoded in memory that the thread's statements reuse, as
+    // fresh pages for every statement cost more than the encoding, and then
+    // copied into the tier's buffers.
+    thread_local std::string scratch;
+    scratch.clear();
+    StoredRowWriter writer(schema);
+    std::vector<Extent> extents(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        extents[i].key_at = scratch.size();
+        scratch += keys[positions[i]];
+        extents[i].value_at = scratch.size();
+        writer.append_row(batch, positions[i], scratch);
+        extents[i].end = scratch.size();
+    }
+    std::vector<SharedEntry> rows;
+    rows.reserve(extents.size());
+    for (size_t first = 0; first < extents.size();) {
+        // Rows [first, last) share a buffer: as many as fit, at least one.
+        size_t last = first + 1;
+        const size_t from = extents[first].key_at;
+        while (last < extents.size() && extents[last].end - from <= kBufferBytes) ++last;
+        const size_t size = extents[last - 1].end - from;
+        std::shared_ptr<char[]> buffer = entry_buffer(size);
+        std::memcpy(buffer.get(), scratch.data() + from, size);
+        const std::shared_ptr<const void> owner = buffer;
+        for (size_t i = first; i < last; ++i) {
+            const Extent& extent = extents[i];
+            const char* key = buffer.get() + (extent.key_at - from);
+            const char* value = buffer.get() + (extent.value_at - from);
+            rows.push_back({{key, extent.value_at - extent.key_at}, {owner, {value, extent.end - extent.value_at}}});
+        }
+        first = last;
+    }
+    if (scratch.capacity() > kLargestScratch) std::string().swap(scratch);
+    return rows;
+}
+
 Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& insert, const SchemaRef& schema,
                                     const std::string& table) {
     VYK_ASSIGN(AcceptedRows accepted, accept_rows(insert, schema, table));
@@ -121,18 +199,15 @@ Result<uint64_t> insert_with_schema(Database& db, const PhysicalPlan::Insert& in
     if (!accepted.keys.empty()) {
         auto batch = RecordBatch::make(schema, std::move(accepted.columns), accepted.keys.size());
         if (!batch) return fail(err::Storage{batch.error().display()});
-        StoredRowWriter writer(schema);
-        std::string value;
         ShardTargets targets(db, table);
+        const std::vector<ShardRows> shards = group_by_shard(accepted.keys, targets);
         CachedInsert cached(db, schema);
-        for (size_t i = 0; i < accepted.keys.size(); ++i) {
-            const std::string& key = accepted.keys[i];
-            const std::string& target = targets.for_key(key);
-            writer.encode_row(**batch, i, value);
-            cached.before_write(target);
-            VYK_TRY(insert_row(db, target, key, value));
-            cached.wrote(target, static_cast<uint32_t>(i), key);
-            ++inserted;
+        for (const ShardRows& shard : shards) {
+            cached.before_write(*shard.table);
+            const std::vector<SharedEntry> rows = encode_rows(**batch, accepted.keys, shard.positions, schema);
+            VYK_TRY(insert_rows(db, *shard.table, rows));
+            for (uint32_t row : shard.positions) cached.wrote(*shard.table, row, accepted.keys[row]);
+            inserted += shard.positions.size();
         }
         cached.finish(**batch);
     }

@@ -112,11 +112,20 @@ Result<ArrayRef> literal_array(const FieldRef& field, const LiteralValue& value)
     return arrays.front();
 }
 
-const LiteralValue& literal_of(const PhysicalExpr& value) {
+namespace {
+
+template <class Expr>
+const LiteralValue& literal_in(const Expr& value) {
     static const LiteralValue null = LiteralValue::null();
-    const auto* literal = value.as<PhysicalExpr::Literal>();
+    const auto* literal = value.template as<typename Expr::Literal>();
     return literal ? literal->value : null;
 }
+
+}  // namespace
+
+const LiteralValue& literal_of(const LogicalExpr& value) { return literal_in(value); }
+
+const LiteralValue& literal_of(const PhysicalExpr& value) { return literal_in(value); }
 
 Result<std::string> row_key(const LiteralValue& value) {
     return std::visit(Overloaded{

@@ -18,6 +18,7 @@
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
 #include "sql/planner/literal_value.hpp"
+#include "sql/planner/logical_expr.hpp"
 #include "sql/planner/physical_expr.hpp"
 
 namespace vyk::sql {
@@ -54,6 +55,7 @@ Result<columnar::ArrayRef> literal_array(const columnar::FieldRef& field, const 
 
 // The literal of a value of INSERT VALUES or of an UPDATE assignment; the
 // physical planner lets only literals through.
+const LiteralValue& literal_of(const LogicalExpr& value);
 const LiteralValue& literal_of(const PhysicalExpr& value);
 
 // The key of a row whose first value is `value`: Int32 and Int64 as 4 and 8

@@ -1,5 +1,7 @@
 #include "sql/executor/operators/hash_aggregate.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "columnar/builder.hpp"
@@ -7,6 +9,7 @@
 #include "columnar/kernels/concat.hpp"
 #include "columnar/kernels/selection.hpp"
 #include "sql/executor/group_table.hpp"
+#include "util/thread_pool.hpp"
 
 namespace vyk::sql {
 
@@ -56,63 +59,224 @@ Result<RecordBatchRef> HashAggregateOperator::next() {
     return aggregate(held, layout_, phase_of(mode_));
 }
 
+namespace {
+
+// Rows per run of a large input: runs are aggregated on the default pool and
+// their totals merged in input order. Runs are cut by row position whatever
+// the batch sizes and the thread count, and whether an input is aggregated
+// in runs depends only on its first run, so the answer (a float sum's
+// rounding included) is the same on every machine. An input of one run is
+// aggregated on the calling thread.
+constexpr size_t kRunRows = size_t{1} << 15;
+// An input is aggregated in runs when its first run has at most this share
+// of its rows as groups.
+constexpr size_t kFewGroupsShare = 4;
+
+// Rows of one input batch.
+struct BatchSlice {
+    const RecordBatch* batch;
+    size_t offset;
+    size_t rows;
+};
+
+// Column `position` over consecutive rows (of type `type`): the batch's own
+// column or a view of it when they lie in one batch, else the slices joined.
+Result<ArrayRef> slices_column(const std::vector<BatchSlice>& slices, size_t position, const DataType& type) {
+    if (slices.empty()) return make_null_array(type, 0);
+    std::vector<ArrayRef> parts;
+    for (const BatchSlice& slice : slices) {
+        const ArrayRef& column = slice.batch->column(position);
+        parts.push_back(slice.rows == column->length() ? column : column->slice(slice.offset, slice.rows));
+    }
+    return concat(parts);
+}
+
+// The columns of consecutive rows, each joined once however many
+// aggregates read it.
+class RunColumns {
+public:
+    RunColumns(const std::vector<BatchSlice>& slices, const SchemaRef& schema) : slices_(slices), schema_(schema) {}
+
+    Result<ArrayRef> get(size_t position) {
+        if (auto it = joined_.find(position); it != joined_.end()) return it->second;
+        VYK_ASSIGN(auto column, slices_column(slices_, position, schema_->field(position)->type()));
+        joined_.emplace(position, column);
+        return column;
+    }
+
+private:
+    const std::vector<BatchSlice>& slices_;
+    const SchemaRef& schema_;
+    std::unordered_map<size_t, ArrayRef> joined_;
+};
+
+}  // namespace
+
+// Consecutive rows of the input, in input order.
+struct HashAggregateOperator::InputRun {
+    std::vector<BatchSlice> slices;
+    size_t rows = 0;
+};
+
+std::vector<HashAggregateOperator::InputRun> HashAggregateOperator::cut_into_runs(
+    const std::vector<RecordBatchRef>& batches) {
+    std::vector<InputRun> runs(1);
+    for (const auto& batch : batches) {
+        for (size_t offset = 0; offset < batch->num_rows();) {
+            if (runs.back().rows == kRunRows) runs.emplace_back();
+            InputRun& run = runs.back();
+            size_t take = std::min(batch->num_rows() - offset, kRunRows - run.rows);
+            run.slices.push_back({batch.get(), offset, take});
+            run.rows += take;
+            offset += take;
+        }
+    }
+    return runs;
+}
+
+// A run's groups with their key values, and each aggregate's totals.
+struct HashAggregateOperator::RunTotals {
+    std::vector<ArrayRef> keys;
+    size_t groups = 0;
+    std::vector<AggregateTotals> totals;
+};
+
+Status HashAggregateOperator::check_columns(const std::vector<RecordBatchRef>& batches,
+                                            const std::vector<size_t>& positions) const {
+    const SchemaRef& schema = batches.empty() ? input_->schema() : batches[0]->schema();
+    for (size_t position : positions) {
+        if (position >= schema->num_fields())
+            return fail(err::SqlExecution{"aggregate input column " + std::to_string(position) + " out of range (" +
+                                              std::to_string(schema->num_fields()) + ")",
+                                          "HashAggregate"});
+        for (const auto& batch : batches)
+            if (position >= batch->num_columns() || !(batch->column(position)->type() == batches[0]->column(position)->type()))
+                return fail(invalid_argument("batches of the aggregate's input disagree at column " + std::to_string(position)));
+    }
+    return {};
+}
+
+Result<size_t> HashAggregateOperator::each_aggregate(const InputRun& run, const SchemaRef& input_schema,
+                                                     const Layout& layout, AggregatePhase phase,
+                                                     std::vector<ArrayRef>& keys, const AggregateUse& use) const {
+    RunColumns columns(run.slices, input_schema);
+    Grouping grouping;
+    GroupIds groups{nullptr, 1};
+    if (!layout.group_by.empty()) {
+        std::vector<ArrayRef> key_columns;
+        for (size_t key : layout.group_by) {
+            VYK_ASSIGN(auto column, columns.get(key));
+            key_columns.push_back(std::move(column));
+        }
+        VYK_ASSIGN(grouping, assign_groups(key_columns, run.rows));
+        groups = {grouping.group_ids.data(), grouping.representatives.size()};
+        for (const auto& column : key_columns) keys.push_back(gather(*column, grouping.representatives));
+    }
+    for (size_t i = 0; i < aggregates_.size(); ++i) {
+        bool counts_rows = aggregates_[i].counts_rows && !phase.reads_states;
+        ArrayRef column;
+        if (counts_rows) {
+            column = make_null_array(TypeId::Null, run.rows);
+        } else {
+            VYK_ASSIGN(column, columns.get(layout.inputs[i]));
+        }
+        VYK_TRY(use(i, counts_rows, *column, groups));
+    }
+    return groups.count;
+}
+
 Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<RecordBatchRef>& batches,
                                                         const Layout& layout, AggregatePhase phase) const {
     SchemaRef schema = schema_for(phase);
-    bool global = layout.group_by.empty();
-    if (batches.empty() && !global) return RecordBatch::empty(schema);
-    // Only the columns the aggregation reads are joined across batches,
-    // each once however many aggregates read it.
-    size_t rows = 0;
-    for (const auto& batch : batches) rows += batch->num_rows();
-    std::unordered_map<size_t, ArrayRef> joined;
-    auto join_column = [&](size_t position) -> Result<ArrayRef> {
-        const SchemaRef& input_schema = batches.empty() ? input_->schema() : batches[0]->schema();
-        if (position >= input_schema->num_fields())
-            return fail(err::SqlExecution{"aggregate input column " + std::to_string(position) + " out of range (" +
-                                              std::to_string(input_schema->num_fields()) + ")",
-                                          "HashAggregate"});
-        if (batches.empty()) return make_null_array(input_schema->field(position)->type(), 0);
-        std::vector<ArrayRef> parts;
-        for (const auto& batch : batches) {
-            if (position >= batch->num_columns() || !(batch->column(position)->type() == batches[0]->column(position)->type()))
-                return fail(invalid_argument("batches of the aggregate's input disagree at column " + std::to_string(position)));
-            parts.push_back(batch->column(position));
-        }
-        return concat(parts);
-    };
-    auto input_column = [&](size_t position) -> Result<ArrayRef> {
-        if (auto it = joined.find(position); it != joined.end()) return it->second;
-        VYK_ASSIGN(auto column, join_column(position));
-        joined.emplace(position, column);
-        return column;
-    };
+    if (batches.empty() && !layout.group_by.empty()) return RecordBatch::empty(schema);
+    std::vector<size_t> read = layout.group_by;
+    for (size_t i = 0; i < aggregates_.size(); ++i)
+        if (!aggregates_[i].counts_rows || phase.reads_states) read.push_back(layout.inputs[i]);
+    VYK_TRY(check_columns(batches, read));
+    const SchemaRef& input_schema = batches.empty() ? input_->schema() : batches[0]->schema();
+    InputRun all;
+    for (const auto& batch : batches) {
+        all.slices.push_back({batch.get(), 0, batch->num_rows()});
+        all.rows += batch->num_rows();
+    }
+    // States hold one row per group of each input they come from, so they
+    // are few and merge in one pass.
+    if (all.rows > kRunRows && !phase.reads_states) {
+        std::vector<InputRun> runs = cut_into_runs(batches);
+        VYK_ASSIGN(RunTotals first, total_run(runs[0], input_schema, layout, phase));
+        // With many groups per run, merging the runs costs about as much as
+        // aggregating in one pass, which is then done instead.
+        if (first.groups <= kRunRows / kFewGroupsShare)
+            return aggregate_runs(runs, std::move(first), input_schema, layout, phase);
+    }
     std::vector<ArrayRef> columns;
-    Grouping grouping;
-    GroupIds groups{nullptr, 1};
-    if (!global) {
-        std::vector<ArrayRef> keys;
-        for (size_t key : layout.group_by) {
-            VYK_ASSIGN(auto column, input_column(key));
-            keys.push_back(std::move(column));
+    auto compute = [&](size_t i, bool counts_rows, const Array& column, GroupIds groups) -> Status {
+        VYK_ASSIGN(auto result, compute_aggregate(aggregates_[i].func, counts_rows, column, groups, phase));
+        columns.push_back(std::move(result));
+        return {};
+    };
+    VYK_ASSIGN(size_t groups, each_aggregate(all, input_schema, layout, phase, columns, compute));
+    return RecordBatch::make(schema, std::move(columns), groups);
+}
+
+Result<HashAggregateOperator::RunTotals> HashAggregateOperator::total_run(const InputRun& run,
+                                                                          const SchemaRef& input_schema,
+                                                                          const Layout& layout,
+                                                                          AggregatePhase phase) const {
+    RunTotals out;
+    auto total = [&](size_t i, bool counts_rows, const Array& column, GroupIds groups) -> Status {
+        VYK_ASSIGN(auto totals, AggregateTotals::of_rows(aggregates_[i].func, counts_rows, column, groups, phase));
+        out.totals.push_back(std::move(totals));
+        return {};
+    };
+    VYK_ASSIGN(out.groups, each_aggregate(run, input_schema, layout, phase, out.keys, total));
+    return out;
+}
+
+Result<RecordBatchRef> HashAggregateOperator::aggregate_runs(const std::vector<InputRun>& runs, RunTotals first,
+                                                             const SchemaRef& input_schema, const Layout& layout,
+                                                             AggregatePhase phase) const {
+    std::vector<std::optional<Result<RunTotals>>> results(runs.size() - 1);
+    auto total_one = [&](size_t r) { results[r].emplace(total_run(runs[r + 1], input_schema, layout, phase)); };
+    for_each_index(results.size(), total_one);
+    std::vector<RunTotals> totals;
+    totals.push_back(std::move(first));
+    for (auto& result : results) {
+        if (!*result) return fail(std::move(*result).error());
+        totals.push_back(std::move(**result));
+    }
+    // The runs' groups in run order, grouped again: a group's first row in
+    // the first run that has it comes before the first row of every group
+    // seen later, so the merged groups keep the order of their first row.
+    std::vector<ArrayRef> columns;
+    std::vector<uint32_t> merged_group;  // per group of each run in turn
+    size_t groups = 1;
+    if (layout.group_by.empty()) {
+        merged_group.assign(runs.size(), 0);
+    } else {
+        std::vector<ArrayRef> run_keys;
+        for (size_t k = 0; k < layout.group_by.size(); ++k) {
+            std::vector<ArrayRef> parts;
+            for (const RunTotals& run : totals) parts.push_back(run.keys[k]);
+            VYK_ASSIGN(auto joined, concat(parts));
+            run_keys.push_back(std::move(joined));
         }
-        VYK_ASSIGN(grouping, assign_groups(keys, rows));
-        groups = {grouping.group_ids.data(), grouping.representatives.size()};
-        for (const auto& key : keys) columns.push_back(gather(*key, grouping.representatives));
+        VYK_ASSIGN(Grouping grouping, assign_groups(run_keys, run_keys[0]->length()));
+        for (const auto& key : run_keys) columns.push_back(gather(*key, grouping.representatives));
+        merged_group = std::move(grouping.group_ids);
+        groups = grouping.representatives.size();
     }
     for (size_t i = 0; i < aggregates_.size(); ++i) {
-        const AggregateSpec& spec = aggregates_[i];
-        bool counts_rows = spec.counts_rows && !phase.reads_states;
-        ArrayRef column;
-        if (counts_rows) {
-            column = make_null_array(TypeId::Null, rows);
-        } else {
-            VYK_ASSIGN(column, input_column(layout.inputs[i]));
+        AggregateTotals merged = totals[0].totals[i].empty_like(groups);
+        size_t run_start = 0;
+        for (const RunTotals& run : totals) {
+            merged.merge(run.totals[i], merged_group.data() + run_start);
+            run_start += run.groups;
         }
-        VYK_ASSIGN(auto result, compute_aggregate(spec.func, counts_rows, *column, groups, phase));
-        columns.push_back(std::move(result));
+        VYK_ASSIGN(auto column, merged.finish());
+        columns.push_back(std::move(column));
     }
-    return RecordBatch::make(schema, std::move(columns), global ? 1 : grouping.representatives.size());
+    return RecordBatch::make(schema_for(phase), std::move(columns), groups);
 }
 
 Status HashAggregateOperator::spill_held(std::vector<RecordBatchRef>& held, std::vector<std::string>& files) {

@@ -354,27 +354,19 @@ private:
     }
 
     static Result<Planned> plan_insert(LogicalPlan::Insert& insert) {
-        PhysicalPlan::Insert physical{std::move(insert.table_name), std::move(insert.columns), {}};
-        physical.rows.reserve(insert.rows.size());
-        for (std::vector<LogicalExpr>& row : insert.rows) {
-            std::vector<PhysicalExpr> values;
-            values.reserve(row.size());
-            for (LogicalExpr& value : row) {
-                if (auto* literal = value.as<LogicalExpr::Literal>()) {
-                    values.push_back({PhysicalExpr::Literal{std::move(literal->value)}});
-                } else if (value.kind() == LogicalExpr::Kind::Column) {
+        for (const std::vector<LogicalExpr>& row : insert.rows) {
+            for (const LogicalExpr& value : row) {
+                if (value.kind() == LogicalExpr::Kind::Literal) continue;
+                if (value.kind() == LogicalExpr::Kind::Column) {
                     return fail(err::SqlNotSupported{"Column references in INSERT VALUES", "Use literal values only"});
-                } else {
-                    return fail(err::SqlNotSupported{"Expression in INSERT VALUES: " + text_form(value),
-                                                     "Use literal values only"});
                 }
+                return fail(err::SqlNotSupported{"Expression in INSERT VALUES: " + text_form(value),
+                                                 "Use literal values only"});
             }
-            physical.rows.push_back(std::move(values));
-            // The logical row is spent: freed while it is still in cache,
-            // not in a walk over every row once the plan is done.
-            std::vector<LogicalExpr>().swap(row);
         }
-        return Planned{{std::move(physical)}, {}};
+        return Planned{{PhysicalPlan::Insert{std::move(insert.table_name), std::move(insert.columns),
+                                             std::move(insert.rows)}},
+                       {}};
     }
 
     Result<Planned> plan_update(LogicalPlan::Update& update) {
