@@ -65,13 +65,16 @@ void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, 
         if (x != y) return ByteLess{}(x, y);
         return a.row < b.row;
     });
+    uint64_t bytes = 0;
     write_table(store, table, [&](TableEntries& entries) {
         for (const Place& place : ordered) {
             const SharedEntry& row = rows[place.row];
             entries.put_shared(row.key, row.value.owner, row.value.bytes);
+            bytes += row.key.size() + row.value.bytes.size();
         }
     });
     store.pending.add(rows.size());
+    store.pending_bytes.add(bytes);
 }
 
 bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {

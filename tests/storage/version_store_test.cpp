@@ -82,12 +82,18 @@ TEST_F(VersionStoreTest, FlushIsDueAtTheThresholdAcrossTables) {
 }
 
 // Large values make a flush due by their bytes long before the entry
-// count would: single inserts and runs of rows both count them.
+// count would: single inserts, runs of rows and rows in a shared buffer all
+// count them.
 TEST_F(VersionStoreTest, FlushIsDueAtTheByteBound) {
     skiplist.flush_bytes = 1000;
-    insert("t", "a", std::string(498, 'v'));
+    insert("t", "a", std::string(398, 'v'));
     const std::vector<KvPair> written{{"b", std::string(299, 'v')}, {"c", std::string(199, 'v')}};
     skiplist_store_insert_rows(skiplist, "u", written);
+    // One buffer holding key "e" and its 99-byte value.
+    const SharedBytes buffer = make_shared_bytes("e" + std::string(99, 'v'));
+    const std::string_view bytes = *buffer;
+    const SharedEntry shared{bytes.substr(0, 1), ByteSlice{buffer, bytes.substr(1)}};
+    skiplist_store_insert_shared(skiplist, "u", {&shared, 1});
     EXPECT_EQ(skiplist.pending_bytes.load(), 999u);
     EXPECT_FALSE(flush_due(store));
     insert("t", "d", "");
