@@ -28,9 +28,9 @@ Status insert_row(Database& db, std::string_view table, std::string_view key, st
 
 // insert_row of each row in order, for a statement of many rows: each row's
 // key and value lie in the bytes that its value's owner keeps, which the
-// write tier shares, and the steps that need no row (the flush test, the columnar
-// policy, which advances the generation once per row, the views' upkeep)
-// run once after all rows. The rows of a partitioned table take insert_row
+// write tier shares, and the steps that need no row (the flush test, the
+// columnar policy, which advances the generation once per row, the views'
+// upkeep) run once after all rows. The rows of a partitioned table take insert_row
 // one by one. When logging a row fails, the rows before it are applied and
 // the failure answered.
 Status insert_rows(Database& db, std::string_view table, std::span<const SharedEntry> rows);

@@ -62,8 +62,8 @@ void KeyHashSet::place(uint64_t value) {
 }
 
 void KeyHashSet::grow(size_t count) {
-    size_t buckets = std::max({kMinBuckets, buckets_.size() + buckets_.size() / 4, count / 7 + 1});
-    while (capacity(buckets) < count) ++buckets;
+    const size_t buckets =
+        std::max({kMinBuckets, buckets_.size() + buckets_.size() / 4, count / (kBucketSlots - 1) + 1});
     std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(buckets));
     for (const Bucket& bucket : old) {
         for (uint64_t value : bucket.slots) {

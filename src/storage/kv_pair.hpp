@@ -5,8 +5,8 @@
 // a store: its key views the tier's own copy, valid while the flush that
 // took it runs, and its value shares the tier's bytes, so nothing is copied
 // on the way; or a row on its way into the tier, its key and value in the
-// bytes that the value's owner keeps, which the tier then shares. `StoredValue` is a value as the visitor of a store's entries
-// sees it.
+// bytes that the value's owner keeps, which the tier then shares.
+// `StoredValue` is a value as the visitor of a store's entries sees it.
 #pragma once
 
 #include <memory>

@@ -60,8 +60,8 @@ Status flush_write_tier(VersionStore& tier, const TableSink& sink);
 // while another call of this function runs (SkipListStore::flushing): the
 // writers that pass the threshold together then run one flush between them
 // instead of queueing for one each. Once four flushes' worth is pending
-// (pending_flushes), it waits for the running flush and flushes after it. Answers whether it
-// flushed.
+// (pending_flushes), it waits for the running flush and flushes after it.
+// Answers whether it flushed.
 Result<bool> flush_write_tier_unless_running(VersionStore& tier, const TableSink& sink);
 
 // The skip-list variant's flush: hands each table's entries to `sink`, then

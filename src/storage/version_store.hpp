@@ -21,9 +21,9 @@
 // this after their write, without a lock. The byte bound keeps a tier of
 // large values (stored SQL rows) from holding tens of megabytes between
 // flushes, and the allocator from keeping as much again once they are
-// freed; small values flush by count as before. The count is striped (util/striped_counter.hpp):
-// every insert raises it, and writers on different threads must not share
-// a cache line for that. A writer that finds a flush due while another
+// freed; small values flush by count. The counts are striped
+// (util/striped_counter.hpp): every insert raises them, and writers on
+// different threads must not share a cache line for that. A writer that finds a flush due while another
 // writer's flush runs goes on (`flushing`): the running flush, or the next,
 // takes its entry.
 #pragma once
