@@ -14,11 +14,11 @@
 #include "support/sql_queries.hpp"
 
 #include "columnar/builder.hpp"
-#include "sql/executor/build_operator.hpp"
-#include "sql/optimizer/rule_list.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/planner/logical/plan_logical.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/executor/build_operator.hpp"
+#include "query/optimizer/rule_list.hpp"
+#include "query/parser/parser.hpp"
+#include "query/planner/logical/plan_logical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "support/sql_inserts.hpp"
 
 #include "columnar/data_type.hpp"
-#include "sql/optimizer/rule_list.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/planner/logical/plan_logical.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/optimizer/rule_list.hpp"
+#include "query/parser/parser.hpp"
+#include "query/planner/logical/plan_logical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 
 namespace {
 

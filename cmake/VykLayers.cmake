@@ -6,7 +6,7 @@
 #
 # DIRS are folders relative to src/, taken with their sub-folders, less the
 # sub-folders that a layer declared before this one owns (so declare a layer
-# of a nested folder below it, such as sql/parser, before the layer of its
+# of a nested folder below it, such as query/parser, before the layer of its
 # enclosing folder) and less EXCLUDE, nested folders left to a layer declared
 # after this one, above it (engine/sql over engine). DEPS are the layers directly below that this one uses; they must
 # be declared already, so the order of the vyk_layer() calls is the order of

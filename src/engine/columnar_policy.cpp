@@ -6,7 +6,7 @@
 #include "engine/database.hpp"
 #include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 
 namespace vyk {
 

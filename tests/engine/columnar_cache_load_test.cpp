@@ -10,7 +10,7 @@
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
 #include "engine/sql/execute_sql.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
 #include "support/memory_db.hpp"

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "columnar/data_type.hpp"
-#include "sql/optimizer/rule_list.hpp"
-#include "sql/parser/debug.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/parser/printer.hpp"
-#include "sql/planner/logical/plan_logical.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
-#include "sql/planner/plan_debug.hpp"
+#include "query/optimizer/rule_list.hpp"
+#include "query/parser/debug.hpp"
+#include "query/parser/parser.hpp"
+#include "query/parser/printer.hpp"
+#include "query/planner/logical/plan_logical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
+#include "query/planner/plan_debug.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "engine/constructors.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
-#include "sql/parser/parser.hpp"
+#include "query/parser/parser.hpp"
 
 namespace {
 

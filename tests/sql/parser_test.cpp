@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "sql/parser/debug.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/parser/printer.hpp"
+#include "query/parser/debug.hpp"
+#include "query/parser/parser.hpp"
+#include "query/parser/printer.hpp"
 
 namespace vyk::sql {
 namespace {

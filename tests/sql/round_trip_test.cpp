@@ -2,8 +2,8 @@
 // parses to the same tree.
 #include <gtest/gtest.h>
 
-#include "sql/parser/parser.hpp"
-#include "sql/parser/printer.hpp"
+#include "query/parser/parser.hpp"
+#include "query/parser/printer.hpp"
 
 namespace vyk::sql {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/parser/tokenizer.hpp"
+#include "query/parser/tokenizer.hpp"
 
 namespace vyk::sql {
 namespace {

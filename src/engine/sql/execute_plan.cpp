@@ -8,7 +8,7 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/dml/dml.hpp"
-#include "sql/executor/build_operator.hpp"
+#include "query/executor/build_operator.hpp"
 #include "engine/sql/schema/schema_statements.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "util/thread_pool.hpp"

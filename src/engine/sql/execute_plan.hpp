@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/sql/statement_result.hpp"
-#include "sql/executor/build_operator.hpp"
-#include "sql/planner/physical_plan.hpp"
+#include "query/executor/build_operator.hpp"
+#include "query/planner/physical_plan.hpp"
 
 namespace vyk {
 class Database;

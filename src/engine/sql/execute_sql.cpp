@@ -4,9 +4,9 @@
 
 #include "engine/database.hpp"
 #include "engine/sql/execute_plan.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/planner/logical/plan_logical.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/parser/parser.hpp"
+#include "query/planner/logical/plan_logical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "engine/sql/view_statements.hpp"
 #include "util/text_case.hpp"
 

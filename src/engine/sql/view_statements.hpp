@@ -26,8 +26,8 @@
 #include <string_view>
 
 #include "engine/sql/statement_result.hpp"
-#include "sql/executor/build_operator.hpp"
-#include "sql/planner/logical_plan.hpp"
+#include "query/executor/build_operator.hpp"
+#include "query/planner/logical_plan.hpp"
 
 namespace vyk {
 class Database;

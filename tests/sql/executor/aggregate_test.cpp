@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/operators/hash_aggregate.hpp"
+#include "query/executor/operators/hash_aggregate.hpp"
 
 namespace vyk::sql::testing {
 namespace {

@@ -3,7 +3,7 @@
 // builder declares, the access markers and the refused plan kinds.
 #include <gtest/gtest.h>
 
-#include "sql/executor/build_operator.hpp"
+#include "query/executor/build_operator.hpp"
 #include "sql/executor/executor_fixture.hpp"
 #include "sql/planner/planner_fixture.hpp"
 

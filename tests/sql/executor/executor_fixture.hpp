@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "columnar/array_helpers.hpp"
-#include "sql/executor/operator.hpp"
-#include "sql/planner/physical_expr.hpp"
+#include "query/executor/operator.hpp"
+#include "query/planner/physical_expr.hpp"
 
 namespace vyk::sql::testing {
 

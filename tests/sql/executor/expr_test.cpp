@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/expr.hpp"
+#include "query/executor/expr.hpp"
 
 namespace vyk::sql::testing {
 namespace {

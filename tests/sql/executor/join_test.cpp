@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/hash_utils.hpp"
-#include "sql/executor/operators/join.hpp"
+#include "query/executor/hash_utils.hpp"
+#include "query/executor/operators/join.hpp"
 
 namespace vyk::sql::testing {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/operators/filter.hpp"
-#include "sql/executor/operators/limit.hpp"
-#include "sql/executor/operators/projection.hpp"
-#include "sql/executor/operators/sort.hpp"
+#include "query/executor/operators/filter.hpp"
+#include "query/executor/operators/limit.hpp"
+#include "query/executor/operators/projection.hpp"
+#include "query/executor/operators/sort.hpp"
 
 namespace vyk::sql::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/spill.hpp"
+#include "query/executor/spill.hpp"
 
 namespace vyk::sql::testing {
 namespace {

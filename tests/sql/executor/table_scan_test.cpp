@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "executor_fixture.hpp"
-#include "sql/executor/operators/filter.hpp"
-#include "sql/executor/operators/table_scan.hpp"
+#include "query/executor/operators/filter.hpp"
+#include "query/executor/operators/table_scan.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vyk::sql::testing {

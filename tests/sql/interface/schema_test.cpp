@@ -11,7 +11,7 @@
 #include "index/index_registry.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
-#include "sql/planner/table_policy.hpp"
+#include "query/planner/table_policy.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vyk::testing {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "planner_fixture.hpp"
-#include "sql/planner/text_form.hpp"
+#include "query/planner/text_form.hpp"
 
 namespace vyk::sql {
 namespace {

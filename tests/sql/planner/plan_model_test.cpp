@@ -6,10 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "sql/planner/logical_plan.hpp"
-#include "sql/planner/physical_plan.hpp"
-#include "sql/planner/plan_debug.hpp"
-#include "sql/planner/text_form.hpp"
+#include "query/planner/logical_plan.hpp"
+#include "query/planner/physical_plan.hpp"
+#include "query/planner/plan_debug.hpp"
+#include "query/planner/text_form.hpp"
 
 namespace vyk::sql {
 namespace {

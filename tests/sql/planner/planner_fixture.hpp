@@ -7,11 +7,11 @@
 #include <string>
 
 #include "columnar/data_type.hpp"
-#include "sql/optimizer/rule_list.hpp"
-#include "sql/parser/parser.hpp"
-#include "sql/planner/logical/plan_logical.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
-#include "sql/planner/plan_debug.hpp"
+#include "query/optimizer/rule_list.hpp"
+#include "query/parser/parser.hpp"
+#include "query/planner/logical/plan_logical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
+#include "query/planner/plan_debug.hpp"
 
 namespace vyk::sql {
 

@@ -4,13 +4,13 @@
 
 #include <limits>
 
-#include "sql/optimizer/constant_folding.hpp"
-#include "sql/optimizer/distributed_pushdown.hpp"
-#include "sql/optimizer/predicate_pushdown.hpp"
-#include "sql/optimizer/projection_pushdown.hpp"
-#include "sql/optimizer/rule_list.hpp"
-#include "sql/planner/plan_debug.hpp"
-#include "sql/planner/text_form.hpp"
+#include "query/optimizer/constant_folding.hpp"
+#include "query/optimizer/distributed_pushdown.hpp"
+#include "query/optimizer/predicate_pushdown.hpp"
+#include "query/optimizer/projection_pushdown.hpp"
+#include "query/optimizer/rule_list.hpp"
+#include "query/planner/plan_debug.hpp"
+#include "query/planner/text_form.hpp"
 
 namespace vyk {
 namespace {

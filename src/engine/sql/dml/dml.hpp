@@ -41,7 +41,7 @@
 // otherwise).
 #pragma once
 
-#include "sql/planner/physical_plan.hpp"
+#include "query/planner/physical_plan.hpp"
 #include "engine/sql/statement_result.hpp"
 
 namespace vyk {

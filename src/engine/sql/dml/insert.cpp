@@ -10,7 +10,7 @@
 #include "engine/database.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
-#include "sql/planner/physical/plan_physical.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
 #include "storage/table_entries.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/overloaded.hpp"
-#include "sql/planner/text_form.hpp"
+#include "query/planner/text_form.hpp"
 
 namespace vyk::sql {
 

@@ -17,9 +17,9 @@
 #include "columnar/builder.hpp"
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
-#include "sql/planner/literal_value.hpp"
-#include "sql/planner/logical_expr.hpp"
-#include "sql/planner/physical_expr.hpp"
+#include "query/planner/literal_value.hpp"
+#include "query/planner/logical_expr.hpp"
+#include "query/planner/physical_expr.hpp"
 
 namespace vyk::sql {
 

@@ -12,7 +12,7 @@
 #include "engine/live_row_batches.hpp"
 #include "engine/sql/dml/dml.hpp"
 #include "engine/sql/dml/literal_columns.hpp"
-#include "sql/executor/operators/filter.hpp"
+#include "query/executor/operators/filter.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/thread_pool.hpp"

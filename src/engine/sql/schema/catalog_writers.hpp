@@ -19,7 +19,7 @@
 
 #include "columnar/data_type.hpp"
 #include "common/error.hpp"
-#include "sql/planner/table_policy.hpp"
+#include "query/planner/table_policy.hpp"
 
 namespace vyk {
 class Database;

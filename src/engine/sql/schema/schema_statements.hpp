@@ -28,7 +28,7 @@
 // leaves them holding deletion markers only, so no row comes back.
 #pragma once
 
-#include "sql/planner/physical_plan.hpp"
+#include "query/planner/physical_plan.hpp"
 #include "engine/sql/statement_result.hpp"
 
 namespace vyk {

@@ -1,0 +1,54 @@
+#include "query/planner/physical/scope.hpp"
+
+#include <algorithm>
+
+#include "query/planner/text_form.hpp"
+#include "util/text_case.hpp"
+
+namespace vyk::sql {
+
+namespace {
+
+std::string written_name(const LogicalExpr::Column& column) {
+    return column.qualifier ? *column.qualifier + "." + column.name : column.name;
+}
+
+bool qualifies(const OutputColumn& column, const std::string& qualifier) {
+    return std::find(column.qualifiers.begin(), column.qualifiers.end(), qualifier) != column.qualifiers.end();
+}
+
+}  // namespace
+
+std::vector<std::string> column_names(const Scope& scope) {
+    std::vector<std::string> names;
+    names.reserve(scope.size());
+    for (const OutputColumn& column : scope) names.push_back(column.name);
+    return names;
+}
+
+Result<std::uint64_t> resolve_column(const LogicalExpr::Column& column, const Scope& scope) {
+    const std::string name = to_lower(column.name);
+    std::optional<std::string> qualifier;
+    if (column.qualifier) {
+        qualifier = to_lower(*column.qualifier);
+        const bool known = std::any_of(scope.begin(), scope.end(),
+                                       [&](const OutputColumn& c) { return qualifies(c, *qualifier); });
+        if (!known) qualifier.reset();
+    }
+    std::vector<std::uint64_t> matches;
+    for (std::uint64_t i = 0; i < scope.size(); ++i) {
+        if (to_lower(scope[i].name) != name) continue;
+        if (qualifier && !qualifies(scope[i], *qualifier)) continue;
+        matches.push_back(i);
+    }
+    const std::string names = text_form(column_names(scope));
+    if (matches.empty()) return fail(err::Schema{"Column '" + written_name(column) + "' not found in schema: " + names});
+    const std::uint64_t source = scope[matches.front()].source;
+    const bool one_input = std::all_of(matches.begin(), matches.end(), [&](std::uint64_t i) { return scope[i].source == source; });
+    if (!one_input) {
+        return fail(err::Schema{"Column '" + written_name(column) + "' is ambiguous in schema: " + names});
+    }
+    return matches.front();
+}
+
+}  // namespace vyk::sql
