@@ -4,7 +4,8 @@
 # libFuzzer targets, each run briefly as one of its tests, and the
 # benchmarks, built there only to check that they compile and link with
 # clang; and a ThreadSanitizer tree for the tests whose code starts or shares
-# threads. Every tree treats warnings as errors (VYK_WERROR).
+# threads. Every tree treats warnings as errors (VYK_WERROR), and clang's
+# also checks the lock annotations (-Wthread-safety).
 # The sanitizer trees keep line tables only (-g1): all that a report's stack
 # needs, at a fraction of full debug information's compile and link time.
 # Exits non-zero when anything fails.
