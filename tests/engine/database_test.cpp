@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 #include "engine/constructors.hpp"
@@ -156,18 +157,14 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
     }
     auto index = find_index(*registry, "t", "key");
     ASSERT_NE(index, nullptr);
-    // The worker ends only after draining its queue; wait for the last update.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    size_t applied = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        applied = index->entries.empty() ? 0 : [&] {
-            std::shared_lock lock(index->mutex);
-            return index->entries.at("k").size();
-        }();
-        if (applied == 100) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(applied, 100u);
+    // The worker ends only after draining its queue, and writes the entries
+    // under the index's lock as it goes.
+    auto applied = [&] {
+        std::shared_lock lock(index->mutex);
+        const auto rows = index->entries.find("k");
+        return rows == index->entries.end() ? size_t{0} : rows->second.size();
+    };
+    ASSERT_TRUE(testing::eventually([&] { return applied() == 100; })) << applied() << " of 100 applied";
     std::shared_lock lock(index->mutex);
     for (uint64_t row = 0; row < 100; ++row) EXPECT_EQ(index->entries.at("k")[row], row);
 }
