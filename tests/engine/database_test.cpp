@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 
 #include "engine/constructors.hpp"
 #include "support/affinity.hpp"
 #include "support/eventually.hpp"
+#include "support/threads.hpp"
 #include "util/cpu_count.hpp"
 
 namespace vyk {
@@ -172,17 +171,14 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
 TEST(DatabaseDropTest, NoThreadOutlivesItsDatabase) {
     // A first database lets any runtime helper thread (a sanitizer's, say)
     // start. Its detached worker may still be ending when `before` is
-    // counted, so the threads left at the end need only be among those.
+    // taken; whether it has ended by the end does not matter.
     open().reset();
-    const auto before = thread_names();
+    const auto before = testing::thread_ids();
     for (int i = 0; i < 200; ++i) open().reset();
     // Detached workers end on their own schedule: under load that can take
     // a while.
-    auto after = thread_names();
-    EXPECT_TRUE(testing::eventually([&] {
-        after = thread_names();
-        return std::includes(before.begin(), before.end(), after.begin(), after.end());
-    })) << after.size() << " threads left, " << before.size() << " before";
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_started_since(before) == 0; }))
+        << testing::threads_started_since(before) << " threads outlived their database";
 }
 
 TEST(HistogramTest, BucketsCountTheirOwnRangeAndTheSumSaturates) {
