@@ -15,5 +15,5 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j 3 --target crash_check >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vyk-crash-XXXXXX")
-echo "seed $seed, kills within ${max_kill_ms} ms of each start, scratch $scratch" >&2
+echo "kills within ${max_kill_ms} ms of each start, scratch $scratch" >&2
 build/release/tests/crash_check "$scratch" "$runs" "$max_kill_ms" "$seed"

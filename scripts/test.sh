@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 # Many tests wait (on threads, sleeps, child processes) rather than compute,
-# so CTest runs four at a time per CPU.
+# so CTest runs four at a time per CPU; a test whose checks ride on timing
+# claims four of those slots, a CPU's worth (tests/CMakeLists.txt).
 test_jobs=$((jobs * 4))
 
 started=$SECONDS

@@ -3,8 +3,8 @@
  * database whose threads cannot start gives NULL and leaves the directory
  * free to open; the threads a large flush starts end with the last database,
  * and a child forked after it was closed uses a database of its own; and 200
- * opens and closes leave the process's thread and file-descriptor counts
- * where they were.
+ * opens and closes leave no thread behind and the process's descriptor
+ * count where it was.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
 #include <dlfcn.h>
@@ -116,21 +116,13 @@ static int threads_named(const char *prefix) {
     return n;
 }
 
-/* Threads may take a moment to end once told to. */
-static int thread_count_settled(int expected) {
-    int count = thread_count();
-    for (int wait = 0; wait < 50 && count != expected; ++wait) {
-        sleep_ms(100);
-        count = thread_count();
-    }
-    return count;
-}
+/* The threads running once a first database has come and gone: whatever a
+ * sanitizer's runtime starts beside the process's first threads is among
+ * them. Every later check asks that the threads a database started end
+ * with it, which is that no thread outside this set is left. */
+static ThreadIds baseline;
 
 static void check_shared_threads_end_with_the_last_database(void) {
-    /* A database opened and closed first, so that threads a sanitizer's
-     * runtime starts with the process's first threads are counted before. */
-    FN(vyk_close)(FN(vyk_open_in_memory)());
-    const int before = thread_count();
     char first_path[256], child_path[256];
     path_in_root(first_path, sizeof first_path, "large");
     path_in_root(child_path, sizeof child_path, "child");
@@ -140,9 +132,9 @@ static void check_shared_threads_end_with_the_last_database(void) {
     CHECK(fill_flush_and_read(db) == 0);
     CHECK(threads_named("vyk-flush-") > 0);
     FN(vyk_close)(db);
-    const int after = thread_count_settled(before);
-    if (after != before) fprintf(stderr, "threads before the database: %d, after its close: %d\n", before, after);
-    CHECK(after == before);
+    const int left = wait_for_threads_started_since(&baseline);
+    if (left != 0) fprintf(stderr, "%d threads outlived the last database\n", left);
+    CHECK(left == 0);
     CHECK(threads_named("vyk-flush-") == 0 && threads_named("vyk-prefault") == 0);
 
     /* A child that inherited no thread of the library starts its own; the
@@ -163,26 +155,20 @@ static void check_shared_threads_end_with_the_last_database(void) {
 }
 
 static void check_no_leaks(const char *db_path) {
-    sleep_ms(500);
-    const int threads_before = thread_count();
+    /* Counted once the threads of the databases before have ended, and with
+     * them any descriptor that one of them still held. */
+    CHECK(wait_for_threads_started_since(&baseline) == 0);
     const int fds_before = descriptor_count();
     for (int i = 0; i < 200; ++i) {
         DatabaseHandle *db = FN(vyk_open)(db_path);
         CHECK(db != NULL);
         FN(vyk_close)(db);
     }
-    /* The background worker is detached and ends once its channel closes. */
-    int threads_after = 0;
-    for (int wait = 0; wait < 50; ++wait) {
-        threads_after = thread_count();
-        if (threads_after == threads_before) break;
-        sleep_ms(100);
-    }
+    const int threads_left = wait_for_threads_started_since(&baseline);
     const int fds_after = descriptor_count();
-    if (threads_after != threads_before || fds_after != fds_before)
-        fprintf(stderr, "threads %d -> %d, descriptors %d -> %d\n", threads_before, threads_after, fds_before,
-                fds_after);
-    CHECK(threads_after == threads_before);
+    if (threads_left != 0 || fds_after != fds_before)
+        fprintf(stderr, "%d threads left, descriptors %d -> %d\n", threads_left, fds_before, fds_after);
+    CHECK(threads_left == 0);
     CHECK(fds_after == fds_before);
 }
 
@@ -194,6 +180,8 @@ int main(int argc, char **argv) {
     path_in_root(db_path, sizeof db_path, "db");
     lib = load(lib_path);
     if (lib == NULL) return 1;
+    FN(vyk_close)(FN(vyk_open_in_memory)());
+    take_thread_ids(&baseline);
     check_shared_threads_end_with_the_last_database();
     check_bad_paths();
     check_thread_start_failure(lib_path, db_path);

@@ -1,7 +1,7 @@
 /* Opens and closes in-memory databases through the C interface, as a host
  * would: a handle comes back and closes cleanly; a database whose threads
  * cannot start gives NULL instead of stopping the process; and 200 opens and
- * closes leave the process's thread count where it was.
+ * closes leave no thread behind.
  *
  * Usage: c_open_close_test /path/to/libvyk.so */
 #include <dlfcn.h>
@@ -54,21 +54,20 @@ static void check_open_close(void) {
     CHECK(strcmp(FN(vyk_last_error)(), "No error") == 0);
 }
 
+/* Runs after check_open_close, whose databases let a sanitizer's runtime
+ * start the threads it starts beside the process's first ones. */
 static void check_no_thread_leak(void) {
-    /* The detached workers of databases closed earlier end on their own;
-     * give them a moment before counting. */
-    sleep_ms(1000);
-    const int before = thread_count();
-    CHECK(before > 0);
+    static ThreadIds before;
+    take_thread_ids(&before);
+    CHECK(before.count > 0);
     for (int i = 0; i < 200; ++i) {
         DatabaseHandle *db = FN(vyk_open_in_memory)();
         CHECK(db != NULL);
         FN(vyk_close)(db);
     }
-    sleep_ms(1000);
-    const int after = thread_count();
-    if (after != before) fprintf(stderr, "threads before: %d, a second after: %d\n", before, after);
-    CHECK(after == before);
+    const int left = wait_for_threads_started_since(&before);
+    if (left != 0) fprintf(stderr, "%d threads outlived their database\n", left);
+    CHECK(left == 0);
 }
 
 int main(int argc, char **argv) {

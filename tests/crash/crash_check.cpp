@@ -19,8 +19,9 @@
 // recovery.
 //
 // Usage: crash_check <dir> [runs] [max-kill-ms] [seed]
-// Prints "N runs, M lost writes, K failed opens"; exits 1 unless M and K
-// are 0.
+// Prints the seed first (a fresh one when none is given), with the command
+// that runs the same draw again, and at the end "N runs, M lost writes, K
+// failed opens"; exits 1 unless M and K are 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -310,6 +311,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
     const int max_kill_ms = argc > 3 ? std::atoi(argv[3]) : 300;
     const uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::random_device{}();
+    std::printf("seed %llu (%s %s %d %d %llu runs it again)\n", static_cast<unsigned long long>(seed), argv[0],
+                dir.c_str(), runs, max_kill_ms, static_cast<unsigned long long>(seed));
+    std::fflush(stdout);  // before the forks, which would print it again
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string db_dir = dir + "/db";

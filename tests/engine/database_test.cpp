@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
+#include <shared_mutex>
 
 #include "engine/constructors.hpp"
 #include "support/affinity.hpp"
 #include "support/eventually.hpp"
+#include "support/threads.hpp"
 #include "util/cpu_count.hpp"
 
 namespace vyk {
@@ -156,18 +156,14 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
     }
     auto index = find_index(*registry, "t", "key");
     ASSERT_NE(index, nullptr);
-    // The worker ends only after draining its queue; wait for the last update.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    size_t applied = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        applied = [&] {
-            ReaderLock lock(index->mutex);
-            return index->entries.empty() ? 0 : index->entries.at("k").size();
-        }();
-        if (applied == 100) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(applied, 100u);
+    // The worker ends only after draining its queue, and writes the entries
+    // under the index's lock as it goes.
+    auto applied = [&] {
+        ReaderLock lock(index->mutex);
+        const auto rows = index->entries.find("k");
+        return rows == index->entries.end() ? size_t{0} : rows->second.size();
+    };
+    ASSERT_TRUE(testing::eventually([&] { return applied() == 100; })) << applied() << " of 100 applied";
     ReaderLock lock(index->mutex);
     for (uint64_t row = 0; row < 100; ++row) EXPECT_EQ(index->entries.at("k")[row], row);
 }
@@ -175,17 +171,14 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
 TEST(DatabaseDropTest, NoThreadOutlivesItsDatabase) {
     // A first database lets any runtime helper thread (a sanitizer's, say)
     // start. Its detached worker may still be ending when `before` is
-    // counted, so the threads left at the end need only be among those.
+    // taken; whether it has ended by the end does not matter.
     open().reset();
-    const auto before = thread_names();
+    const auto before = testing::thread_ids();
     for (int i = 0; i < 200; ++i) open().reset();
     // Detached workers end on their own schedule: under load that can take
     // a while.
-    auto after = thread_names();
-    EXPECT_TRUE(testing::eventually([&] {
-        after = thread_names();
-        return std::includes(before.begin(), before.end(), after.begin(), after.end());
-    })) << after.size() << " threads left, " << before.size() << " before";
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_started_since(before) == 0; }))
+        << testing::threads_started_since(before) << " threads outlived their database";
 }
 
 TEST(HistogramTest, BucketsCountTheirOwnRangeAndTheSumSaturates) {

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_db.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "engine/versions.hpp"
@@ -103,11 +102,8 @@ TEST_F(DeleteTest, DoesNotOvertakeQueuedIndexUpdates) {
     // The worker applies tasks in order, so once the marker is indexed every
     // earlier task has been applied.
     ASSERT_TRUE(insert_row(*db, "t", "marker", "v"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (index_row_ids(registry, "t", "key", "marker")->empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never indexed the marker";
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::eventually([&] { return !index_row_ids(registry, "t", "key", "marker")->empty(); }))
+        << "the worker never indexed the marker";
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(index_row_ids(registry, "t", "key", "k" + std::to_string(i)), std::vector<uint64_t>{}) << i;
     }

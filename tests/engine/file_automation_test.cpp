@@ -14,6 +14,7 @@
 #include "storage/native_wos/backend.hpp"
 #include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/threads.hpp"
 
 namespace vyk {
 namespace {
@@ -99,18 +100,14 @@ TEST_F(FileAutomationTest, AWriteMarksAViewThatTheRefresherRenews) {
 }
 
 TEST_F(FileAutomationTest, OpenAndCloseLeaveNoThreadBehind) {
-    auto threads = [] {
-        size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-        return n;
-    };
     close_database(open());  // starts the process-wide pieces once
-    // A thread of that first database may still be ending: it counts here at
-    // most once.
-    const size_t before = threads();
+    // A thread of that first database may still be ending: whether it has
+    // ended by the end does not matter.
+    const auto before = testing::thread_ids();
     for (int i = 0; i < 50; ++i) close_database(open());
     // The background worker, detached, may take a moment to end.
-    EXPECT_TRUE(testing::eventually([&] { return threads() <= before; })) << threads() << " threads, " << before << " before";
+    EXPECT_TRUE(testing::eventually([&] { return testing::threads_started_since(before) == 0; }))
+        << testing::threads_started_since(before) << " threads outlived their database";
 }
 
 }  // namespace

@@ -206,13 +206,14 @@ protected:
 TEST_F(SchedulerThreadTest, StopWaitsForTheStatementUnderWayAndRunsNothingAfter) {
     start({schedule("a", "* * * * * *", {"a"}), schedule("b", "* * * * * *", {"b"})});
     gate.wait_entered(1);
+    const std::shared_ptr<StopSignal> stop = db->scheduler->read([](const ScheduleExecutor& executor) {
+        return executor.handle.read([](const std::optional<SchedulerHandle>& handle) { return handle->stop; });
+    });
     std::thread closer([&] { db->scheduler->read([](const ScheduleExecutor& executor) { stop_scheduler(executor); }); });
-    // The closer has asked for the stop (the thread is still held by the gate).
-    ASSERT_TRUE(testing::eventually([&] {
-        return db->scheduler->read([](const ScheduleExecutor& executor) {
-            return executor.handle.read([](const auto& handle) { return !handle.has_value(); });
-        });
-    }));
+    // The closer has asked for the stop (the thread is still held by the
+    // gate). The handle is gone a moment before the request: waiting for
+    // that instead let the tick see no stop and start the second schedule.
+    ASSERT_TRUE(testing::eventually([&] { return stop->requested(); }));
     gate.release();
     closer.join();
     EXPECT_EQ(gate.entries(), 1u);  // the second due schedule never started

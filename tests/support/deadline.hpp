@@ -11,7 +11,11 @@
 
 namespace vyk::testing {
 
-inline constexpr std::chrono::seconds kHangDeadline{60};
+// Generous: the contention tests take most of a minute under
+// ThreadSanitizer on a loaded two-core machine, and a hang waits for ever,
+// so a late deadline costs nothing while a test passes. It ends well within
+// CTest's timeout for a test, so that the message names what hung.
+inline constexpr std::chrono::seconds kHangDeadline{300};
 
 // Runs `body` on a thread of its own and waits for it at most `limit`. A
 // body still running then cannot be unwound (its threads wait on locks that

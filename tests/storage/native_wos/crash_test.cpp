@@ -11,6 +11,9 @@
 // once that round is flushed. The test kills it with SIGKILL, either at a
 // random moment or shortly after a compaction began, reopens the store,
 // checks it against a model, and starts the next writer on the same files.
+// The kill moments are drawn from a seed that the test prints; setting
+// VYK_TEST_SEED to it draws them again (the moments a writer reaches on a
+// run of its own still vary).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -171,8 +174,19 @@ private:
 
 using TableStoreCrashTest = testing::ScratchDirTest;
 
+// The seed of the kill moments: VYK_TEST_SEED when set, to run a failing
+// draw again, else a fresh one. Printed and recorded either way.
+uint32_t kill_seed() {
+    const char* given = std::getenv("VYK_TEST_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device{}();
+    std::printf("seed %u (VYK_TEST_SEED=%u runs this draw again)\n", seed, seed);
+    ::testing::Test::RecordProperty("seed", std::to_string(seed));
+    return seed;
+}
+
 TEST_F(TableStoreCrashTest, AWriterKilledAnywhereLosesNothingItFlushed) {
-    std::mt19937 random(std::random_device{}());
+    std::mt19937 random(kill_seed());
     const TableFiles files = table_files(dir_.string(), "t");
     Contents flushed;  // after every round reported
     int last_flushed = -1;
