@@ -188,6 +188,14 @@ TEST(SqlFunctions, ConcatSkipsNull) {
     EXPECT_TRUE(db.error("SELECT CONCAT(s, id) FROM t").is<err::SqlExecution>());
 }
 
+TEST(SqlFunctions, RoundToNullDigitsIsNull) {
+    Names db;
+    expect_cases(db, {
+        {"SELECT ROUND(b, NULL) FROM t", {{"NULL"}, {"NULL"}, {"NULL"}}},
+        {"SELECT ROUND(b, 0) FROM t ORDER BY id", {{"2.0"}, {"1.0"}, {"3.0"}}},
+    });
+}
+
 struct Divisions : SqlDb {
     Divisions() {
         run("CREATE TABLE d (id INT, m INT, z INT, big INT)");
