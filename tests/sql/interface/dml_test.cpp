@@ -179,6 +179,17 @@ TEST(SqlDelete, RemovesMatchingRows) {
     EXPECT_TRUE(db.error("DELETE FROM missing").is<err::TableNotFound>());
 }
 
+TEST(SqlDelete, AndUpdateOfATableThatIsNotThereSayNotFound) {
+    People db;
+    db.run("CREATE VIEW adults AS SELECT id, age FROM people WHERE age > 18");
+    for (const char* statement : {"DELETE FROM missing WHERE id = 1", "UPDATE missing SET age = 1 WHERE id = 1",
+                                  "UPDATE missing SET age = 1", "DELETE FROM adults WHERE id = 1",
+                                  "UPDATE adults SET age = 1 WHERE id = 1"}) {
+        const EngineError error = db.error(statement);
+        EXPECT_TRUE(error.is<err::TableNotFound>()) << statement << ": " << error.display();
+    }
+}
+
 TEST(SqlDelete, AfterAFlushTheRowsStillGo) {
     People db;
     ASSERT_TRUE(flush_table(*db.db));

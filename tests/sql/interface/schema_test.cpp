@@ -43,6 +43,18 @@ TEST(SqlSchema, CreateTableTypesColumnsByTheirTypeText) {
     EXPECT_EQ(schema_of(db, "t"), schema);
 }
 
+TEST(SqlSchema, CreateTableRefusesAColumnNamedTwice) {
+    SqlDb db;
+    // Names resolve without regard to case: a and A would be one column.
+    for (const char* statement : {"CREATE TABLE d (a INT, b INT, a TEXT)", "CREATE TABLE d (a INT, A TEXT)"}) {
+        const EngineError error = db.error(statement);
+        EXPECT_TRUE(error.is<err::Schema>()) << statement;
+        EXPECT_NE(error.display().find("already exists in table 'd'"), std::string::npos) << error.display();
+        EXPECT_FALSE(schema_of(db, "d")) << statement;
+    }
+    EXPECT_NE(db.error("CREATE TABLE d (a INT, A TEXT)").display().find("Column 'A'"), std::string::npos);
+}
+
 TEST(SqlSchema, CreateTableStoresItsPolicy) {
     SqlDb db;
     db.run("CREATE TABLE t (a INT) WITH (warm_strategy = 'erasure')");

@@ -381,14 +381,14 @@ private:
     }
 
     // The WHERE condition of UPDATE or DELETE, over the table's schema found
-    // as a scan finds it (none: no columns).
+    // as a scan finds it.
     Result<std::optional<PhysicalExpr>> plan_selection(const std::string& table,
                                                        const std::optional<LogicalExpr>& selection) {
         if (!selection) return std::nullopt;
+        const columnar::SchemaRef schema = lookup_table_schema(schemas_, table);
+        if (!schema) return fail(err::TableNotFound{table});
         Scope scope;
-        if (const columnar::SchemaRef schema = lookup_table_schema(schemas_, table)) {
-            for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
-        }
+        for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
         VYK_ASSIGN(PhysicalExpr predicate, convert_expr(*selection, scope));
         return predicate;
     }
