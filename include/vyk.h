@@ -122,7 +122,8 @@ VYK_API int32_t vyk_insert_batch(DatabaseHandle *db, const char *table,
                          size_t count);
 
 /* Stores one version of `key` at commit timestamp `commit_ts` (not compared
- * with the database's counter). Returns 0, -1, -2, -3. */
+ * with the database's counter, which it does not move, also after a reopen).
+ * Returns 0, -1, -2, -3. */
 VYK_API int32_t vyk_insert_versioned(DatabaseHandle *db, const char *table,
                              const uint8_t *key, size_t key_len,
                              const uint8_t *value, size_t value_len,

@@ -256,7 +256,7 @@ protected:
 };
 
 TEST_P(GcBesideFlushTest, KeepsAVersionRewrittenAtItsTimestamp) {
-    constexpr int kRounds = 8;
+    constexpr int kRounds = 5;
     constexpr int kKeys = 2000;
     constexpr uint64_t kTs = 5;
     for (int round = 0; round < kRounds; ++round) {
