@@ -1,10 +1,10 @@
 /* Opens and closes file-based databases through the C interface, as a host
  * would: every bad path and a second open of an open directory give NULL; a
  * database whose threads cannot start gives NULL and leaves the directory
- * free to open; the threads a large flush starts end with the last database,
- * and a child forked after it was closed uses a database of its own; and 200
- * opens and closes leave the process's thread and file-descriptor counts
- * where they were.
+ * free to open; the threads a large flush starts end with the last database;
+ * a child forked after it was closed, or while a database is open, uses a
+ * database of its own; and 200 opens and closes leave the process's thread
+ * and file-descriptor counts where they were.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
 #include <dlfcn.h>
@@ -20,6 +20,12 @@
 #include "vyk.h"
 
 static char root[] = "/tmp/vyk-c-file-XXXXXX";
+
+#if defined(__SANITIZE_THREAD__)
+/* The children forked below start threads, which ThreadSanitizer allows
+ * after a fork of a process that runs threads only when told to. */
+const char *__tsan_default_options(void) { return "die_after_fork=0"; }
+#endif
 
 static void path_in_root(char *out, size_t size, const char *name) { snprintf(out, size, "%s/%s", root, name); }
 
@@ -97,6 +103,26 @@ static int fill_flush_and_read(DatabaseHandle *db) {
     return same ? 0 : 5;
 }
 
+/* Forks a child that fills, flushes and closes a database of its own at
+ * `path`, and exits; the alarm ends one that hangs instead. 1 when the child
+ * exited with 0. */
+static int child_uses_a_database_of_its_own(const char *path) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(120);
+        DatabaseHandle *own = FN(vyk_open)(path);
+        if (own == NULL) _exit(10);
+        const int failed = fill_flush_and_read(own);
+        FN(vyk_close)(own);
+        _exit(failed);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+    fprintf(stderr, "forked child: status %d\n", status);
+    return 0;
+}
+
 /* The threads of this process whose name begins with `prefix`. */
 static int threads_named(const char *prefix) {
     DIR *tasks = opendir("/proc/self/task");
@@ -145,21 +171,25 @@ static void check_shared_threads_end_with_the_last_database(void) {
     CHECK(after == before);
     CHECK(threads_named("vyk-flush-") == 0 && threads_named("vyk-prefault") == 0);
 
-    /* A child that inherited no thread of the library starts its own; the
-     * alarm ends one that hangs instead. */
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(120);
-        DatabaseHandle *own = FN(vyk_open)(child_path);
-        if (own == NULL) _exit(10);
-        const int failed = fill_flush_and_read(own);
-        FN(vyk_close)(own);
-        _exit(failed);
-    }
-    int status = 0;
-    CHECK(waitpid(child, &status, 0) == child);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "forked child: status %d\n", status);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    /* A child that inherited no thread of the library starts its own. */
+    CHECK(child_uses_a_database_of_its_own(child_path));
+}
+
+/* A fork while a database is open and the library's shared threads run
+ * (a pre-fork server's): the child, which has none of them, starts its
+ * own, and the parent goes on with its database. */
+static void check_fork_with_a_database_open(void) {
+    char parent_path[256], child_path[256];
+    path_in_root(parent_path, sizeof parent_path, "forking");
+    path_in_root(child_path, sizeof child_path, "forked");
+    DatabaseHandle *db = FN(vyk_open)(parent_path);
+    CHECK(db != NULL);
+    if (db == NULL) return;
+    CHECK(fill_flush_and_read(db) == 0);
+    CHECK(threads_named("vyk-flush-") > 0);
+    CHECK(child_uses_a_database_of_its_own(child_path));
+    CHECK(fill_flush_and_read(db) == 0);
+    FN(vyk_close)(db);
 }
 
 static void check_no_leaks(const char *db_path) {
@@ -195,6 +225,7 @@ int main(int argc, char **argv) {
     lib = load(lib_path);
     if (lib == NULL) return 1;
     check_shared_threads_end_with_the_last_database();
+    check_fork_with_a_database_open();
     check_bad_paths();
     check_thread_start_failure(lib_path, db_path);
     check_second_open(db_path);
