@@ -86,7 +86,10 @@ typedef struct StringList StringList;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
- * Nothing of a failed open is left running. */
+ * Nothing of a failed open is left running.
+ * A handle, of any kind, belongs to the process that opened it: the child of
+ * a fork has none of the database's threads, and must neither use nor close
+ * the handles it inherited. It may open databases of its own. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
@@ -122,7 +125,8 @@ VYK_API int32_t vyk_insert_batch(DatabaseHandle *db, const char *table,
                          size_t count);
 
 /* Stores one version of `key` at commit timestamp `commit_ts` (not compared
- * with the database's counter). Returns 0, -1, -2, -3. */
+ * with the database's counter, which it does not move, also after a reopen).
+ * Returns 0, -1, -2, -3. */
 VYK_API int32_t vyk_insert_versioned(DatabaseHandle *db, const char *table,
                              const uint8_t *key, size_t key_len,
                              const uint8_t *value, size_t value_len,

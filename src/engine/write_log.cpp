@@ -1,7 +1,5 @@
 #include "engine/write_log.hpp"
 
-#include <algorithm>
-
 #include "engine/database.hpp"
 #include "replication/master.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
@@ -118,7 +116,7 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
     if (!logs_writes(db)) return {};
     std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
     return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
-                                             std::move(stored), commit_ts});
+                                             std::move(stored), db.tx_manager->current_timestamp()});
 }
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
@@ -129,8 +127,7 @@ Status log_batch(Database& db, std::string_view table, std::span<const KvPair> r
 
 Status checkpoint_log(Database& db) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};
-    const uint64_t sequence = std::max(db.tx_manager->current_timestamp(), db.wal->highest_ts.load());
-    return wal_checkpoint(*db.wal, sequence);
+    return wal_checkpoint(*db.wal, db.tx_manager->current_timestamp());
 }
 
 }  // namespace vyk

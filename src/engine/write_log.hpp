@@ -11,8 +11,13 @@
 // replays. A database with logging off, or with no log and no replication
 // master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
-// versioned key and tagged value, with its commit timestamp as ts, so replay
-// restores the version and raises the timestamp counter past it.
+// versioned key and tagged value, with the timestamp counter's value as ts:
+// how far the counter had handed out timestamps (every timestamp a delete or
+// a commit took before the append is at most that), never the version's own
+// commit timestamp, which the host may have chosen far ahead of the counter.
+// Replay raises the counter to the highest ts it meets (wal/replay.hpp), so a
+// reopened database hands out no timestamp twice, and a host's timestamp
+// moves its counter after a reopen no more than before.
 //
 // `wal_append`, by the database's members:
 //   - mode Off: nothing is written or published;

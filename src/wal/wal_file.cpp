@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "common/overloaded.hpp"
 #include "util/little_endian.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_reader.hpp"
@@ -25,20 +24,6 @@ Result<File> lock_directory(const std::string& log_path) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
     return file;
-}
-
-uint64_t record_ts(const WalRecord& record) {
-    return std::visit(Overloaded{[](const wal_record::Insert& r) { return r.ts; },
-                                 [](const wal_record::Delete& r) { return r.ts; },
-                                 [](const wal_record::Batch& r) { return r.ts; },
-                                 [](const auto&) { return uint64_t{0}; }},
-                      record);
-}
-
-void raise_to(std::atomic<uint64_t>& value, uint64_t at_least) {
-    uint64_t seen = value.load(std::memory_order_relaxed);
-    while (seen < at_least && !value.compare_exchange_weak(seen, at_least, std::memory_order_relaxed)) {
-    }
 }
 
 }  // namespace
@@ -79,9 +64,7 @@ Result<std::string> wal_frame(const WalRecord& record) {
 Status wal_append_record(WalFile& log, const WalRecord& record) {
     log.log_sequence.fetch_add(1, std::memory_order_relaxed);
     VYK_ASSIGN(const std::string frame, wal_frame(record));
-    VYK_TRY(log.file.append(frame));
-    raise_to(log.highest_ts, record_ts(record));
-    return {};
+    return log.file.append(frame);
 }
 
 Status wal_sync(WalFile& log) { return log.file.sync(); }

@@ -15,9 +15,9 @@
 //     Checkpoint alone (written aside and renamed over "wal.log", so a crash
 //     leaves the old log or the new one, never an empty one), and the log
 //     holds no more than the writes since the last flush;
-//   - a Checkpoint's `sequence` is the highest commit timestamp the database
-//     had handed out or logged when it was written, so that a reopen which
-//     skips the records it replaced still never reuses a timestamp;
+//   - a Checkpoint's `sequence` is how far the database's commit-timestamp
+//     counter had handed out timestamps when it was written, so that a
+//     reopen which skips the records it replaced still never reuses one;
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
 //     on the directory that holds the log (the log itself is replaced at
 //     checkpoints), so a second open of the same database, in this process
@@ -48,8 +48,6 @@ public:
     // Set at open to the highest Checkpoint sequence in the log, then
     // incremented at the start of every append.
     std::atomic<uint64_t> log_sequence;
-    // The highest `ts` of a record appended since the open.
-    std::atomic<uint64_t> highest_ts{0};
     // The size of the log right after its last checkpoint, if one was
     // written since the open.
     std::atomic<uint64_t> checkpointed_size{UINT64_MAX};
