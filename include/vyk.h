@@ -42,6 +42,16 @@
  *  - vyk_range and vyk_count take entries as stored.
  * So a host that stores values beginning 00 01 or 00 02, or keys of 10 or
  * more bytes ending C4 7A, sees them changed or left out by vyk_scan.
+ *
+ * Catalogue tables. A file-based database loads its catalogue at open from
+ * the tables "__meta__/schemas", "__meta__/indexes", "__meta__/triggers",
+ * "__meta__/procedures" and "__meta__/schedules", one JSON record per key;
+ * the key-value calls may write them (a schedule is added by storing its
+ * record). A write of a value that is not a valid record of its table, or,
+ * in the schemas, indexes and schedules tables, under a key that is not
+ * UTF-8, is refused with -3 before anything changes, in every kind of
+ * database. These tables hold no versions: vyk_insert_versioned into one
+ * answers -3, and vyk_delete removes a record without a deleted version.
  */
 #ifndef VYK_H
 #define VYK_H
@@ -223,7 +233,9 @@ VYK_API int32_t vyk_transaction_delete(Transaction *txn, const char *table,
 
 /* Applies the buffered inserts, one batch per table, then the deletes in call
  * order, and frees the transaction whatever the outcome. Steps applied before
- * a failure stay applied. Returns 0, -1, -3. */
+ * a failure stay applied; an insert that a catalogue table refuses (see the
+ * top of this file) fails the commit before anything is applied.
+ * Returns 0, -1, -3. */
 VYK_API int32_t vyk_transaction_commit(Transaction *txn);
 
 /* Discards the buffered operations and frees the transaction. NULL is

@@ -1,5 +1,7 @@
 #include "catalog/loaders.hpp"
 
+#include <cassert>
+
 #include "catalog/schema_conversion.hpp"
 #include "util/utf8.hpp"
 
@@ -32,7 +34,28 @@ Result<std::vector<Record>> load_records(std::span<const CatalogRow> rows, std::
     return records;
 }
 
+template <class Loaded>
+Status loaded(Result<Loaded> outcome) {
+    if (!outcome) return fail(std::move(outcome).error());
+    return {};
+}
+
 }  // namespace
+
+bool is_catalogue_table(std::string_view table) {
+    return table == kSchemasTable || table == kIndexesTable || table == kTriggersTable || table == kProceduresTable ||
+           table == kSchedulesTable;
+}
+
+Status check_catalogue_row(std::string_view table, const CatalogRow& row) {
+    assert(is_catalogue_table(table));
+    const std::span<const CatalogRow> rows(&row, 1);
+    if (table == kSchemasTable) return loaded(load_schemas(rows));
+    if (table == kIndexesTable) return loaded(load_index_definitions(rows));
+    if (table == kTriggersTable) return loaded(load_triggers(rows));
+    if (table == kProceduresTable) return loaded(load_procedures(rows));
+    return loaded(load_schedules(rows));
+}
 
 Result<std::unordered_map<std::string, columnar::SchemaRef>> load_schemas(std::span<const CatalogRow> rows) {
     std::unordered_map<std::string, columnar::SchemaRef> schemas;

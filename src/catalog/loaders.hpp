@@ -15,6 +15,10 @@
 //                                                          "Failed to deserialize schedule: {}"
 //
 // A later row under a key already loaded replaces the earlier one.
+//
+// Since a row that its loader refuses fails every later open, the key-value
+// writes check each row they would put into a catalogue table first
+// (`check_catalogue_row`).
 #pragma once
 
 #include <memory>
@@ -47,6 +51,13 @@ struct LoadedIndex {
     std::string table;
     std::string column;
 };
+
+// Whether `table` is one of the five tables above.
+bool is_catalogue_table(std::string_view table);
+
+// Success when the loader of `table`, a catalogue table, reads `row`; else
+// the error that it would answer for the row.
+Status check_catalogue_row(std::string_view table, const CatalogRow& row);
 
 Result<std::unordered_map<std::string, columnar::SchemaRef>> load_schemas(std::span<const CatalogRow> rows);
 Result<std::unordered_map<std::string, LoadedIndex>> load_index_definitions(std::span<const CatalogRow> rows);

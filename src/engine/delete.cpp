@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/loaders.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
@@ -58,6 +59,7 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
             if (in_tier || in_store) ++found;
         }
     }
+    if (is_catalogue_table(table)) return found;
     for (size_t i = 0; i < keys.size(); ++i) {
         VYK_TRY(log_version(db, table, keys[i], std::nullopt, commit_ts[i]));
         VYK_TRY(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
@@ -106,9 +108,12 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
     }
     // The deleted version is logged too, so snapshot reads after a reopen
-    // still see the key deleted at this timestamp.
-    VYK_TRY(log_version(db, target, key, std::nullopt, *commit_ts));
-    VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
+    // still see the key deleted at this timestamp. A catalogue table holds
+    // records alone (write_log.hpp).
+    if (!is_catalogue_table(target)) {
+        VYK_TRY(log_version(db, target, key, std::nullopt, *commit_ts));
+        VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
+    }
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);
     return in_tier || in_store;

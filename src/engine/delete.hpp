@@ -4,9 +4,10 @@
 // (write_log.hpp; no database has a log yet), removes the key from the table's index on "key", takes the
 // plain key out of the write tier and out of the table's write-optimized
 // store, and writes a deleted version of the key at a freshly allocated
-// commit timestamp, so that snapshot reads see it deleted from then on. The
-// version, the view marking and the count happen also when the key was found
-// nowhere. Nothing is undone when a later step fails.
+// commit timestamp, so that snapshot reads see it deleted from then on
+// (except in a catalogue table, which holds no versions: write_log.hpp).
+// The version, the view marking and the count happen also when the key was
+// found nowhere. Nothing is undone when a later step fails.
 #pragma once
 
 #include <cstdint>

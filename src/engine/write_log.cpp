@@ -1,5 +1,6 @@
 #include "engine/write_log.hpp"
 
+#include "catalog/loaders.hpp"
 #include "engine/database.hpp"
 #include "replication/master.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
@@ -54,6 +55,24 @@ Status check_storable(const Database& db, std::string_view table) {
     return wos_open_table(db.select_wos_for_table(table), table);
 }
 
+std::string_view value_of(const CatalogRow& row) { return row.value; }
+std::string_view value_of(const KvPair& row) { return row.value; }
+std::string_view value_of(const SharedEntry& row) { return row.value.bytes; }
+
+// Each row bound for a catalogue table, checked as its loader reads it.
+template <class Row>
+Status check_rows(std::string_view table, std::span<const Row> rows) {
+    if (!is_catalogue_table(table)) return {};
+    for (const Row& row : rows) {
+        Status checked = check_catalogue_row(table, {row.key, value_of(row)});
+        if (!checked) {
+            return fail(err::InvalidOperation{"not a record of catalogue table '" + std::string(table) + "'",
+                                              checked.error().display()});
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Status wal_append(Database& db, const WalRecord& record) {
@@ -85,6 +104,8 @@ WriteOrder::Hold order_all_writes(Database& db) {
 
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     VYK_TRY(check_storable(db, table));
+    const CatalogRow row{key, value};
+    VYK_TRY(check_rows(table, std::span(&row, 1)));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
 }
@@ -92,6 +113,7 @@ Status log_insert(Database& db, std::string_view table, std::string_view key, st
 Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged) {
     logged = 0;
     VYK_TRY(check_storable(db, table));
+    VYK_TRY(check_rows(table, rows));
     if (!logs_writes(db)) {
         logged = rows.size();
         return {};
@@ -113,6 +135,9 @@ Status log_delete(Database& db, std::string_view table, std::string_view key) {
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts) {
     VYK_TRY(check_storable(db, table));
+    if (is_catalogue_table(table)) {
+        return fail(err::InvalidOperation{"catalogue table '" + std::string(table) + "' holds no versions", ""});
+    }
     if (!logs_writes(db)) return {};
     std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
     return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
@@ -121,9 +146,12 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
     VYK_TRY(check_storable(db, table));
+    VYK_TRY(check_catalogue_rows(table, rows));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0});
 }
+
+Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows) { return check_rows(table, rows); }
 
 Status checkpoint_log(Database& db) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};

@@ -8,7 +8,12 @@
 // store that the table's entries are flushed to whether it can hold the
 // table (`wos_open_table`), with or without a log: a table it refuses fails
 // the write before anything is logged or changed, so a logged record always
-// replays. A database with logging off, or with no log and no replication
+// replays. Likewise a catalogue table (catalog/loaders.hpp) takes only rows
+// that its loader reads, so that a flush never stores one that would fail
+// every later open: any other row fails the write (`InvalidOperation`), as
+// does a version, which the loaders cannot read either; a delete of a
+// catalogue row leaves no deleted version (delete.hpp). A database with
+// logging off, or with no log and no replication
 // master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
 // versioned key and tagged value, with the timestamp counter's value as ts:
@@ -66,6 +71,10 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
 // One record for all rows of a batch, in order; a batch without rows is
 // logged too.
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows);
+
+// The catalogue check of the log_* writes (see the file comment) on its own,
+// for a caller that must know before it writes anything.
+Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows);
 
 // After a flush that made every logged write durable in the table stores,
 // replaces the plain log by one Checkpoint (wal/wal_file.hpp). The caller

@@ -77,58 +77,60 @@ Status remove_storage_files(Database& db, const std::vector<std::string>& storag
     return {};
 }
 
-Status column_not_found(const std::string& column, const std::string& table) {
-    return fail(err::Schema{"Column '" + column + "' not found in table '" + table + "'"});
+EngineError column_not_found(const std::string& column, const std::string& table) {
+    return err::Schema{"Column '" + column + "' not found in table '" + table + "'"};
 }
 
-Status column_exists(const std::string& column, const std::string& table) {
-    return fail(err::Schema{"Column '" + column + "' already exists in table '" + table + "'"});
+EngineError column_exists(const std::string& column, const std::string& table) {
+    return err::Schema{"Column '" + column + "' already exists in table '" + table + "'"};
 }
 
-// The table's schema after `operation`, its metadata and column ids kept
-// (stored_rows.hpp). Names are resolved as statements resolve them
-// (find_column). ADD COLUMN IF NOT EXISTS of a column the table has, and
-// DROP COLUMN IF EXISTS of one it lacks, answer the schema unchanged.
+// The table's schema after `operation`, its metadata kept. A change of the
+// columns numbers them when the table has no ids yet (stored_rows.hpp):
+// until then every stored row has the layout that the table has now, so
+// numbering by position gives each of its columns its id. Names are
+// resolved as statements resolve them (find_column). ADD COLUMN IF NOT
+// EXISTS of a column the table has, and DROP COLUMN IF EXISTS of one it
+// lacks, and RENAME COLUMN to the name it has, answer the schema unchanged.
 Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& operation, const std::string& table) {
     std::vector<FieldRef> fields = schema->fields();
-    std::vector<uint64_t> ids = column_ids(*schema);
-    uint64_t next = next_column_id(*schema);
-    // Whether the table numbers its columns: every table made by CREATE
-    // TABLE does, even once its every column is dropped (an empty list).
-    const bool numbered =
-        schema->metadata().contains(std::string(kColumnIdsKey)) && ids.size() == schema->num_fields();
-    VYK_TRY(std::visit(
+    ColumnIds numbered = numbered_columns(*schema);
+    // Whether the operation changes the columns.
+    VYK_ASSIGN(const bool changed, std::visit(
         Overloaded{
-            [&](const AlterOperation::AddColumn& add) -> Status {
+            [&](const AlterOperation::AddColumn& add) -> Result<bool> {
                 if (find_column(*schema, add.column)) {
-                    if (add.if_not_exists) return {};
-                    return column_exists(add.column, table);
+                    if (add.if_not_exists) return false;
+                    return fail(column_exists(add.column, table));
                 }
                 fields.push_back(make_field(add.column, column_type(add.type, TypeContext::AddColumn)));
-                if (numbered) ids.push_back(next++);
-                return {};
+                numbered.ids.push_back(numbered.next++);
+                return true;
             },
-            [&](const AlterOperation::DropColumn& drop) -> Status {
+            [&](const AlterOperation::DropColumn& drop) -> Result<bool> {
                 const std::optional<size_t> field = find_column(*schema, drop.column);
-                if (!field) return drop.if_exists ? Status{} : column_not_found(drop.column, table);
+                if (!field) {
+                    if (drop.if_exists) return false;
+                    return fail(column_not_found(drop.column, table));
+                }
                 fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
-                if (numbered) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
-                return {};
+                numbered.ids.erase(numbered.ids.begin() + static_cast<std::ptrdiff_t>(*field));
+                return true;
             },
-            [&](const AlterOperation::RenameColumn& rename) -> Status {
+            [&](const AlterOperation::RenameColumn& rename) -> Result<bool> {
                 const std::optional<size_t> field = find_column(*schema, rename.old_name);
-                if (!field) return column_not_found(rename.old_name, table);
+                if (!field) return fail(column_not_found(rename.old_name, table));
                 const std::optional<size_t> taken = find_column(*schema, rename.new_name);
-                if (taken && *taken != *field) return column_exists(rename.new_name, table);
+                if (taken && *taken != *field) return fail(column_exists(rename.new_name, table));
                 const FieldRef& old = fields[*field];
+                if (old->name() == rename.new_name) return false;
                 fields[*field] = make_field(rename.new_name, old->type(), old->nullable(), old->metadata());
-                return {};
+                return true;
             },
         },
         operation.node));
-    Metadata metadata = schema->metadata();
-    if (numbered) metadata = with_column_ids(std::move(metadata), ids, next);
-    return make_schema(std::move(fields), std::move(metadata));
+    if (!changed) return schema;
+    return make_schema(std::move(fields), with_column_ids(schema->metadata(), numbered));
 }
 
 }  // namespace
@@ -139,14 +141,11 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
                                 "' ends like a storage table's (__shard_N or __p_part_N)"});
     }
     std::vector<FieldRef> fields;
-    std::vector<uint64_t> ids;
     for (const ColumnDefinition& column : statement.columns) {
         fields.push_back(make_field(column.name, column_type(column.type, TypeContext::CreateTable)));
-        ids.push_back(ids.size() + 1);
     }
     Metadata metadata;
     if (statement.policy) metadata.emplace(std::string(kTablePolicyKey), policy_to_json(*statement.policy));
-    if (!ids.empty()) metadata = with_column_ids(std::move(metadata), ids, ids.size() + 1);
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
     VYK_TRY(check_storage_tables(db, statement.table_name));
     const bool created = db.table_schemas->write([&](TableSchemaMap& schemas) {

@@ -8,8 +8,9 @@
 // and DOUBLE Float64, BOOL and BOOLEAN Boolean, REAL Utf8 in CREATE TABLE but
 // Float64 in ALTER TABLE ADD COLUMN, and every other text (TEXT, VARCHAR(20),
 // BIGINT, ...) Utf8. CREATE TABLE ... WITH (...) stores the table's policy as
-// JSON under the schema metadata key "vyk_table_policy", and every table its
-// column ids (sql/stored_rows.hpp); ALTER TABLE keeps the metadata. CREATE
+// JSON under the schema metadata key "vyk_table_policy"; the first ALTER
+// TABLE that changes a table's columns adds its column ids
+// (storage/stored_rows.hpp), and ALTER TABLE keeps the metadata. CREATE
 // TABLE refuses a name that ends like a storage table's
 // (is_storage_table_name). ADD COLUMN and RENAME COLUMN refuse a name the
 // table has, DROP COLUMN and RENAME COLUMN one it lacks.
