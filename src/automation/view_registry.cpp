@@ -8,11 +8,6 @@ namespace vyk {
 
 namespace {
 
-std::shared_ptr<RwLocked<MaterializedView>> find_view(const MaterializedViewRegistry& registry,
-                                                      std::string_view name) {
-    return registry.definitions.get(to_lower(name)).value_or(nullptr);
-}
-
 bool is_fresh(const MaterializedView& view, std::chrono::steady_clock::time_point now) {
     if (!view.last_refresh) return false;
     if (!view.refresh_every) return true;
@@ -67,16 +62,13 @@ bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_vi
     return registry.definitions.erase(to_lower(name));
 }
 
-std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name) {
-    auto view = find_view(registry, name);
-    if (!view) return std::nullopt;
-    return view->read([](const MaterializedView& v) { return v.sql; });
+MaterializedViewRef find_materialized_view(const MaterializedViewRegistry& registry, std::string_view name) {
+    return registry.definitions.get(to_lower(name)).value_or(nullptr);
 }
 
-Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name, const MaterializedViewRef& view,
                           columnar::RecordBatchList result) {
-    auto view = find_view(registry, name);
-    if (!view) return fail(materialized_view_not_found(name));
+    if (!view || find_materialized_view(registry, name) != view) return fail(materialized_view_not_found(name));
     view->write([&](MaterializedView& v) {
         v.stored_result = std::move(result);
         v.last_refresh = std::chrono::steady_clock::now();
@@ -87,7 +79,7 @@ Status store_view_batches(MaterializedViewRegistry& registry, std::string_view n
 std::optional<columnar::RecordBatchList> read_materialized_view(const MaterializedViewRegistry& registry,
                                                                std::string_view name,
                                                                std::chrono::steady_clock::time_point now) {
-    auto view = find_view(registry, name);
+    auto view = find_materialized_view(registry, name);
     if (!view) return std::nullopt;
     return view->read([&](const MaterializedView& v) -> std::optional<columnar::RecordBatchList> {
         if (!is_fresh(v, now)) return std::nullopt;

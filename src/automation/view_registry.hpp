@@ -43,8 +43,12 @@ struct MaterializedView {
     std::vector<std::string> source_tables;  // lower-cased, sorted, distinct
 };
 
+// One registered definition. CREATE MATERIALIZED VIEW registers a new one
+// even under a name already taken, so a definition's SQL never changes.
+using MaterializedViewRef = std::shared_ptr<RwLocked<MaterializedView>>;
+
 struct MaterializedViewRegistry {
-    ShardedMap<std::shared_ptr<RwLocked<MaterializedView>>> definitions;
+    ShardedMap<MaterializedViewRef> definitions;
     std::mutex due_mutex;
     std::set<std::string> due;
     std::condition_variable due_signal;
@@ -70,12 +74,16 @@ void register_materialized_view(MaterializedViewRegistry& registry, std::string_
                                 std::optional<uint64_t> refresh_every);
 // Answers whether there was a view to remove. A due mark stays.
 bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_view name);
-// A copy of the view's SQL, or nothing.
-std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name);
-// Replaces the stored result (the batches of a refresh and the schema of
-// their rows) and stamps the refresh time. Fails with InvalidArguments
-// "'{}' 구체화된 뷰를 찾을 수 없음" when the view is gone.
-Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+// The definition registered under the name, or null. A refresh reads the
+// SQL through it and stores its result through it.
+MaterializedViewRef find_materialized_view(const MaterializedViewRegistry& registry, std::string_view name);
+// Replaces the stored result of `view` (the batches of a refresh of its SQL
+// and the schema of their rows) and stamps the refresh time. `view` must
+// still be the definition registered under `name`: a view dropped, or
+// dropped and created again, while its refresh ran fails with
+// InvalidArguments "'{}' 구체화된 뷰를 찾을 수 없음", so that no definition
+// takes a result that another definition's SQL gave.
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name, const MaterializedViewRef& view,
                           columnar::RecordBatchList result);
 
 // The stored result of the materialized view `name`, when it has one that
