@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/storage_table_name.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk {
@@ -89,8 +90,9 @@ std::optional<columnar::RecordBatchList> read_materialized_view(const Materializ
 
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
     if (registry.definitions.empty()) return;
-    const std::string lowered = to_lower(table);
-    const std::string_view base = std::string_view(lowered).substr(0, lowered.find("__shard_"));
+    const std::optional<StorageTableName> storage = parse_storage_table_name(table);
+    const std::string base =
+        to_lower(storage && storage->kind == StorageTableKind::Shard ? storage->table : table);
     std::vector<std::string> marked;
     registry.definitions.for_each([&](const std::string& name, const auto& view) {
         const bool built_on_table = view->read([&](const MaterializedView& v) {

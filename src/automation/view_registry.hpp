@@ -97,9 +97,9 @@ std::optional<columnar::RecordBatchList> read_materialized_view(
 EngineError materialized_view_not_found(std::string_view name);
 
 // Marks due the materialized views whose sources hold the base name of the
-// written `table`: the name lower-cased and cut before its first "__shard_",
-// so that a shard child counts for its parent (a partition child keeps its
-// full name). Wakes one refresher per view marked. Free when there are no
+// written `table`, lower-cased: the table of a shard table
+// (catalog/storage_table_name.hpp), so that a shard child counts for its
+// parent, else the name itself (a partition child keeps its full name). Wakes one refresher per view marked. Free when there are no
 // materialized views.
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
 

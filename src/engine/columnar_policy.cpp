@@ -2,21 +2,25 @@
 
 #include <vector>
 
+#include "catalog/storage_table_name.hpp"
 #include "columnar/kv_batch.hpp"
 #include "engine/database.hpp"
 #include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
-#include "query/planner/physical/plan_physical.hpp"
 
 namespace vyk {
 
 namespace {
 
-// The schema of the SQL table whose shard `table` is, if it is one.
+// The schema of the SQL table whose shard `table` is, if it is one. A shard
+// is named after its table's registered name, exactly.
 columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
-    const size_t marker = table.rfind("__shard_");
-    if (marker == std::string_view::npos) return nullptr;
-    return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
+    const std::optional<StorageTableName> shard = parse_storage_table_name(table);
+    if (!shard || shard->kind != StorageTableKind::Shard) return nullptr;
+    return db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) -> columnar::SchemaRef {
+        auto it = schemas.find(std::string(shard->table));
+        return it == schemas.end() ? nullptr : it->second;
+    });
 }
 
 // SQL rows: batches of the schema, and the keys' hashes for appends.

@@ -139,6 +139,8 @@ TEST_F(ViewMarkingTest, MarksTheViewsBuiltOnTheBaseName) {
     register_materialized_view(registry, "both", "SELECT * FROM orders JOIN items ON 1 = 1", std::nullopt);
     register_materialized_view(registry, "unrelated", "SELECT * FROM items", std::nullopt);
     register_materialized_view(registry, "Überblick", "SELECT * FROM Übersicht", std::nullopt);
+    // Over a table named before names holding a marker were refused.
+    register_materialized_view(registry, "old", "SELECT * FROM x__shard_y", std::nullopt);
     const struct {
         const char* written;
         std::set<std::string> due;
@@ -146,6 +148,9 @@ TEST_F(ViewMarkingTest, MarksTheViewsBuiltOnTheBaseName) {
         {"orders", {"by_day", "both"}},
         {"ORDERS__shard_1", {"by_day", "both"}},  // a shard child counts for its parent
         {"orders__p_part_0", {}},                  // a partition child keeps its own name
+        {"orders__shard_01", {}},                  // no shard: no call makes this name
+        {"x__shard_y__shard_2", {"old"}},          // the last marker ends the table's name
+        {"x__shard_y", {"old"}},
         {"orders_archive", {}},
         {"Items", {"both", "unrelated"}},
         {"ÜBERSICHT", {"überblick"}},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "catalog/storage_table_name.hpp"
 #include "engine/columnar_append.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
@@ -56,7 +57,7 @@ public:
         uint64_t shard = 0;
         if (!ring_.nodes.empty()) shard = ring_lookup(ring_.ring, fnv1a_64(key)).value_or(0);
         auto [it, added] = names_.try_emplace(shard);
-        if (added) it->second = table_ + "__shard_" + std::to_string(shard);
+        if (added) it->second = storage_table_name(table_, StorageTableKind::Shard, shard);
         return it->second;
     }
 

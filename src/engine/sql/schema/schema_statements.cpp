@@ -1,5 +1,6 @@
 #include "engine/sql/schema/schema_statements.hpp"
 
+#include "catalog/storage_table_name.hpp"
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
@@ -134,9 +135,9 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
 }  // namespace
 
 Result<Batches> execute_create_table(Database& db, const CreateTable& statement) {
-    if (is_storage_table_name(statement.table_name)) {
+    if (holds_storage_table_marker(statement.table_name)) {
         return fail(err::Schema{"Table name '" + statement.table_name +
-                                "' ends like a storage table's (__shard_N or __p_part_N)"});
+                                "' holds '__shard_' or '__p_part_', which name storage tables"});
     }
     std::vector<FieldRef> fields;
     std::vector<uint64_t> ids;

@@ -10,8 +10,9 @@
 // BIGINT, ...) Utf8. CREATE TABLE ... WITH (...) stores the table's policy as
 // JSON under the schema metadata key "vyk_table_policy", and every table its
 // column ids (sql/stored_rows.hpp); ALTER TABLE keeps the metadata. CREATE
-// TABLE refuses a name that ends like a storage table's
-// (is_storage_table_name). ADD COLUMN and RENAME COLUMN refuse a name the
+// TABLE refuses a name that holds a storage-table marker anywhere
+// (catalog/storage_table_name.hpp), so that no table's storage tables are
+// taken for another's. ADD COLUMN and RENAME COLUMN refuse a name the
 // table has, DROP COLUMN and RENAME COLUMN one it lacks.
 //
 // Each statement tests and changes a map under one hold of its write lock,
