@@ -114,7 +114,7 @@ TEST(CachedInsert, InterleavingsWithOtherWritesAndLoads) {
         SCOPED_TRACE(c.steps);
         auto db = db_with_table();
         const std::string shard = shards(*db)[0];
-        const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+        const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t").value();
         sql::StoredRowWriter writer(schema);
         auto row_value = [&](int64_t id) {
             std::string value;

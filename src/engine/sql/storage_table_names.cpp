@@ -2,6 +2,7 @@
 
 #include "catalog/storage_table_name.hpp"
 #include "engine/database.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -23,15 +24,11 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
     return names;
 }
 
-std::string registered_table_name(const Database& db, std::string_view table) {
-    return db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {
-        if (schemas.contains(std::string(table))) return std::string(table);
-        const std::string wanted = to_lower(table);
-        for (const auto& [name, schema] : schemas) {
-            if (to_lower(name) == wanted) return name;
-        }
-        return std::string(table);
-    });
+Result<std::string> registered_table_name(const Database& db, std::string_view table) {
+    VYK_ASSIGN(std::optional<std::string> name, db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {
+                   return resolve_table_name(schemas, table);
+               }));
+    return name.value_or(std::string(table));
 }
 
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name) {

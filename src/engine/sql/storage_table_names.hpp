@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "columnar/data_type.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 class Database;
@@ -24,12 +25,12 @@ namespace vyk::sql {
 // The storage tables of `table` (exact name, case-sensitive), in order.
 std::vector<std::string> storage_table_names(const Database& db, std::string_view table);
 
-// The name under which `table` is registered in `table_schemas`: the name
-// itself when registered, else the first registered name equal to it but for
-// case, else the name as given. Statements name their storage tables after
-// it, so a table created as "Orders" is written and read under that name
-// whatever case a statement spells it in.
-std::string registered_table_name(const Database& db, std::string_view table);
+// The name under which `table` is registered in `table_schemas`
+// (resolve_table_name, query/planner/physical/plan_physical.hpp), else the
+// name as given; its error when the name is ambiguous. Statements name
+// their storage tables after it, so a table created as "Orders" is written
+// and read under that name whatever case a statement spells it in.
+Result<std::string> registered_table_name(const Database& db, std::string_view table);
 
 // The field of `schema` that a statement's column name means: the field of
 // exactly that name, else the first equal to it but for case.

@@ -172,7 +172,7 @@ Status write_updated_rows(Database& db, const std::string& storage_table, const 
 }
 
 Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
-    std::string table = registered_table_name(db, name);
+    VYK_ASSIGN(std::string table, registered_table_name(db, name));
     SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
         auto it = schemas.find(table);
         return it == schemas.end() ? nullptr : it->second;

@@ -9,6 +9,7 @@
 #include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
 
@@ -166,14 +167,20 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
 }
 
 Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
-    const bool dropped = db.table_schemas->write([&](TableSchemaMap& schemas) { return schemas.erase(statement.name) > 0; });
+    VYK_ASSIGN(const std::optional<std::string> dropped,
+               db.table_schemas->write([&](TableSchemaMap& schemas) -> Result<std::optional<std::string>> {
+                   VYK_ASSIGN(std::optional<std::string> name, resolve_table_name(schemas, statement.name));
+                   if (name) schemas.erase(*name);
+                   return name;
+               }));
     if (!dropped) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    const std::vector<std::string> storage_tables = storage_table_names(db, statement.name);
+    const std::string& name = *dropped;
+    const std::vector<std::string> storage_tables = storage_table_names(db, name);
     VYK_TRY(remove_stored_rows(db, storage_tables));
-    VYK_TRY(remove_schema_record(db, statement.name));
+    VYK_TRY(remove_schema_record(db, name));
     VYK_TRY(remove_storage_files(db, storage_tables));
     return rows_affected_result();
 }
