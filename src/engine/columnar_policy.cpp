@@ -7,6 +7,7 @@
 #include "engine/database.hpp"
 #include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
+#include "storage/stored_row_keys.hpp"
 
 namespace vyk {
 
@@ -23,12 +24,22 @@ columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     });
 }
 
-// SQL rows: batches of the schema, and the keys' hashes for appends.
+// SQL rows: batches of the schema, the keys' hashes for appends, and
+// whether every row is stored under the key its first column gives.
 Result<CachedRows> sql_rows(const Database& db, std::string_view table, columnar::SchemaRef schema) {
-    CachedRows cached{{}, std::move(schema), {}};
+    CachedRows cached{{}, std::move(schema), {}, true};
+    std::vector<uint64_t> hashes;  // of the rows' keys, in row order
     VYK_ASSIGN(cached.batches, live_row_batches(db, table, cached.schema, [&](std::string_view key) {
-                   cached.keys.insert(KeyHashSet::hash(key));
+                   hashes.push_back(KeyHashSet::hash(key));
+                   cached.keys.insert(hashes.back());
                }));
+    size_t first = 0;
+    for (const columnar::RecordBatchRef& batch : cached.batches) {
+        if (!cached.keys_from_first_column) break;
+        cached.keys_from_first_column =
+            sql::keys_follow_first_column(*batch, std::span(hashes).subspan(first, batch->num_rows()));
+        first += batch->num_rows();
+    }
     return cached;
 }
 

@@ -113,6 +113,13 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
             [&](const AlterOperation::DropColumn& drop) -> Status {
                 const std::optional<size_t> field = find_column(*schema, drop.column);
                 if (!field) return drop.if_exists ? Status{} : column_not_found(drop.column, table);
+                // Rows are stored under their first column's value: without
+                // it, a new row's key would be another column's value and
+                // could replace an unrelated older row.
+                if (*field == 0) {
+                    return fail(err::Schema{"Column '" + schema->field(0)->name() + "' is the key of table '" + table +
+                                            "' and cannot be dropped"});
+                }
                 fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
                 if (numbered) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
                 return {};

@@ -13,7 +13,8 @@
 // TABLE refuses a name that holds a storage-table marker anywhere
 // (catalog/storage_table_name.hpp), so that no table's storage tables are
 // taken for another's. ADD COLUMN and RENAME COLUMN refuse a name the
-// table has, DROP COLUMN and RENAME COLUMN one it lacks.
+// table has, DROP COLUMN and RENAME COLUMN one it lacks; DROP COLUMN
+// refuses the first column, the rows' key.
 //
 // Each statement tests and changes a map under one hold of its write lock,
 // so two statements on one name cannot both pass the test; the record is
