@@ -99,8 +99,9 @@ EngineError materialized_view_not_found(std::string_view name);
 // Marks due the materialized views whose sources hold the base name of the
 // written `table`, lower-cased: the table of a shard table
 // (catalog/storage_table_name.hpp), so that a shard child counts for its
-// parent, else the name itself (a partition child keeps its full name). Wakes one refresher per view marked. Free when there are no
-// materialized views.
+// parent, else the name itself (a partition child keeps its full name).
+// Wakes one refresher per view marked. Free when there are no materialized
+// views.
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
 
 // Called once when the database goes: wakes the refresher for good.

@@ -25,9 +25,9 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
 }
 
 Result<std::string> registered_table_name(const Database& db, std::string_view table) {
-    VYK_ASSIGN(std::optional<std::string> name, db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {
-                   return resolve_table_name(schemas, table);
-               }));
+    VYK_ASSIGN(std::optional<std::string> name,
+               db.table_schemas->read(
+                   [&](const TextMap<columnar::SchemaRef>& schemas) { return resolve_table_name(schemas, table); }));
     return name.value_or(std::string(table));
 }
 

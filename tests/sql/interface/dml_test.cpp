@@ -248,21 +248,26 @@ void lose_the_key_column(SqlDb& db) {
         const std::vector<columnar::FieldRef> fields(old->fields().begin() + 1, old->fields().end());
         std::vector<uint64_t> ids = sql::column_ids(*old);
         ids.erase(ids.begin());
-        schemas["t"] = columnar::make_schema(fields, sql::with_column_ids(old->metadata(), ids, sql::next_column_id(*old)));
+        columnar::Metadata metadata = sql::with_column_ids(old->metadata(), ids, sql::next_column_id(*old));
+        schemas["t"] = columnar::make_schema(fields, std::move(metadata));
     });
     for (const std::string& shard : sql::storage_table_names(*db.db, "t")) db.db->columnar_cache->note_write(shard);
 }
 
+constexpr const char* kPeople = "CREATE TABLE t (id INT, name TEXT, age INT)";
+constexpr const char* kAnnAndBob = "INSERT INTO t VALUES (1, 'ann', 30), (2, 'bob', 40)";
+constexpr const char* kNumbers = "CREATE TABLE t (id INT, u INT, v INT)";
+constexpr const char* kTwoRows = "INSERT INTO t VALUES (1, 4, 10), (4, 99, 20)";
+
 const MisplacedRow kMisplacedRows[] = {
-    {"DeleteOfACopy", "CREATE TABLE t (id INT, name TEXT, age INT)", "INSERT INTO t VALUES (1, 'ann', 30), (2, 'bob', 40)",
-     copy_under_another_key, "DELETE FROM t WHERE name = 'bob'", {{"1", "ann", "30"}, {"2", "robert", "40"}}},
-    {"UpdateOfACopy", "CREATE TABLE t (id INT, name TEXT, age INT)", "INSERT INTO t VALUES (1, 'ann', 30), (2, 'bob', 40)",
-     copy_under_another_key, "UPDATE t SET age = 7 WHERE name = 'bob'",
+    {"DeleteOfACopy", kPeople, kAnnAndBob, copy_under_another_key, "DELETE FROM t WHERE name = 'bob'",
+     {{"1", "ann", "30"}, {"2", "robert", "40"}}},
+    {"UpdateOfACopy", kPeople, kAnnAndBob, copy_under_another_key, "UPDATE t SET age = 7 WHERE name = 'bob'",
      {{"1", "ann", "30"}, {"2", "robert", "40"}, {"2", "bob", "7"}}},
-    {"DeleteWithoutTheKeyColumn", "CREATE TABLE t (id INT, u INT, v INT)", "INSERT INTO t VALUES (1, 4, 10), (4, 99, 20)",
-     lose_the_key_column, "DELETE FROM t WHERE v = 10", {{"99", "20"}}},
-    {"UpdateWithoutTheKeyColumn", "CREATE TABLE t (id INT, u INT, v INT)", "INSERT INTO t VALUES (1, 4, 10), (4, 99, 20)",
-     lose_the_key_column, "UPDATE t SET v = 11 WHERE v = 10", {{"4", "11"}, {"99", "20"}}},
+    {"DeleteWithoutTheKeyColumn", kNumbers, kTwoRows, lose_the_key_column, "DELETE FROM t WHERE v = 10",
+     {{"99", "20"}}},
+    {"UpdateWithoutTheKeyColumn", kNumbers, kTwoRows, lose_the_key_column, "UPDATE t SET v = 11 WHERE v = 10",
+     {{"4", "11"}, {"99", "20"}}},
 };
 
 class SqlMisplacedRow : public ::testing::TestWithParam<MisplacedRow> {};

@@ -411,7 +411,9 @@ Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& s
     if (matches.size() == 1) return std::move(matches.front());
     std::sort(matches.begin(), matches.end());
     std::string listed = "'" + matches.front() + "'";
-    for (size_t i = 1; i < matches.size(); ++i) listed += (i + 1 == matches.size() ? " and '" : ", '") + matches[i] + "'";
+    for (size_t i = 1; i < matches.size(); ++i) {
+        listed += (i + 1 == matches.size() ? " and '" : ", '") + matches[i] + "'";
+    }
     return fail(err::Schema{"Table name '" + std::string(table) + "' is ambiguous: it matches " + listed});
 }
 
