@@ -11,7 +11,6 @@
 #include "engine/scan.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "sharding/node_ring.hpp"
-#include "storage/stored_rows.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/hashing.hpp"
@@ -241,15 +240,12 @@ void copy_under_another_key(SqlDb& db) {
 }
 
 // The table's first column gone, as ALTER TABLE once allowed: rows (1, 4,
-// 10) and (4, 99, 20) read as (4, 10) and (99, 20) under keys 1 and 4.
+// 10) and (4, 99, 20) read as (4, 10) and (99, 20) under keys 1 and 4. The
+// schema numbers no columns, so the rows' columns are matched by name.
 void lose_the_key_column(SqlDb& db) {
     db.db->table_schemas->write([](TextMap<columnar::SchemaRef>& schemas) {
         const columnar::SchemaRef& old = schemas.at("t");
-        const std::vector<columnar::FieldRef> fields(old->fields().begin() + 1, old->fields().end());
-        std::vector<uint64_t> ids = sql::column_ids(*old);
-        ids.erase(ids.begin());
-        columnar::Metadata metadata = sql::with_column_ids(old->metadata(), ids, sql::next_column_id(*old));
-        schemas["t"] = columnar::make_schema(fields, std::move(metadata));
+        schemas["t"] = columnar::make_schema({old->fields().begin() + 1, old->fields().end()});
     });
     for (const std::string& shard : sql::storage_table_names(*db.db, "t")) db.db->columnar_cache->note_write(shard);
 }
