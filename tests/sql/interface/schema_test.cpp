@@ -166,5 +166,33 @@ TEST_F(FileDropTable, TheFilesGoAndTheRowsStayGone) {
     close_database(std::move(db.db));
 }
 
+// Which table a name means depends on the names alone: every reopen, which
+// loads the schemas into a map of another order, resolves it alike.
+class FileTableNames : public ScratchDirTest {};
+
+TEST_F(FileTableNames, LetterCaseResolvesAlikeAfterEveryReopen) {
+    SqlDb db(path("db"));
+    db.run("CREATE TABLE Ab (id INT, v TEXT)");
+    db.run("CREATE TABLE ab (id INT, v TEXT)");
+    db.run("INSERT INTO Ab VALUES (1, 'upper')");
+    db.run("INSERT INTO ab VALUES (1, 'lower')");
+    for (int reopen = 0; reopen < 3; ++reopen) {
+        db.reopen();
+        EXPECT_EQ(db.query("SELECT v FROM Ab"), (Rows{{"upper"}}));
+        EXPECT_EQ(db.query("SELECT v FROM ab"), (Rows{{"lower"}}));
+        const std::pair<const char*, const char*> refused[] = {
+            {"SELECT v FROM AB", "AB"}, {"UPDATE aB SET v = 'x'", "aB"}, {"DROP TABLE AB", "AB"}};
+        for (const auto& [statement, name] : refused) {
+            EXPECT_EQ(db.error(statement).display(),
+                      "schema error: Table name '" + std::string(name) + "' is ambiguous: it matches 'Ab' and 'ab'")
+                << statement;
+        }
+    }
+    db.run("DROP TABLE ab");
+    db.reopen();
+    EXPECT_EQ(db.query("SELECT v FROM AB"), (Rows{{"upper"}}));
+    close_database(std::move(db.db));
+}
+
 }  // namespace
 }  // namespace vyk::testing

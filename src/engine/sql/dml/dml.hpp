@@ -26,7 +26,9 @@
 // UPDATE and DELETE find the rows the WHERE predicate matches (a NULL
 // result is no match) a storage table at a time, in the table's columnar
 // cache entry brought current as a query does, or, when that entry cannot
-// answer, in every stored row read and decoded under the registered schema.
+// answer (it cannot tell every row's key from its first column, say), in
+// every stored row read and decoded under the registered schema. Either way
+// each matched row is changed under the key it is stored under.
 // The storage tables are worked on in parallel on the default pool, so an
 // error in one leaves the others' rows changed. DELETE removes the matching
 // rows' keys from the storage table that holds them (engine/delete.hpp,

@@ -1,5 +1,6 @@
 #include "engine/sql/schema/schema_statements.hpp"
 
+#include "catalog/storage_table_name.hpp"
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
@@ -8,6 +9,7 @@
 #include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
 
@@ -113,6 +115,13 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
                     if (drop.if_exists) return false;
                     return fail(column_not_found(drop.column, table));
                 }
+                // Rows are stored under their first column's value: without
+                // it, a new row's key would be another column's value and
+                // could replace an unrelated older row.
+                if (*field == 0) {
+                    return fail(err::Schema{"Column '" + schema->field(0)->name() + "' is the key of table '" + table +
+                                            "' and cannot be dropped"});
+                }
                 fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
                 numbered.ids.erase(numbered.ids.begin() + static_cast<std::ptrdiff_t>(*field));
                 return true;
@@ -136,9 +145,9 @@ Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& 
 }  // namespace
 
 Result<Batches> execute_create_table(Database& db, const CreateTable& statement) {
-    if (is_storage_table_name(statement.table_name)) {
+    if (holds_storage_table_marker(statement.table_name)) {
         return fail(err::Schema{"Table name '" + statement.table_name +
-                                "' ends like a storage table's (__shard_N or __p_part_N)"});
+                                "' holds '__shard_' or '__p_part_', which name storage tables"});
     }
     std::vector<FieldRef> fields;
     for (const ColumnDefinition& column : statement.columns) {
@@ -164,14 +173,20 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
 }
 
 Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
-    const bool dropped = db.table_schemas->write([&](TableSchemaMap& schemas) { return schemas.erase(statement.name) > 0; });
+    VYK_ASSIGN(const std::optional<std::string> dropped,
+               db.table_schemas->write([&](TableSchemaMap& schemas) -> Result<std::optional<std::string>> {
+                   VYK_ASSIGN(std::optional<std::string> name, resolve_table_name(schemas, statement.name));
+                   if (name) schemas.erase(*name);
+                   return name;
+               }));
     if (!dropped) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    const std::vector<std::string> storage_tables = storage_table_names(db, statement.name);
+    const std::string& name = *dropped;
+    const std::vector<std::string> storage_tables = storage_table_names(db, name);
     VYK_TRY(remove_stored_rows(db, storage_tables));
-    VYK_TRY(remove_schema_record(db, statement.name));
+    VYK_TRY(remove_schema_record(db, name));
     VYK_TRY(remove_storage_files(db, storage_tables));
     return rows_affected_result();
 }

@@ -11,9 +11,11 @@
 // JSON under the schema metadata key "vyk_table_policy"; the first ALTER
 // TABLE that changes a table's columns adds its column ids
 // (storage/stored_rows.hpp), and ALTER TABLE keeps the metadata. CREATE
-// TABLE refuses a name that ends like a storage table's
-// (is_storage_table_name). ADD COLUMN and RENAME COLUMN refuse a name the
-// table has, DROP COLUMN and RENAME COLUMN one it lacks.
+// TABLE refuses a name that holds a storage-table marker anywhere
+// (catalog/storage_table_name.hpp), so that no table's storage tables are
+// taken for another's. ADD COLUMN and RENAME COLUMN refuse a name the
+// table has, DROP COLUMN and RENAME COLUMN one it lacks; DROP COLUMN
+// refuses the first column, the rows' key.
 //
 // Each statement tests and changes a map under one hold of its write lock,
 // so two statements on one name cannot both pass the test; the record is
