@@ -1,9 +1,10 @@
 // The file-based database under failing file calls and a moving working
-// directory: a read, write, fsync or rename failed at any point of the log
-// append, the flush with its checkpoint, or the compaction leaves a
-// database that opens again with every acknowledged write; a checkpoint
-// that cannot be written fails neither the flush nor the next open; and a
-// database opened by a relative path keeps its own files after a chdir.
+// directory: an open, read, write, fsync, truncation, rename or removal
+// failed at any point of the log append, the flush with its checkpoint, or
+// the compaction leaves a database that opens again with every
+// acknowledged write; a checkpoint that cannot be written fails neither the
+// flush nor the next open; and a database opened by a relative path keeps
+// its own files after a chdir.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -84,8 +85,10 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
         {"flush and checkpoint", false, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
         {"compaction", true, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
     };
-    const std::pair<FileOp, const char*> ops[] = {
-        {FileOp::Write, "write"}, {FileOp::Sync, "fsync"}, {FileOp::Rename, "rename"}, {FileOp::Read, "read"}};
+    const std::pair<FileOp, const char*> ops[] = {{FileOp::Write, "write"},       {FileOp::Sync, "fsync"},
+                                                  {FileOp::Rename, "rename"},     {FileOp::Read, "read"},
+                                                  {FileOp::Open, "open"},         {FileOp::Truncate, "truncate"},
+                                                  {FileOp::Remove, "remove"}};
     for (const Phase& phase : phases) {
         for (const auto& [op, op_name] : ops) {
             bool fired = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,11 @@ std::string frame_of(const WalRecord& record) { return *wal_frame(record); }
 
 class WalFileTest : public testing::ScratchDirTest {
 protected:
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
+    }
+
     std::string log_path() const { return path("wal.log"); }
 
     std::shared_ptr<WalFile> open_log() {
@@ -264,6 +270,48 @@ TEST_F(WalFileTest, FailedWriteIsCutBackToTheFrameStart) {
     ASSERT_TRUE(replayed.has_value());
     EXPECT_EQ(replayed->records, 2u);
     EXPECT_EQ(tier_value("t", "c"), "3");
+}
+
+// A failed append whose cut-back fails too: the log refuses every later
+// append rather than write behind a partial frame, and the next open cuts
+// that frame off, so what came before it replays. Cutting a torn tail at
+// open may fail as well: the open fails, changing nothing, and the next one
+// cuts.
+TEST_F(WalFileTest, AFailedCutBackStopsAppendsUntilTheNextOpenCuts) {
+    const std::string first = frame_of(wal_record::Insert{"t", "a", "1", 0});
+    {
+        auto log = open_log();
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}));
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = first.size() + 10;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        inject_file_fault(FileOp::Truncate, 1, EIO);
+        auto failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(failed);
+        EXPECT_FALSE(file_fault_pending());
+        EXPECT_EQ(read(log_path()).size(), first.size() + 10) << "the partial frame stays";
+        auto refused = wal_append_record(*log, wal_record::Insert{"t", "c", "3", 0});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is<err::Wal>()) << refused.error().display();
+    }
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    EXPECT_FALSE(open_wal(log_path()));
+    EXPECT_EQ(read(log_path()).size(), first.size() + 10);
+    {
+        auto log = open_log();
+        EXPECT_EQ(read(log_path()), first);
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "d", "4", 0}));
+    }
+    auto replayed = replay();
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().display();
+    EXPECT_EQ(replayed->records, 2u);
+    EXPECT_EQ(tier_value("t", "a"), "1");
+    EXPECT_EQ(tier_value("t", "d"), "4");
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "util/file.hpp"
 
 namespace vyk {
 namespace {
@@ -30,6 +32,11 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir_ / "wos")) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
     }
 
     std::shared_ptr<NativeWosBackend> backend_;
@@ -190,6 +197,37 @@ TEST_F(NativeWosBackendTest, ALogLeftByAnInterruptedDropHoldsNoRow) {
     fs::remove(path("wos/t.wos"));
     backend_ = *NativeWosBackend::open(path("wos"));
     EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
+}
+
+// A drop whose removal of a file, or whose directory sync, fails answers the
+// failure and leaves files that hold no row, in the session and after a
+// reopen; the drop can be repeated and then removes them.
+TEST_F(NativeWosBackendTest, ADropFailedAtAnyRemovalHidesEveryRowAndCanBeRepeated) {
+    for (const FileOp op : {FileOp::Remove, FileOp::Open, FileOp::Sync}) {
+        bool fired = true;
+        for (uint64_t nth = 1; fired; ++nth) {
+            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << ", call " << nth);
+            for (int i = 0; i < 6000; ++i)
+                ASSERT_TRUE(native_wos_insert(*backend_, "t", "k" + std::to_string(i), make_shared_bytes("v")));
+            ASSERT_TRUE(native_wos_flush(*backend_));  // compacts: the rows are in the pages
+            const fs::path leftover = dir_ / "wos" / "t.wos.tmp";
+            for (int i = 0; i < 6000; ++i) ASSERT_TRUE(native_wos_delete(*backend_, "t", "k" + std::to_string(i)));
+            ASSERT_TRUE(native_wos_flush(*backend_));  // as the drop's caller has the markers flushed
+            write(leftover.string(), "an interrupted compaction's file");
+
+            inject_file_fault(op, nth, EIO);
+            const Status dropped = native_wos_drop_table(*backend_, "t");
+            fired = !file_fault_pending();
+            clear_file_fault();
+            EXPECT_EQ(dropped.has_value(), !fired);
+            EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
+            backend_.reset();
+            backend_ = *NativeWosBackend::open(path("wos"));
+            EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
+            ASSERT_TRUE(native_wos_drop_table(*backend_, "t"));
+            EXPECT_TRUE(store_files().empty());
+        }
+    }
 }
 
 // Writers and readers of a table keep working while it is dropped: each

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "storage/native_wos/table_log.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/crc32.hpp"
+#include "util/file.hpp"
 
 namespace vyk {
 namespace {
@@ -36,6 +38,11 @@ std::string value_of(size_t i, std::string_view round = "") {
 
 class TableStoreTest : public testing::ScratchDirTest {
 protected:
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
+    }
+
     TableFiles files() const { return table_files(dir_.string(), "t"); }
 
     std::unique_ptr<TableStore> open_store() {
@@ -518,7 +525,13 @@ TEST_F(TableStoreTest, AFailedLogAppendKeepsItsEntriesAndIsWrittenAgain) {
     EXPECT_EQ(get(*store, key_of(150)), std::string(100, 'x'));
     EXPECT_GT(size_of(files().log), synced) << "part of the append reached the file";
 
+    // The cut-back before the retry fails too: the flush fails and keeps its
+    // entries, and the next one cuts.
     put(*store, key_of(150), "newer");
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    ASSERT_FALSE(store->flush());
+    EXPECT_FALSE(file_fault_pending());
+    EXPECT_EQ(store->memtable_size(), 190u);
     ASSERT_TRUE(store->flush());
     store.reset();
     store = open_store();
