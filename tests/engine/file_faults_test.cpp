@@ -21,8 +21,10 @@
 #include "engine/flush.hpp"
 #include "engine/sql/statement_runner.hpp"
 #include "support/file_db.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 namespace {
@@ -135,6 +137,31 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
             }
         }
     }
+}
+
+// A delete logs its Delete record and its deleted version's record in one
+// write. When the write stops between the two (the file-size limit lets the
+// first through), it is cut back whole: the delete fails and the key stays,
+// in the session and after a reopen. So do the keys of a multi-key delete.
+TEST_F(FileFaultsTest, ADeleteWhoseLogWriteStopsPartWayDeletesNothing) {
+    const std::string delete_frame = *wal_frame(wal_record::Delete{"t", "k0", 0});
+    {
+        auto db = open("db");
+        ASSERT_TRUE(db);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        const uint64_t logged = fs::file_size("db/wal.log");
+        testing::with_file_size_limit(logged + delete_frame.size() + 8, [&] {
+            EXPECT_FALSE(delete_key(*db, "t", "k0"));
+            EXPECT_FALSE(delete_keys(*db, "t", std::vector<std::string>{"k1", "k2"}));
+        });
+        EXPECT_EQ(fs::file_size("db/wal.log"), logged);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+    }
+    auto db = open("db");
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+    ASSERT_TRUE(delete_key(*db, "t", "k0"));
+    EXPECT_EQ(get(*db, "t", "k0"), "<absent>");
 }
 
 // The staged checkpoint cannot be created (its name is taken by a

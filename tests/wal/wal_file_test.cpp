@@ -2,15 +2,14 @@
 // the damage that replay refuses, checkpoints and their failures, the open's
 // lock, and a failed write cut back to its frame's start.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "storage/version_store.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/hex.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/file.hpp"
@@ -252,16 +251,10 @@ TEST_F(WalFileTest, FailedWriteIsCutBackToTheFrameStart) {
     const std::string first = frame_of(wal_record::Insert{"t", "a", "1", 0});
     ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}).has_value());
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = first.size() + 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-
+    Status failed;
+    testing::with_file_size_limit(first.size() + 10, [&] {
+        failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
+    });
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().is<err::Io>());
     EXPECT_EQ(read(log_path()), first);
@@ -282,16 +275,11 @@ TEST_F(WalFileTest, AFailedCutBackStopsAppendsUntilTheNextOpenCuts) {
     {
         auto log = open_log();
         ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}));
-        struct rlimit saved;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = saved;
-        limited.rlim_cur = first.size() + 10;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Status failed;
         inject_file_fault(FileOp::Truncate, 1, EIO);
-        auto failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, old_handler);
+        testing::with_file_size_limit(first.size() + 10, [&] {
+            failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
+        });
         ASSERT_FALSE(failed);
         EXPECT_FALSE(file_fault_pending());
         EXPECT_EQ(read(log_path()).size(), first.size() + 10) << "the partial frame stays";

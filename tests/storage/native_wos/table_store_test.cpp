@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "storage/native_wos/backend.hpp"
 #include "storage/native_wos/table_log.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/crc32.hpp"
 #include "util/file.hpp"
@@ -25,6 +24,7 @@ namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::with_file_size_limit;
 
 std::string key_of(size_t i) {
     char key[16];
@@ -494,21 +494,6 @@ TEST_F(TableStoreTest, ALeftoverCompactionFileIsRemovedAtOpen) {
     write(files().compaction, "half a data file");
     auto store = open_store();
     EXPECT_FALSE(fs::exists(files().compaction));
-}
-
-// Runs `body` with writes limited to files of `limit` bytes: a write beyond
-// fails with EFBIG.
-template <class Body>
-void with_file_size_limit(rlim_t limit, Body&& body) {
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    body();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(TableStoreTest, AFailedLogAppendKeepsItsEntriesAndIsWrittenAgain) {
