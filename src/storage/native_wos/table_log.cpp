@@ -70,15 +70,12 @@ bool is_log_checksum_mismatch(const EngineError& error) {
     return io != nullptr && io->source.code == 0 && io->source.message == kLogChecksumMismatch;
 }
 
-Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size) {
-    if (offset + 1 >= size) return false;
-    VYK_ASSIGN(const std::string rest, log.read_at(offset + 1, static_cast<size_t>(size - offset - 1)));
-    for (size_t at = 0; at < rest.size(); ++at) {
-        if (intact_record_at(rest, at)) return true;
-    }
-    return false;
-}
+namespace {
 
+// Whether the bytes of `log` from `offset` to `size`, which read as a
+// record cut short, are rather one whole record with a damaged length
+// field: setting the key or the value length to what the bytes imply makes
+// it intact.
 Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uint64_t size) {
     if (size - offset < log_record_size(0, 0)) return false;
     VYK_ASSIGN(std::string record, log.read_at(offset, static_cast<size_t>(size - offset)));
@@ -101,6 +98,69 @@ Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uin
     // The value length damaged.
     const uint32_t key_size = load_le<uint32_t>(std::string_view(record).substr(0, 4));
     return key_size <= payload && intact_with_length_at(4 + key_size, payload - key_size);
+}
+
+constexpr uint64_t kPageBytes = 4096;
+
+// Whether a page starting (at a multiple of kPageBytes) within [from, to)
+// reads as zeros to its end or to the end of the log: what a power loss
+// leaves of a page that an unsynced append never got onto the disk.
+Result<bool> holds_lost_page(const File& log, uint64_t from, uint64_t to, uint64_t size) {
+    std::string page;
+    for (uint64_t at = (from + kPageBytes - 1) / kPageBytes * kPageBytes; at < to; at += kPageBytes) {
+        page.resize(static_cast<size_t>(std::min(kPageBytes, size - at)));
+        VYK_TRY(log.read_exact_at(at, page.data(), page.size()));
+        if (std::all_of(page.begin(), page.end(), [](char c) { return c == 0; })) return true;
+    }
+    return false;
+}
+
+enum class Followers {
+    None,       // no intact record starts at the offset
+    OneAppend,  // records in rising key order, then the end of the log, a
+                // record cut short, or a record holding a lost page
+    Others,     // anything else: the records of more than one append
+};
+
+// What follows a damaged record that ends at `end`.
+Result<Followers> followers_at(const File& log, uint64_t end, uint64_t size) {
+    TableLogReader reader(log, size, end);
+    std::optional<std::string> previous;
+    bool first = true;
+    for (;; first = false) {
+        const uint64_t start = reader.position();
+        auto record = reader.next();
+        if (!record) {
+            if (!is_log_damage(record.error())) return fail(std::move(record).error());
+            if (first) return Followers::None;
+            if (is_unexpected_eof(record.error())) return Followers::OneAppend;
+            VYK_ASSIGN(const bool lost, holds_lost_page(log, start, reader.position(), size));
+            if (!lost) return Followers::Others;
+            previous.reset();  // the lost key is unknown: the order starts afresh
+            continue;
+        }
+        if (!*record) return first ? Followers::None : Followers::OneAppend;
+        std::string& key = (*record)->key;
+        if (previous && !ByteLess{}(*previous, key)) return Followers::Others;
+        previous = std::move(key);
+    }
+}
+
+}  // namespace
+
+Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
+                                      const EngineError& error, TailDamage tail_damage) {
+    const bool strict = tail_damage == TailDamage::FailOnChecksum;
+    if (is_unexpected_eof(error)) {
+        if (!strict) return LogDamage::TornTail;
+        VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
+        return damaged_length ? LogDamage::DamagedLength : LogDamage::TornTail;
+    }
+    VYK_ASSIGN(const bool lost, holds_lost_page(log, at, end, size));
+    VYK_ASSIGN(const Followers followers, followers_at(log, end, size));
+    if (followers != Followers::None && !(lost && followers == Followers::OneAppend)) return LogDamage::DamagedMiddle;
+    if (strict && !lost) return LogDamage::FailsChecksum;
+    return LogDamage::TornTail;
 }
 
 Result<uint32_t> TableLogReader::read_length() {

@@ -40,20 +40,20 @@ Result<File> open_or_create(const std::string& path, int flags, bool& created) {
     return File::open(path, flags | O_CREAT);
 }
 
-// Lets a damaged log open only when the damage is a torn tail: nothing
-// intact starts after it (and, under FailOnChecksum, it is a record cut
-// short rather than one failing its checksum or with a damaged length).
-Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t size,
-                        TailDamage tail_damage) {
+// Lets a damaged log open only when the damage is a torn tail
+// (classify_log_damage); `error` is the reader's failure on the record at
+// `at`, after which it stands at `end`.
+Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t end,
+                        uint64_t size, TailDamage tail_damage) {
     if (!is_log_damage(error)) return fail(std::move(error));
+    VYK_ASSIGN(const LogDamage damage, classify_log_damage(log, size, at, end, error, tail_damage));
     const std::string where = "Table log " + path + " is damaged at byte " + std::to_string(at);
-    if (tail_damage == TailDamage::FailOnChecksum) {
-        if (is_log_checksum_mismatch(error)) return fail(err::Storage{where + ": a record fails its checksum"});
-        VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
-        if (damaged_length) return fail(err::Storage{where + ": a record's length is damaged"});
+    switch (damage) {
+        case LogDamage::TornTail: return {};
+        case LogDamage::DamagedMiddle: return fail(err::Storage{where + ", with intact records after it"});
+        case LogDamage::FailsChecksum: return fail(err::Storage{where + ": a record fails its checksum"});
+        case LogDamage::DamagedLength: return fail(err::Storage{where + ": a record's length is damaged"});
     }
-    VYK_ASSIGN(const bool followed, holds_record_after(log, at, size));
-    if (followed) return fail(err::Storage{where + ", with intact records after it"});
     return {};
 }
 
@@ -154,10 +154,11 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
     TableLogReader reader(log_, size);
     std::optional<std::string> owner;
     for (;;) {
-        const uint64_t start = reader.good_end();
+        const uint64_t start = reader.position();
         auto record = reader.next();
         if (!record) {
-            VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, size, tail_damage));
+            VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, reader.position(), size,
+                                     tail_damage));
             break;
         }
         if (!*record) break;

@@ -28,16 +28,13 @@
 // it without bound.
 //
 // Faults:
-//   - open tells a torn tail from a damaged middle: when reading the log
-//     stops at a record cut short or failing its checksum and no whole,
-//     intact record starts after it, the tail is cut off (truncating to the
+//   - open tells a torn tail, what a crash leaves, from damage to records
+//     written before (classify_log_damage, table_log.hpp, in one read of
+//     the log from the damage on): a torn tail is cut off (truncating to the
 //     end of the last intact record, then syncing), so that records
-//     appended later are read at the next open; when one does, the open
-//     fails with `Storage` naming the file and nothing is cut. A store
-//     opened with TailDamage::FailOnChecksum (the catalogue's) also refuses
-//     a tail failing its checksum, or one whole record whose length field
-//     is damaged, and cuts only a record cut short. A
-//     leftover "<stem>.wos.tmp" from an interrupted compaction is removed;
+//     appended later are read at the next open; damage fails the open with
+//     `Storage` naming the file, and nothing is cut. A leftover
+//     "<stem>.wos.tmp" from an interrupted compaction is removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
 //     and marks the log dirty; the next flush first cuts the log back to its
 //     last synced length and syncs it, so bytes of the failed append never
@@ -66,6 +63,7 @@
 #include "storage/kv_pair.hpp"
 #include "storage/native_wos/data_file.hpp"
 #include "storage/native_wos/page_cache.hpp"
+#include "storage/native_wos/table_log.hpp"
 #include "util/bytes.hpp"
 #include "util/file.hpp"
 
@@ -78,9 +76,6 @@ struct TableFiles {
     std::string log;         // "<stem>.wal"
     std::string compaction;  // "<stem>.wos.tmp"
 };
-
-// What open does with a damaged tail of the table log (see above).
-enum class TailDamage { Cut, FailOnChecksum };
 
 // Called with each live entry in key order; answers false to stop. The
 // views last only for the call.

@@ -19,6 +19,7 @@
 #include "support/scratch_dir.hpp"
 #include "util/crc32.hpp"
 #include "util/file.hpp"
+#include "util/little_endian.hpp"
 
 namespace vyk {
 namespace {
@@ -311,10 +312,13 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     EXPECT_EQ(get(*store, "later"), "seen");
 }
 
-// Damage with an intact record after it is no torn tail: the open fails,
-// naming the file, and cuts nothing. Only a damaged tail is cut, and a
-// store opened with FailOnChecksum cuts only a record cut short.
-TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
+// The next record is looked for only where a bad record's lengths say it
+// ends. An intact one there means damage in the middle: the open fails,
+// naming the file, and cuts nothing. Anything else is a torn tail, cut off
+// (a record claiming to end past the end of the log among them, whatever
+// its value holds), except that a store opened with FailOnChecksum refuses
+// a whole record failing its checksum or with a damaged length.
+TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndATornTailIsCut) {
     const std::string name = encode_table_name_record("t");
     const std::string first = encode_log_record("a", "1");
     const std::string second = encode_log_record("b", "2");
@@ -327,24 +331,32 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
     huge_length[0] = '\xff';
     std::string longer_value = third;  // its value length claims one byte past the end
     longer_value[4 + 1] += 1;
+    // A torn append whose value holds whole, intact records.
+    const std::string holding_records = encode_log_record("d", second + third + first);
+    const std::string torn_holding_records = holding_records.substr(0, holding_records.size() - 3);
     struct Case {
         std::string_view name;
         std::string log;
         TailDamage tail_damage;
-        std::optional<size_t> kept_records;  // none: the open fails
+        std::optional<std::string> cut_to;  // none: the open fails
     };
     const std::vector<Case> cases = {
         {"a checksum failure in the middle", name + first + flipped(second) + third, TailDamage::Cut, std::nullopt},
-        {"a length past the end in the middle", name + first + huge_length + third, TailDamage::Cut, std::nullopt},
+        {"a length past the end in the middle", name + first + huge_length + third, TailDamage::Cut, name + first},
         {"a zeroed record in the middle", name + first + std::string(second.size(), '\0') + third, TailDamage::Cut,
-         std::nullopt},
-        {"a checksum failure at the tail", name + first + second + flipped(third), TailDamage::Cut, 2},
-        {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut, 2},
+         name + first},
+        {"a checksum failure at the tail", name + first + second + flipped(third), TailDamage::Cut,
+         name + first + second},
+        {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut,
+         name + first + second},
+        {"a torn append holding records", name + first + torn_holding_records, TailDamage::Cut, name + first},
+        {"a strict log: a torn append holding records", name + first + torn_holding_records,
+         TailDamage::FailOnChecksum, name + first},
         {"a strict log: checksum failure at the tail", name + first + second + flipped(third),
          TailDamage::FailOnChecksum, std::nullopt},
-        {"a damaged length at the tail", name + first + second + longer_value, TailDamage::Cut, 2},
+        {"a damaged length at the tail", name + first + second + longer_value, TailDamage::Cut, name + first + second},
         {"a strict log: record cut short at the tail", name + first + second + third.substr(0, 9),
-         TailDamage::FailOnChecksum, 2},
+         TailDamage::FailOnChecksum, name + first + second},
         {"a strict log: damaged key length at the tail", name + first + second + huge_length,
          TailDamage::FailOnChecksum, std::nullopt},
         {"a strict log: damaged value length at the tail", name + first + second + longer_value,
@@ -354,7 +366,7 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
         SCOPED_TRACE(c.name);
         write(files().log, c.log);
         auto store = TableStore::open(files(), c.tail_damage);
-        if (!c.kept_records) {
+        if (!c.cut_to) {
             ASSERT_FALSE(store);
             const auto* storage = store.error().as<err::Storage>();
             ASSERT_NE(storage, nullptr) << store.error().display();
@@ -363,8 +375,74 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
             continue;
         }
         ASSERT_TRUE(store) << store.error().display();
-        EXPECT_EQ((*store)->logged_size(), *c.kept_records);
-        EXPECT_EQ(read(files().log), name + first + second);
+        EXPECT_EQ(read(files().log), *c.cut_to);
+    }
+}
+
+// A power loss can leave a page of an unsynced append as zeros while later
+// pages reached the disk. Such a lost page is a torn tail, under either
+// tail rule, and the synced records before it open: where it swallows
+// whole records (no record starts where the damaged one ends), and where it
+// lies inside one large record followed only by the rest of its append
+// (keys rising, as a flush writes them). Followed by records of a later
+// append, whose sync would have written it, it is damage.
+TEST_F(TableStoreTest, ALostPageInAnUnsyncedAppendIsATornTail) {
+    std::string synced = encode_table_name_record("t");
+    for (const char* key : {"m", "n", "o"}) synced += encode_log_record(key, "synced");
+    const size_t lost_page = (synced.size() / 4096 + 2) * 4096;
+    // One flush's records, keys rising; the 21st, when large, holds the
+    // lost page whole.
+    const auto append = [](bool large) {
+        std::string records;
+        for (int i = 0; i < 60; ++i)
+            records += encode_log_record(key_of(i), std::string(large && i == 20 ? 10000 : 300, 'v'));
+        return records;
+    };
+    const auto lose_page = [&](std::string log) {
+        log.replace(lost_page, 4096, 4096, '\0');
+        return log;
+    };
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        for (const bool large : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (tail_damage == TailDamage::Cut ? "cut" : "fail on checksum")
+                                              << (large ? ", inside a large record" : ", over small records"));
+            write(files().log, lose_page(synced + append(large)));
+            auto store = TableStore::open(files(), tail_damage);
+            ASSERT_TRUE(store) << store.error().display();
+            for (const char* key : {"m", "n", "o"}) EXPECT_EQ(get(**store, key), "synced") << key;
+            EXPECT_EQ(get(**store, key_of(59)), std::nullopt);
+            const uint64_t kept = size_of(files().log);
+            EXPECT_GT(kept, synced.size()) << "whole records before the lost page stay";
+            EXPECT_LT(kept, lost_page);
+        }
+        const std::string damaged = lose_page(synced + append(true) + append(false));
+        write(files().log, damaged);
+        ASSERT_FALSE(TableStore::open(files(), tail_damage)) << "a later append follows the lost page";
+        EXPECT_EQ(read(files().log), damaged);
+    }
+}
+
+// Opening costs one read of the log from the damage on: a damaged last
+// record of 8 MiB opens at once (the test's time limit bounds it). Its
+// value reads as plausible lengths at every fourth byte, so that a search
+// for records at every offset inside it would checksum 128 KiB at each and
+// take minutes.
+TEST_F(TableStoreTest, ADamagedLargeLastRecordIsCutInOneRead) {
+    const std::string first = encode_log_record("a", "1");
+    std::string lengths;
+    while (lengths.size() < (8u << 20)) append_le<uint32_t>(lengths, 65536);
+    std::string last = encode_log_record("b", lengths);
+    last[last.size() / 2] ^= 0x01;
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        write(files().log, encode_table_name_record("t") + first + last);
+        auto store = TableStore::open(files(), tail_damage);
+        if (tail_damage == TailDamage::FailOnChecksum) {
+            EXPECT_FALSE(store) << "a strict log refuses a record failing its checksum";
+            continue;
+        }
+        ASSERT_TRUE(store) << store.error().display();
+        EXPECT_EQ(get(**store, "a"), "1");
+        EXPECT_EQ(size_of(files().log), encode_table_name_record("t").size() + first.size());
     }
 }
 
