@@ -55,7 +55,7 @@ Status append_to_logs(Database& db, std::span<const WalRecord> records) {
 }
 
 Status check_storable(const Database& db, std::string_view table) {
-    return wos_open_table(db.select_wos_for_table(table), table);
+    return wos_open_table(db.select_wos_for_table(table), table, TableUse::Write);
 }
 
 // A version is logged as the insert of its versioned key and tagged value.

@@ -10,26 +10,24 @@ namespace vyk {
 
 namespace {
 
-constexpr char kValueKind = 0;
-constexpr char kDeletionKind = 1;
-constexpr char kTableNameKind = 2;
+constexpr char kValue = 0;
+constexpr char kDeleted = 1;
+// The byte of an earlier build's name record, which its checksum covers as
+// it is (see the header).
+constexpr char kTableName = 2;
 
-char normalised_kind(char kind) { return kind == kValueKind || kind == kTableNameKind ? kind : kDeletionKind; }
+enum class Checked { Fails, Entry, TableName };
 
-void write_record(char* out, std::string_view key, std::string_view value, char kind) {
-    char* at = out;
-    store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
-    at = std::copy(key.begin(), key.end(), at + 4);
-    store_le<uint32_t>(at, static_cast<uint32_t>(value.size()));
-    at = std::copy(value.begin(), value.end(), at + 4);
-    *at++ = kind;
-    store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
-}
-
-// The checksum of a record whose bytes before the kind byte are `body`.
-uint32_t record_checksum(std::string_view body, char kind) {
-    const char normalised = normalised_kind(kind);
-    return crc32_update(crc32_of(body), std::string_view(&normalised, 1));
+// What a record whose bytes before its deleted byte have the CRC `body_crc`
+// is, given that byte and its stored checksum: an entry when the checksum
+// holds as the format takes it, else an earlier build's name record when it
+// holds as such.
+Checked check_record(uint32_t body_crc, char deleted, uint32_t stored) {
+    const char normalised = deleted == kValue ? kValue : kDeleted;
+    if (crc32_update(body_crc, std::string_view(&normalised, 1)) == stored) return Checked::Entry;
+    if (deleted == kTableName && crc32_update(body_crc, std::string_view(&deleted, 1)) == stored)
+        return Checked::TableName;
+    return Checked::Fails;
 }
 
 // Whether a whole record passing its checksum starts at `at` in `bytes`.
@@ -42,24 +40,25 @@ bool intact_record_at(std::string_view bytes, size_t at) {
     if (value_size > rest - log_record_size(key_size, 0)) return false;
     const size_t body = 8 + size_t{key_size} + value_size;
     const uint32_t stored = load_le<uint32_t>(bytes.substr(at + body + 1, 4));
-    return record_checksum(bytes.substr(at, body), bytes[at + body]) == stored;
+    return check_record(crc32_of(bytes.substr(at, body)), bytes[at + body], stored) != Checked::Fails;
 }
 
 }  // namespace
 
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value) {
-    write_record(out, key, value.value_or(std::string_view()), value ? kValueKind : kDeletionKind);
+    const std::string_view bytes = value.value_or(std::string_view());
+    char* at = out;
+    store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
+    at = std::copy(key.begin(), key.end(), at + 4);
+    store_le<uint32_t>(at, static_cast<uint32_t>(bytes.size()));
+    at = std::copy(bytes.begin(), bytes.end(), at + 4);
+    *at++ = value ? kValue : kDeleted;
+    store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
 }
 
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value) {
     std::string out(log_record_size(key.size(), value ? value->size() : 0), '\0');
     write_log_record(out.data(), key, value);
-    return out;
-}
-
-std::string encode_table_name_record(std::string_view table) {
-    std::string out(log_record_size(table.size(), 0), '\0');
-    write_record(out.data(), table, {}, kTableNameKind);
     return out;
 }
 
@@ -180,7 +179,7 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     VYK_ASSIGN(std::string value, reader_.read(value_size));
     char tail[5];
     VYK_TRY(reader_.read_exact(tail, sizeof tail));
-    const char kind = normalised_kind(tail[0]);
+    const char deleted = tail[0];
 
     std::string lengths;
     append_le<uint32_t>(lengths, key_size);
@@ -188,13 +187,12 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     lengths.clear();
     append_le<uint32_t>(lengths, value_size);
     crc = crc32_update(crc32_update(crc, lengths), value);
-    crc = crc32_update(crc, std::string_view(&kind, 1));
-    if (crc != load_le<uint32_t>(std::string_view(tail + 1, 4)))
-        return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
+    const Checked checked = check_record(crc, deleted, load_le<uint32_t>(std::string_view(tail + 1, 4)));
+    if (checked == Checked::Fails) return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
 
     good_end_ = reader_.position();
-    SharedBytes stored = kind == kValueKind ? std::make_shared<const std::string>(std::move(value)) : nullptr;
-    return LogRecord{std::move(key), std::move(stored), kind == kTableNameKind};
+    SharedBytes kept = deleted == kValue ? std::make_shared<const std::string>(std::move(value)) : nullptr;
+    return LogRecord{std::move(key), std::move(kept), checked == Checked::TableName};
 }
 
 }  // namespace vyk

@@ -5,14 +5,15 @@
 // One record (integers unsigned little-endian):
 //   u32 key length k, k key bytes,
 //   u32 value length v, v value bytes,
-//   u8  kind: 0 a value, 1 a deletion marker (written with v = 0), 2 the
-//       name of the table the log belongs to (the key; written with v = 0),
-//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the kind byte
-//       normalised: 0 and 2 as they are, any other as 1
-// A record of a kind other than 0 and 2 reads as a deletion marker, whatever
-// value bytes it carries. A store writes its table's name record first into
-// a new or emptied log; a log written before name records existed has none
-// until its store appends one (table_store.hpp).
+//   u8  deleted: 0 a value, 1 a deletion marker (written with v = 0); any
+//       non-zero byte reads as a deletion marker, whatever value bytes the
+//       record carries,
+//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the deleted
+//       byte normalised to 0 or 1.
+// An earlier build began each log with a name record: byte 2, its checksum
+// taken with the byte as 2, the key naming the table the log belongs to and
+// v = 0. Such records are still read, as the log's owner (table_store.hpp),
+// and no longer written.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,6 @@ inline size_t log_record_size(size_t key_size, size_t value_size) { return key_s
 // `value` is absent, into the log_record_size bytes at `out`.
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value);
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value);
-// The record naming `table` as the owner of the log.
-std::string encode_table_name_record(std::string_view table);
 
 struct LogRecord {
     std::string key;    // the table's name in a name record

@@ -127,6 +127,53 @@ TEST_F(NativeWosBackendTest, NamesThatWouldShareFilesOrCannotNameThemAreRefused)
     }
 }
 
+// A name is claimed by its first write, never by a read: "a/b" read but
+// never written leaves the files to "a_b", whose write claims them (at
+// once in the session, by its records after a reopen), and "a/b" is
+// refused from then on. Reads and the claims of stem-named tables write
+// nothing but the format's files.
+TEST_F(NativeWosBackendTest, AReadNeverClaimsANameAndAWriteDoes) {
+    EXPECT_EQ(*native_wos_get(*backend_, "a/b", "k"), nullptr);
+    EXPECT_EQ(*native_wos_count(*backend_, "a/b"), 0u);
+    ASSERT_TRUE(backend_->open_table("a_b", TableUse::Write));
+    EXPECT_FALSE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("v"))) << "claimed before any flush";
+    EXPECT_FALSE(native_wos_get(*backend_, "a/b", "k"));
+    ASSERT_TRUE(native_wos_insert(*backend_, "a_b", "k", make_shared_bytes("mine")));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos"}));
+    for (int session = 0; session < 2; ++session) {
+        EXPECT_FALSE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("theirs")));
+        EXPECT_FALSE(native_wos_get(*backend_, "a/b", "k"));
+        EXPECT_FALSE(native_wos_drop_table(*backend_, "a/b"));
+        EXPECT_EQ(**native_wos_get(*backend_, "a_b", "k"), "mine");
+        backend_.reset();
+        backend_ = *NativeWosBackend::open(path("wos"));
+    }
+}
+
+// Reserved tables own their files by name: reading and writing them
+// records nothing, and no other name may use their files, even empty.
+TEST_F(NativeWosBackendTest, ReservedTablesOwnTheirFilesByName) {
+    const std::vector<std::string> reserved = {"__meta__/schemas", "__meta__/indexes"};
+    backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    EXPECT_TRUE(native_wos_scan_table(*backend_, "__meta__/indexes")->empty());
+    ASSERT_TRUE(native_wos_insert(*backend_, "__meta__/schemas", "t", make_shared_bytes("{}")));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"__meta___indexes.wal", "__meta___indexes.wos",
+                                                       "__meta___schemas.wal", "__meta___schemas.wos"}));
+    EXPECT_EQ(read(path("wos/__meta___indexes.wal")), "");
+    for (int session = 0; session < 2; ++session) {
+        for (const char* name : {"__meta___schemas", "__meta___indexes", "__meta__:indexes"}) {
+            auto refused = native_wos_get(*backend_, name, "t");
+            ASSERT_FALSE(refused) << name;
+            EXPECT_TRUE(refused.error().is<err::Storage>()) << refused.error().display();
+        }
+        EXPECT_EQ(**native_wos_get(*backend_, "__meta__/schemas", "t"), "{}");
+        backend_.reset();
+        backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    }
+}
+
 TEST_F(NativeWosBackendTest, ThreadsOpeningOneTableShareOneStore) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -167,12 +214,12 @@ TEST_F(NativeWosBackendTest, DroppingATableRemovesItsFiles) {
     ASSERT_TRUE(native_wos_flush(*backend_));
     ASSERT_TRUE(native_wos_delete(*backend_, "gone", "k"));
     ASSERT_TRUE(native_wos_drop_table(*backend_, "gone"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
     EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"kept/1"});
     EXPECT_TRUE(native_wos_drop_table(*backend_, "never opened"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
     EXPECT_FALSE(native_wos_drop_table(*backend_, "kept_1"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
 
     EXPECT_TRUE(native_wos_scan_table(*backend_, "gone")->empty());
     ASSERT_TRUE(native_wos_insert(*backend_, "gone", "new", make_shared_bytes("n")));

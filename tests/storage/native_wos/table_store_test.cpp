@@ -125,23 +125,22 @@ TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
 
 TEST_F(TableStoreTest, FlushLogsAndCompactsAtFiveThousandKeys) {
     auto store = open_store();
-    const uint64_t name_bytes = encode_table_name_record("t").size();
     EXPECT_EQ(size_of(files().data), 0u);
-    EXPECT_EQ(size_of(files().log), name_bytes);
+    EXPECT_EQ(size_of(files().log), 0u);
     ASSERT_TRUE(store->flush());
-    EXPECT_EQ(size_of(files().log), name_bytes) << "an empty memtable writes nothing";
+    EXPECT_EQ(size_of(files().log), 0u) << "an empty memtable writes nothing";
 
     fill(*store, 0, 4000);
     fill(*store, 4000, 4999);
     EXPECT_EQ(store->logged_size(), 4999u);
     EXPECT_EQ(store->memtable_size(), 0u);
     EXPECT_EQ(size_of(files().data), 0u);
-    uint64_t logged_bytes = name_bytes;
+    uint64_t logged_bytes = 0;
     for (size_t i = 0; i < 4999; ++i) logged_bytes += log_record_size(key_of(i).size(), value_of(i).size());
     EXPECT_EQ(size_of(files().log), logged_bytes);
     fill(*store, 4999, 5000);
     EXPECT_EQ(store->logged_size(), 0u);
-    EXPECT_EQ(size_of(files().log), name_bytes);
+    EXPECT_EQ(size_of(files().log), 0u);
     EXPECT_GT(store->page_count(), 1u);
     EXPECT_EQ(store->page_cache().size(), 0u);
     EXPECT_FALSE(fs::exists(files().compaction));
@@ -319,7 +318,7 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
 // its value holds), except that a store opened with FailOnChecksum refuses
 // a whole record failing its checksum or with a damaged length.
 TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndATornTailIsCut) {
-    const std::string name = encode_table_name_record("t");
+    const std::string name;  // an earlier build's name record makes no difference: see TheFilesBelongToOneTable
     const std::string first = encode_log_record("a", "1");
     const std::string second = encode_log_record("b", "2");
     const std::string third = encode_log_record("c", "3");
@@ -387,7 +386,7 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndATornTailIsCut) {
 // (keys rising, as a flush writes them). Followed by records of a later
 // append, whose sync would have written it, it is damage.
 TEST_F(TableStoreTest, ALostPageInAnUnsyncedAppendIsATornTail) {
-    std::string synced = encode_table_name_record("t");
+    std::string synced;
     for (const char* key : {"m", "n", "o"}) synced += encode_log_record(key, "synced");
     const size_t lost_page = (synced.size() / 4096 + 2) * 4096;
     // One flush's records, keys rising; the 21st, when large, holds the
@@ -434,7 +433,7 @@ TEST_F(TableStoreTest, ADamagedLargeLastRecordIsCutInOneRead) {
     std::string last = encode_log_record("b", lengths);
     last[last.size() / 2] ^= 0x01;
     for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
-        write(files().log, encode_table_name_record("t") + first + last);
+        write(files().log, first + last);
         auto store = TableStore::open(files(), tail_damage);
         if (tail_damage == TailDamage::FailOnChecksum) {
             EXPECT_FALSE(store) << "a strict log refuses a record failing its checksum";
@@ -442,41 +441,112 @@ TEST_F(TableStoreTest, ADamagedLargeLastRecordIsCutInOneRead) {
         }
         ASSERT_TRUE(store) << store.error().display();
         EXPECT_EQ(get(**store, "a"), "1");
-        EXPECT_EQ(size_of(files().log), encode_table_name_record("t").size() + first.size());
+        EXPECT_EQ(size_of(files().log), first.size());
     }
 }
 
-// Each log names its table, so a name whose files hold another table is
-// refused after any reopen; a log from before name records is claimed by
-// the first table to open it and keeps that name through compactions.
-TEST_F(TableStoreTest, TheLogNamesItsTable) {
-    auto store = open_store();
+// The name record with which an earlier build began each log: deleted
+// byte 2, its checksum taken with the byte as it is.
+std::string legacy_name_record(std::string_view table) {
+    std::string record;
+    append_le<uint32_t>(record, static_cast<uint32_t>(table.size()));
+    record += table;
+    append_le<uint32_t>(record, 0);
+    record += '\x02';
+    append_le<uint32_t>(record, crc32_of(record));
+    return record;
+}
+
+// "a/b" and "a_b" share the files of the stem a_b. They belong to "a_b" (the
+// stem's own name) once they hold anything without an owner record, to no
+// one while empty, and to "a/b" once it has flushed: its owner record
+// "a_b.name" goes first. Either way the log holds nothing but the format's
+// records, and the files of another are refused, changing nothing. An
+// earlier build's name record in the log counts as an owner record; the
+// compaction that empties such a log writes "a_b.name" first, for "a/b"
+// alone.
+TEST_F(TableStoreTest, TheFilesBelongToOneTable) {
+    const TableFiles stem_named = table_files(dir_.string(), "a_b");
+    const TableFiles other = table_files(dir_.string(), "a/b");
+    ASSERT_EQ(other.log, stem_named.log);
+    ASSERT_EQ(other.owner_record, path("a_b.name"));
+    const auto refused = [&](const TableFiles& files, const std::string& owner) {
+        const std::vector<std::string> before = entries();
+        const std::string log_before = read(files.log);
+        auto store = TableStore::open(files);
+        if (store) return ::testing::AssertionFailure() << "opened";
+        if (!store.error().is<err::Storage>() || store.error().display().find("'" + owner + "'") == std::string::npos)
+            return ::testing::AssertionFailure() << store.error().display();
+        if (entries() != before || read(files.log) != log_before) return ::testing::AssertionFailure() << "changed";
+        return ::testing::AssertionSuccess();
+    };
+    const auto opened = [](const TableFiles& files) {
+        auto store = TableStore::open(files);
+        EXPECT_TRUE(store) << store.error().display();
+        return store ? *std::move(store) : nullptr;
+    };
+
+    // Empty files belong to no one; records without an owner record to "a_b".
+    EXPECT_FALSE(opened(other)->owns_files());
+    auto store = opened(stem_named);
+    EXPECT_FALSE(store->owns_files());
     put(*store, "k", "v");
     ASSERT_TRUE(store->flush());
     store.reset();
-    EXPECT_EQ(read(files().log).substr(0, encode_table_name_record("t").size()), encode_table_name_record("t"));
+    EXPECT_EQ(read(stem_named.log), encode_log_record("k", "v"));
+    EXPECT_TRUE(opened(stem_named)->owns_files());
+    EXPECT_TRUE(refused(other, "a_b"));
 
-    TableFiles other = files();
-    other.table = "u";
-    const std::string log_before = read(files().log);
-    auto refused = TableStore::open(other);
-    ASSERT_FALSE(refused);
-    ASSERT_TRUE(refused.error().is<err::Storage>());
-    EXPECT_NE(refused.error().display().find("'t'"), std::string::npos) << refused.error().display();
-    EXPECT_EQ(read(files().log), log_before);
-
-    // A log without a name record, as written before they existed.
-    const std::string legacy = encode_log_record("old", "1");
-    write(files().log, legacy);
-    store = open_store();
-    EXPECT_EQ(get(*store, "old"), "1");
-    EXPECT_EQ(read(files().log), legacy + encode_table_name_record("t")) << "claimed by its first opener";
-    fill(*store, 0, TableStore::kCompactionThreshold);
-    EXPECT_EQ(read(files().log), encode_table_name_record("t")) << "the compacted log keeps only the name";
+    // "a/b" on empty files records itself before its first record.
+    for (const std::string& file : {stem_named.log, stem_named.data}) fs::remove(file);
+    store = opened(other);
+    put(*store, "k", "w");
+    ASSERT_TRUE(store->flush());
     store.reset();
-    EXPECT_FALSE(TableStore::open(other));
+    EXPECT_EQ(read(other.owner_record), "a/b");
+    EXPECT_EQ(read(other.log), encode_log_record("k", "w"));
+    EXPECT_TRUE(opened(other)->owns_files());
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+
+    // An earlier build's log, whose name record says whose it is.
+    fs::remove(other.owner_record);
+    write(other.log, legacy_name_record("a/b") + encode_log_record("k", "old"));
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+    store = opened(other);
+    EXPECT_EQ(get(*store, "k"), "old");
+    fill(*store, 0, TableStore::kCompactionThreshold);  // empties the log
+    store.reset();
+    EXPECT_EQ(read(other.log), "");
+    EXPECT_EQ(read(other.owner_record), "a/b");
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+    EXPECT_EQ(get(*opened(other), "k"), "old");
+
+    write(files().log, legacy_name_record("t") + encode_log_record("k", "t's"));
     store = open_store();
-    EXPECT_EQ(get(*store, "old"), "1");
+    EXPECT_TRUE(store->owns_files());
+    fill(*store, 0, TableStore::kCompactionThreshold);
+    EXPECT_EQ(read(files().log), "") << "the stem's own name records nothing";
+    EXPECT_FALSE(fs::exists(files().owner_record));
+    EXPECT_EQ(get(*store, "k"), "t's");
+}
+
+// "" and ".wos" share the log ".wos.wal" but not their data files; pages in
+// ".wos.wos" make the log the one of ".wos", its default owner, even with
+// the log empty after a compaction.
+TEST_F(TableStoreTest, TheEmptyNameIsRefusedTheLogOfDotWosWhosePagesHoldRows) {
+    const TableFiles dot_wos = table_files(dir_.string(), ".wos");
+    const TableFiles empty_name = table_files(dir_.string(), "");
+    ASSERT_EQ(dot_wos.log, empty_name.log);
+    ASSERT_NE(dot_wos.data, empty_name.data);
+    {
+        auto store = *TableStore::open(dot_wos);
+        fill(*store, 0, TableStore::kCompactionThreshold);
+        ASSERT_GT(store->page_count(), 0u);
+    }
+    ASSERT_EQ(size_of(dot_wos.log), 0u);
+    auto refused = TableStore::open(empty_name);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("'.wos'"), std::string::npos) << refused.error().display();
 }
 
 TEST_F(TableStoreTest, ALogThatOutgrowsTheDataFileIsCompacted) {
