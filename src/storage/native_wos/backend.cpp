@@ -83,14 +83,11 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
         return *std::move(found);
     }
     TableFiles files = table_files(dir_, table, reserved_);
-    const auto refused = [&](const std::string& owner) -> EngineError {
-        return err::Storage{"Table '" + std::string(table) + "' cannot use the files of table '" + owner + "' (" +
-                            files.log + ")"};
-    };
-    if (files.default_owner != table && is_reserved(files.default_owner)) return fail(refused(files.default_owner));
+    if (files.default_owner != table && is_reserved(files.default_owner))
+        return fail(files_of_another_table(files, files.default_owner));
     if (auto user = log_users_.find(files.log); user != log_users_.end()) {
         const std::shared_ptr<GuardedStore> other = *tables_.get(user->second);
-        if (other->claimed) return fail(refused(user->second));
+        if (other->claimed) return fail(files_of_another_table(files, user->second));
         close_unclaimed(user->second, files.log);
     }
     std::string log = files.log;

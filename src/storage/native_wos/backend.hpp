@@ -21,9 +21,8 @@
 // One store at a time is open on a table log: a name whose log another
 // name has claimed is refused, in this process and after a reopen; a store
 // that only read files nobody has claimed holds nothing and is closed to
-// make way for another name's.
-// Also refused: a name holding a NUL byte, and one too long for
-// "<stem>.wos.tmp" to fit in a file name.
+// make way for another name's. Also refused: a name holding a NUL byte, and
+// one too long for "<stem>.wos.tmp" to fit in a file name.
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
@@ -34,10 +33,10 @@
 // first, so its owner, having put a deletion marker over every key, has the
 // files hide every row before any of them goes; it then removes the
 // compaction file, the data file, the table log and last the owner record,
-// and syncs the directory. A crash at any point leaves files that open to no row: the log
-// alone holds markers and no live value the pages do not hide. An
-// operation that waited for the store while it was dropped, and any later
-// one, opens a new, empty store in new files.
+// and syncs the directory. A crash at any point leaves files that open to
+// no row: the log alone holds markers and no live value the pages do not
+// hide. An operation that waited for the store while it was dropped, and
+// any later one, opens a new, empty store in new files.
 #pragma once
 
 #include <atomic>

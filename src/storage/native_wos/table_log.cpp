@@ -62,9 +62,8 @@ std::string encode_log_record(std::string_view key, std::optional<std::string_vi
     return out;
 }
 
-bool is_log_damage(const EngineError& error) { return is_unexpected_eof(error) || is_log_checksum_mismatch(error); }
-
-bool is_log_checksum_mismatch(const EngineError& error) {
+bool is_log_damage(const EngineError& error) {
+    if (is_unexpected_eof(error)) return true;
     const auto* io = error.as<err::Io>();
     return io != nullptr && io->source.code == 0 && io->source.message == kLogChecksumMismatch;
 }

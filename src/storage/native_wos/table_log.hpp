@@ -46,8 +46,6 @@ struct LogRecord {
 // True for the errors of a damaged log (a record cut short or failing its
 // checksum), as opposed to a failing device.
 bool is_log_damage(const EngineError& error);
-// True for a record failing its checksum alone.
-bool is_log_checksum_mismatch(const EngineError& error);
 
 // What a table store's open does with a damaged tail of its log: `Cut` it
 // (the data tables'), or refuse any record failing its checksum that is not

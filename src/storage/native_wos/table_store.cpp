@@ -60,11 +60,6 @@ Result<std::optional<std::string>> read_owner_record(const std::string& path) {
     return name;
 }
 
-EngineError files_of_another(const TableFiles& files, const std::string& owner) {
-    return err::Storage{"Table '" + files.table + "' cannot use the files of table '" + owner + "' (" + files.log +
-                        ")"};
-}
-
 // Lets a damaged log open only when the damage is a torn tail
 // (classify_log_damage); `error` is the reader's failure on the record at
 // `at`, after which it stands at `end`.
@@ -148,6 +143,11 @@ private:
 
 }  // namespace
 
+EngineError files_of_another_table(const TableFiles& files, std::string_view owner) {
+    return err::Storage{"Table '" + files.table + "' cannot use the files of table '" + std::string(owner) + "' (" +
+                        files.log + ")"};
+}
+
 Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage) {
     const std::string directory = parent_directory(files.data);
     VYK_TRY(create_directories(directory));
@@ -161,7 +161,7 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
         VYK_ASSIGN(named_in_log, store->replay_log(tail_damage));
     }
     VYK_ASSIGN(const std::optional<std::string> owner, store->files_owner(std::move(named_in_log)));
-    if (owner && *owner != paths.table) return fail(files_of_another(paths, *owner));
+    if (owner && *owner != paths.table) return fail(files_of_another_table(paths, *owner));
     store->owns_files_ = owner.has_value();
 
     bool created = false;

@@ -91,6 +91,9 @@ struct TableFiles {
     std::string default_owner_data;  // that table's data file
 };
 
+// The refusal of `files.table` when its files belong to `owner`.
+EngineError files_of_another_table(const TableFiles& files, std::string_view owner);
+
 // Called with each live entry in key order; answers false to stop. The
 // views last only for the call.
 using EntryVisitor = std::function<bool(std::string_view key, std::string_view value)>;

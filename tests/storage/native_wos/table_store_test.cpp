@@ -299,8 +299,14 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     fill(*store, 0, 3);
     store.reset();
     const std::string good = read(files().log);
-    write(files().log, good + encode_log_record("torn", "x").substr(0, 7));
+    const std::string torn = good + encode_log_record("torn", "x").substr(0, 7);
+    write(files().log, torn);
 
+    // A cut that fails fails the open, changing nothing; the next open cuts.
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    EXPECT_FALSE(TableStore::open(files()));
+    EXPECT_FALSE(file_fault_pending());
+    EXPECT_EQ(read(files().log), torn);
     store = open_store();
     EXPECT_EQ(store->logged_size(), 3u);
     EXPECT_EQ(read(files().log), good) << "the torn tail is cut at open";
