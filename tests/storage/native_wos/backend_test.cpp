@@ -250,29 +250,32 @@ TEST_F(NativeWosBackendTest, ALogLeftByAnInterruptedDropHoldsNoRow) {
 // failure and leaves files that hold no row, in the session and after a
 // reopen; the drop can be repeated and then removes them.
 TEST_F(NativeWosBackendTest, ADropFailedAtAnyRemovalHidesEveryRowAndCanBeRepeated) {
-    for (const FileOp op : {FileOp::Remove, FileOp::Open, FileOp::Sync}) {
-        bool fired = true;
-        for (uint64_t nth = 1; fired; ++nth) {
-            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << ", call " << nth);
-            for (int i = 0; i < 6000; ++i)
-                ASSERT_TRUE(native_wos_insert(*backend_, "t", "k" + std::to_string(i), make_shared_bytes("v")));
-            ASSERT_TRUE(native_wos_flush(*backend_));  // compacts: the rows are in the pages
-            const fs::path leftover = dir_ / "wos" / "t.wos.tmp";
-            for (int i = 0; i < 6000; ++i) ASSERT_TRUE(native_wos_delete(*backend_, "t", "k" + std::to_string(i)));
-            ASSERT_TRUE(native_wos_flush(*backend_));  // as the drop's caller has the markers flushed
-            write(leftover.string(), "an interrupted compaction's file");
+    // "a/b" has an owner record to remove as well.
+    for (const std::string table : {"t", "a/b"}) {
+        for (const FileOp op : {FileOp::Remove, FileOp::Open, FileOp::Sync}) {
+            bool fired = true;
+            for (uint64_t nth = 1; fired; ++nth) {
+                SCOPED_TRACE(::testing::Message() << table << ", op " << static_cast<int>(op) << ", call " << nth);
+                for (int i = 0; i < 6000; ++i)
+                    ASSERT_TRUE(native_wos_insert(*backend_, table, "k" + std::to_string(i), make_shared_bytes("v")));
+                ASSERT_TRUE(native_wos_flush(*backend_));  // compacts: the rows are in the pages
+                for (int i = 0; i < 6000; ++i)
+                    ASSERT_TRUE(native_wos_delete(*backend_, table, "k" + std::to_string(i)));
+                ASSERT_TRUE(native_wos_flush(*backend_));  // as the drop's caller has the markers flushed
+                write(table_files(path("wos"), table).compaction, "an interrupted compaction's file");
 
-            inject_file_fault(op, nth, EIO);
-            const Status dropped = native_wos_drop_table(*backend_, "t");
-            fired = !file_fault_pending();
-            clear_file_fault();
-            EXPECT_EQ(dropped.has_value(), !fired);
-            EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
-            backend_.reset();
-            backend_ = *NativeWosBackend::open(path("wos"));
-            EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
-            ASSERT_TRUE(native_wos_drop_table(*backend_, "t"));
-            EXPECT_TRUE(store_files().empty());
+                inject_file_fault(op, nth, EIO);
+                const Status dropped = native_wos_drop_table(*backend_, table);
+                fired = !file_fault_pending();
+                clear_file_fault();
+                EXPECT_EQ(dropped.has_value(), !fired);
+                EXPECT_TRUE(native_wos_scan_table(*backend_, table)->empty());
+                backend_.reset();
+                backend_ = *NativeWosBackend::open(path("wos"));
+                EXPECT_TRUE(native_wos_scan_table(*backend_, table)->empty());
+                ASSERT_TRUE(native_wos_drop_table(*backend_, table));
+                EXPECT_TRUE(store_files().empty());
+            }
         }
     }
 }
