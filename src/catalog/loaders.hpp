@@ -21,6 +21,7 @@
 // (`check_catalogue_row`).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,8 @@ inline constexpr std::string_view kIndexesTable = "__meta__/indexes";
 inline constexpr std::string_view kTriggersTable = "__meta__/triggers";
 inline constexpr std::string_view kProceduresTable = "__meta__/procedures";
 inline constexpr std::string_view kSchedulesTable = "__meta__/schedules";
+inline constexpr std::array<std::string_view, 5> kCatalogueTables = {kSchemasTable, kIndexesTable, kTriggersTable,
+                                                                      kProceduresTable, kSchedulesTable};
 
 // One row of a reserved table, borrowed from the scan that read it.
 struct CatalogRow {

@@ -46,7 +46,7 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
             return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
         ts = *allocated;
     }
-    for (const std::string& key : keys) VYK_TRY(log_delete(db, table, key));
+    VYK_TRY(log_deletes(db, table, keys, commit_ts));
     if (indexed) {
         for (const std::string& key : keys) unindex_key(db, table, key);
     }
@@ -60,10 +60,8 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
         }
     }
     if (is_catalogue_table(table)) return found;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        VYK_TRY(log_version(db, table, keys[i], std::nullopt, commit_ts[i]));
+    for (size_t i = 0; i < keys.size(); ++i)
         VYK_TRY(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
-    }
     return found;
 }
 
@@ -98,7 +96,11 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     const std::optional<uint64_t> commit_ts = db.tx_manager->allocate_commit_ts();
     if (!commit_ts)
         return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
-    VYK_TRY(log_delete(db, target, key));
+    // The Delete record and the deleted version's record go to the log in
+    // one write, so that snapshot reads after a reopen still see the key
+    // deleted at this timestamp, and a failed append leaves nothing done.
+    const std::string logged_key(key);
+    VYK_TRY(log_deletes(db, target, {&logged_key, 1}, {&*commit_ts, 1}));
     unindex_key(db, target, key);
     bool in_tier = false;
     bool in_store = false;
@@ -107,13 +109,7 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
         VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
     }
-    // The deleted version is logged too, so snapshot reads after a reopen
-    // still see the key deleted at this timestamp. A catalogue table holds
-    // records alone (write_log.hpp).
-    if (!is_catalogue_table(target)) {
-        VYK_TRY(log_version(db, target, key, std::nullopt, *commit_ts));
-        VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
-    }
+    if (!is_catalogue_table(target)) VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);
     return in_tier || in_store;

@@ -1,5 +1,8 @@
 #include "engine/write_log.hpp"
 
+#include <string>
+#include <vector>
+
 #include "catalog/loaders.hpp"
 #include "engine/database.hpp"
 #include "replication/master.hpp"
@@ -31,28 +34,39 @@ Status sync_after_append(Database& db, const std::shared_ptr<Log>& log) {
     return {};
 }
 
-Status append_to_logs(Database& db, const WalRecord& record) {
+Status append_to_logs(Database& db, std::span<const WalRecord> records) {
     if (encryption_in_force(db)) {
         if (db.encrypted_wal) {
-            VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+            VYK_TRY(encrypted_wal_append(*db.encrypted_wal, records));
             return sync_after_append(db, db.encrypted_wal);
         }
         if (db.wal) return fail(err::Encryption{"refusing to write values in clear: encryption is in force and no encrypted log is open"});
         return {};
     }
     if (db.wal) {
-        VYK_TRY(wal_append_record(*db.wal, record));
+        VYK_TRY(wal_append_records(*db.wal, records));
         return sync_after_append(db, db.wal);
     }
     if (db.encrypted_wal) {
-        VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+        VYK_TRY(encrypted_wal_append(*db.encrypted_wal, records));
         return sync_after_append(db, db.encrypted_wal);
     }
     return {};
 }
 
 Status check_storable(const Database& db, std::string_view table) {
-    return wos_open_table(db.select_wos_for_table(table), table);
+    return wos_open_table(db.select_wos_for_table(table), table, TableUse::Write);
+}
+
+// A version is logged as the insert of its versioned key and tagged value.
+// The record's ts is how far the counter has handed out timestamps, which
+// replay restores; the commit timestamp, which a host may choose freely, is
+// in the key.
+WalRecord version_record(const Database& db, std::string_view table, std::string_view key,
+                         std::optional<std::string_view> value, uint64_t commit_ts) {
+    std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
+    return wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts), std::move(stored),
+                              db.tx_manager->current_timestamp()};
 }
 
 std::string_view value_of(const CatalogRow& row) { return row.value; }
@@ -75,10 +89,12 @@ Status check_rows(std::string_view table, std::span<const Row> rows) {
 
 }  // namespace
 
-Status wal_append(Database& db, const WalRecord& record) {
+Status wal_append(Database& db, std::span<const WalRecord> records) {
     if (db.wal_mode == WalMode::Off) return {};
-    VYK_TRY(append_to_logs(db, record));
-    if (db.replication_master) publish_wal_record(*db.replication_master, record);
+    VYK_TRY(append_to_logs(db, records));
+    if (db.replication_master) {
+        for (const WalRecord& record : records) publish_wal_record(*db.replication_master, record);
+    }
     return {};
 }
 
@@ -126,12 +142,6 @@ Status log_inserts(Database& db, std::string_view table, std::span<const SharedE
     return {};
 }
 
-Status log_delete(Database& db, std::string_view table, std::string_view key) {
-    VYK_TRY(check_storable(db, table));
-    if (!logs_writes(db)) return {};
-    return wal_append(db, wal_record::Delete{std::string(table), std::string(key), 0});
-}
-
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts) {
     VYK_TRY(check_storable(db, table));
@@ -139,9 +149,22 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
         return fail(err::InvalidOperation{"catalogue table '" + std::string(table) + "' holds no versions", ""});
     }
     if (!logs_writes(db)) return {};
-    std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
-    return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
-                                             std::move(stored), db.tx_manager->current_timestamp()});
+    return wal_append(db, version_record(db, table, key, value, commit_ts));
+}
+
+Status log_deletes(Database& db, std::string_view table, std::span<const std::string> keys,
+                   std::span<const uint64_t> commit_ts) {
+    VYK_TRY(check_storable(db, table));
+    if (!logs_writes(db)) return {};
+    // A catalogue table holds records alone: no deleted versions.
+    const bool versioned = !is_catalogue_table(table);
+    std::vector<WalRecord> records;
+    records.reserve(2 * keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        records.push_back(wal_record::Delete{std::string(table), keys[i], 0});
+        if (versioned) records.push_back(version_record(db, table, keys[i], std::nullopt, commit_ts[i]));
+    }
+    return wal_append(db, records);
 }
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -51,7 +52,10 @@ namespace vyk {
 
 class Database;
 
-Status wal_append(Database& db, const WalRecord& record);
+// Appends `records` in order with one write, so that a failure leaves none
+// of them in the log.
+Status wal_append(Database& db, std::span<const WalRecord> records);
+inline Status wal_append(Database& db, const WalRecord& record) { return wal_append(db, {&record, 1}); }
 
 // Holds the order of logged writes to `key` of `table` (of every key of
 // `rows`; of all keys); holds nothing when the database keeps no plain log.
@@ -64,7 +68,12 @@ Status log_insert(Database& db, std::string_view table, std::string_view key, st
 // The records of log_insert for each row in order, the table asked once;
 // `logged` answers how many were appended, also when one fails.
 Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged);
-Status log_delete(Database& db, std::string_view table, std::string_view key);
+// The Delete record of each key, each followed by the record of the key's
+// deleted version at its commit timestamp (`commit_ts[i]` for `keys[i]`),
+// all appended with one write: a failed append logs none of them, so a
+// delete is logged whole or not at all.
+Status log_deletes(Database& db, std::string_view table, std::span<const std::string> keys,
+                   std::span<const uint64_t> commit_ts);
 // A live version of `value` at `commit_ts`, or a deleted one when absent.
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts);

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/error.hpp"
@@ -66,12 +67,15 @@ private:
 // cannot be opened or read; `Wal` when another open holds the lock.
 Result<std::shared_ptr<WalFile>> open_wal(std::string path);
 
-// The frame of `record`: its length and payload in one buffer. `Wal` when
-// the payload is 2^32 bytes or more.
-Result<std::string> wal_frame(const WalRecord& record);
+// The frames of `records` in one buffer, each its length and payload. `Wal`
+// when a payload is 2^32 bytes or more.
+Result<std::string> wal_frames(std::span<const WalRecord> records);
+inline Result<std::string> wal_frame(const WalRecord& record) { return wal_frames({&record, 1}); }
 
-// Appends `record` as one frame; never syncs.
-Status wal_append_record(WalFile& log, const WalRecord& record);
+// Appends the frames of `records`, in order, with one write: on failure none
+// of them stays in the log (log_file.hpp). Never syncs.
+Status wal_append_records(WalFile& log, std::span<const WalRecord> records);
+inline Status wal_append_record(WalFile& log, const WalRecord& record) { return wal_append_records(log, {&record, 1}); }
 
 // fsync of the log; `Io` on failure.
 Status wal_sync(WalFile& log);

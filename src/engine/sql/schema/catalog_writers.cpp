@@ -52,7 +52,7 @@ NativeWosBackend* catalogue_store(Database& db) {
 }
 
 Status make_durable(NativeWosBackend& store, std::string_view table) {
-    return store.with_table(table, [](TableStore& tables) { return tables.flush(); });
+    return store.with_table(table, TableUse::Read, [](TableStore& tables) { return tables.flush(); });
 }
 
 Status write_record(Database& db, std::string_view table, const std::string& key, const std::string& json) {

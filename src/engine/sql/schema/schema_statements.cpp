@@ -45,12 +45,29 @@ void load_new_table(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
-// The stores of a new table's storage tables must hold their names (two
-// tables whose storage tables would share files are refused) before the
-// table exists.
+// The stores of a new table's storage tables must hold their names before
+// the table exists: a table is refused when its storage tables would share
+// files with another table's (native_wos/backend.hpp). Another SQL table's
+// storage tables may not have claimed their files yet (empty files of a
+// name that is its own stem record nothing), so a name whose file stem is
+// that of another SQL table is refused outright on a file-based database.
+// The others are looked at before any is claimed, so that a refusal claims
+// nothing.
 Status check_storage_tables(Database& db, const std::string& table) {
-    for (const std::string& storage_table : storage_table_names(db, table))
-        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table));
+    if (db.secondary_wos) {
+        const std::string stem = table_file_stem(table);
+        const std::optional<std::string> twin = db.table_schemas->read([&](const TableSchemaMap& schemas) {
+            for (const auto& [name, schema] : schemas)
+                if (name != table && table_file_stem(name) == stem) return std::optional<std::string>(name);
+            return std::optional<std::string>();
+        });
+        if (twin) return fail(err::Storage{"Table '" + table + "' cannot use the files of table '" + *twin + "'"});
+    }
+    const std::vector<std::string> storage_tables = storage_table_names(db, table);
+    for (const TableUse use : {TableUse::Read, TableUse::Write}) {
+        for (const std::string& storage_table : storage_tables)
+            VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, use));
+    }
     return {};
 }
 
