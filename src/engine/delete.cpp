@@ -33,6 +33,12 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
 // that the writers they wait for, or keep waiting, are not held up long.
 constexpr size_t kDeleteChunk = 1024;
 
+// Logs the Delete record and the deleted version of each key in turn,
+// stopping at the first append that fails, then applies exactly what was
+// logged, as replay will: a key whose Delete record is logged is deleted,
+// and its deleted version stored when that was logged too. The keys are
+// applied also when one of them fails (the log holds them all); the first
+// failure is answered.
 Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<const std::string> keys, bool indexed) {
     KvPairs ordered_keys;
     ordered_keys.reserve(keys.size());
@@ -45,23 +51,39 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
             return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
         ts = *allocated;
     }
-    for (const std::string& key : keys) VYK_TRY(log_delete(db, table, key));
+    size_t deletes = 0;   // keys whose Delete record is logged
+    size_t versions = 0;  // keys whose deleted version is logged
+    Status outcome;
+    for (size_t i = 0; i < keys.size() && outcome; ++i) {
+        outcome = log_delete(db, table, keys[i]);
+        if (outcome) {
+            deletes = i + 1;
+            outcome = log_version(db, table, keys[i], std::nullopt, commit_ts[i]);
+        }
+        if (outcome) versions = i + 1;
+    }
+    const std::span<const std::string> deleted = keys.first(deletes);
     if (indexed) {
-        for (const std::string& key : keys) unindex_key(db, table, key);
+        for (const std::string& key : deleted) unindex_key(db, table, key);
     }
     uint64_t found = 0;
+    const auto keep_first_failure = [&](Status status) {
+        if (outcome && !status) outcome = std::move(status);
+    };
     {
         auto no_flush = hold_off_flushes(db.version_store);
-        for (const std::string& key : keys) {
-            VYK_ASSIGN(bool in_tier, version_store_delete(db.version_store, table, key));
-            VYK_ASSIGN(bool in_store, wos_delete(db.select_wos_for_table(table), table, key));
-            if (in_tier || in_store) ++found;
+        for (const std::string& key : deleted) {
+            Result<bool> in_tier = version_store_delete(db.version_store, table, key);
+            Result<bool> in_store = wos_delete(db.select_wos_for_table(table), table, key);
+            if ((in_tier && *in_tier) || (in_store && *in_store)) ++found;
+            if (!in_tier) keep_first_failure(fail(std::move(in_tier).error()));
+            if (!in_store) keep_first_failure(fail(std::move(in_store).error()));
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        VYK_TRY(log_version(db, table, keys[i], std::nullopt, commit_ts[i]));
-        VYK_TRY(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
+    for (size_t i = 0; i < versions; ++i) {
+        keep_first_failure(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
     }
+    VYK_TRY(std::move(outcome));
     return found;
 }
 
