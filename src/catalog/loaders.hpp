@@ -36,6 +36,9 @@ inline constexpr std::string_view kIndexesTable = "__meta__/indexes";
 inline constexpr std::string_view kTriggersTable = "__meta__/triggers";
 inline constexpr std::string_view kProceduresTable = "__meta__/procedures";
 inline constexpr std::string_view kSchedulesTable = "__meta__/schedules";
+// Not loaded with the others: read at open to finish the drops it lists
+// (engine/dropped_tables.hpp).
+inline constexpr std::string_view kDroppedTablesTable = "__meta__/dropped_tables";
 
 // One row of a reserved table, borrowed from the scan that read it.
 struct CatalogRow {
