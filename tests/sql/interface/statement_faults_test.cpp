@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
@@ -26,13 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a reader sees of table t: its columns and its rows in order, or that
-// there is no such table.
+// there is no such table; and the names of the indexes defined.
 std::string table_state(const SqlDb& db) {
+    std::set<std::string> indexes;
+    db.db->index_definitions.read([&](const TextMap<IndexDefinition>& definitions) {
+        for (const auto& [name, definition] : definitions) indexes.insert(name);
+    });
+    std::string state;
+    for (const std::string& index : indexes) state += "index " + index + "; ";
     auto answer = sql::execute_sql_with_schema(*db.db, "SELECT * FROM t");
     if (!answer) {
-        return answer.error().is<err::TableNotFound>() ? "no table" : "error: " + answer.error().display();
+        return state + (answer.error().is<err::TableNotFound>() ? "no table" : "error: " + answer.error().display());
     }
-    std::string state;
     for (const auto& field : answer->schema->fields()) state += field->name() + " ";
     state += "|";
     for (const auto& row : sorted(rows_of(answer->batches))) {
@@ -120,6 +126,13 @@ std::vector<FaultCase> fault_cases() {
     return {
         {"CreateTable", empty, sql_text("CREATE TABLE t (a INT, b TEXT)"), true},
         {"AlterTable", with_rows, sql_text("ALTER TABLE t ADD COLUMN c REAL"), true},
+        {"CreateIndex", with_rows, sql_text("CREATE INDEX i ON t (b)"), true},
+        {"DropIndex",
+         [with_rows](SqlDb& db) {
+             with_rows(db);
+             db.run("CREATE INDEX i ON t (b)");
+         },
+         sql_text("DROP INDEX t.i"), true},
         {"DropTable", with_rows, sql_text("DROP TABLE t"), true},
         {"DropTableThenCreateItInTheSession", with_rows, sql_text("DROP TABLE t"), true,
          "CREATE TABLE t (a INT, b TEXT)"},
@@ -184,7 +197,7 @@ TEST_P(StatementUnderFaults, WholeOrUndoneInTheSessionAndAfterAReopen) {
             if (c.all_or_nothing) {
                 EXPECT_EQ(reopened, ok ? after : before);
             }
-            if (reopened == "no table") {
+            if (reopened.ends_with("no table")) {
                 EXPECT_EQ(stored_rows(db), 0u);
             }
             close_database(std::move(db.db));
@@ -240,7 +253,7 @@ TEST_F(StatementFaultsTest, AWriteBeyondTheFileSizeLimitLeavesTheStatementWholeO
             ok = c.statement(db);
         }
         const std::string in_session = table_state(db);
-        const int64_t rows_in_session = in_session == "no table" ? -1 : row_count(db);
+        const int64_t rows_in_session = in_session.ends_with("no table") ? -1 : row_count(db);
         db.reopen();
         const std::string reopened = table_state(db);
         EXPECT_EQ(in_session, reopened);
