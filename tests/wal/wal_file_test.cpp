@@ -197,6 +197,7 @@ TEST_F(WalFileTest, AFailedCheckpointLeavesEveryRecordReplayable) {
     const Case cases[] = {{"staged write", FileOp::Write, 1, false},
                           {"staged sync", FileOp::Sync, 1, false},
                           {"rename", FileOp::Rename, 1, false},
+                          {"staged open", FileOp::Open, 1, false},
                           {"directory sync", FileOp::Sync, 2, true},
                           {"staged file cannot be created", FileOp::Write, 0, false}};
     for (const Case& c : cases) {

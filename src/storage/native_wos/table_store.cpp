@@ -1,7 +1,6 @@
 #include "storage/native_wos/table_store.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,8 +141,9 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
     VYK_ASSIGN(store->data_, open_or_create(paths.data, O_RDWR, created));
     if (created) VYK_TRY(sync_directory(directory));
     // What an interrupted compaction left: the old data file and the full
-    // log are still in place, so it is garbage.
-    ::unlink(paths.compaction.c_str());
+    // log are still in place, so it is garbage, and a file that stays is
+    // truncated by the next compaction.
+    (void)remove_file(paths.compaction);
     VYK_ASSIGN(store->layout_, read_page_layout(store->data_));
     VYK_TRY(store->ready_log());
     return store;
@@ -395,7 +395,7 @@ Status TableStore::compact() {
             written = fail(std::move(renamed).error());
     }
     if (!written) {
-        ::unlink(files_.compaction.c_str());
+        (void)remove_file(files_.compaction);  // garbage the next open or compaction clears
         return fail(std::move(written).error());
     }
     // The renamed file is the data file from here on, whatever follows.
