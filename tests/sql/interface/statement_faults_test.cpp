@@ -157,10 +157,10 @@ protected:
     }
 };
 
-// A fault at each read, write, fsync or rename of the statement in turn:
-// the statement either answers an error and changes nothing, or succeeds
-// and is seen whole, in the session and after the reopen. A DELETE may stop
-// part-way: the session and the reopen then agree on the rows left.
+// A fault at each file call of the statement in turn, of every kind the
+// seam knows: the statement either answers an error and changes nothing, or
+// succeeds and is seen whole, in the session and after the reopen. A DELETE
+// may stop part-way: the session and the reopen then agree on the rows left.
 TEST_P(StatementUnderFaults, WholeOrUndoneInTheSessionAndAfterAReopen) {
     const FaultCase& c = GetParam();
     std::string before;
@@ -180,7 +180,10 @@ TEST_P(StatementUnderFaults, WholeOrUndoneInTheSessionAndAfterAReopen) {
     }
     ASSERT_NE(before, after);
     const std::pair<FileOp, const char*> ops[] = {
-        {FileOp::Write, "write"}, {FileOp::Sync, "fsync"}, {FileOp::Rename, "rename"}, {FileOp::Read, "read"}};
+        {FileOp::Open, "open"},       {FileOp::Read, "read"},     {FileOp::Write, "write"},
+        {FileOp::Sync, "fsync"},      {FileOp::Truncate, "truncation"},
+        {FileOp::Rename, "rename"},   {FileOp::Remove, "removal"}, {FileOp::MakeDirectory, "directory making"},
+    };
     for (const auto& [op, op_name] : ops) {
         bool fired = true;
         for (uint64_t nth = 1; fired; ++nth) {
