@@ -1,36 +1,26 @@
-// The process's file-size limit (RLIMIT_FSIZE) lowered for a scope, with
-// SIGXFSZ ignored, so that a write past the limit fails (the kernel takes
-// what fits and refuses the rest) instead of ending the process. CTest runs
-// every test in a process of its own, so the limit stays within the test.
+// Runs a test body with writes limited to files of a given size: the kernel
+// takes the part of a write below the limit and fails the rest with EFBIG
+// (SIGXFSZ is ignored meanwhile), which is how a write stops part-way.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdint>
 
 namespace vyk::testing {
 
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uint64_t bytes) {
-        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    struct rlimit saved_ {};
-    void (*previous_handler_)(int) = nullptr;
-};
+template <class Body>
+void with_file_size_limit(rlim_t limit, Body&& body) {
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+}
 
 }  // namespace vyk::testing

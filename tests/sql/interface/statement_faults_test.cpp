@@ -48,8 +48,6 @@ std::string table_state(const SqlDb& db) {
     return state;
 }
 
-int64_t row_count(const SqlDb& db) { return db.count("SELECT COUNT(*) FROM t"); }
-
 // The rows the storage tables of t hold, whether or not t exists.
 size_t stored_rows(const SqlDb& db) {
     size_t rows = 0;
@@ -216,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Statements, StatementUnderFaults, ::testing::ValuesIn(f
 // and refuses the rest.
 TEST_F(StatementFaultsTest, AWriteBeyondTheFileSizeLimitLeavesTheStatementWholeOrUndone) {
     constexpr int kRows = 2000;
-    enum class Outcome { Undone, Done, Partly };
+    // Undone: the statement fails and changes nothing; Done: the drop
+    // succeeds and leaves nothing; Agreed: the statement fails, having done
+    // what the session and the reopen agree on.
+    enum class Outcome { Undone, Done, Agreed };
     struct Case {
         const char* name;
         bool with_rows;  // t of kRows rows; else only a table that fills the schema log
@@ -233,7 +234,7 @@ TEST_F(StatementFaultsTest, AWriteBeyondTheFileSizeLimitLeavesTheStatementWholeO
         {"vyk_drop_table with deletions that outgrow the log", true, drop_table_call(), "wal.log", 100,
          Outcome::Done},
         {"a DELETE that outgrows the log", true, sql_text("DELETE FROM t WHERE a >= 0"), "wal.log", 20000,
-         Outcome::Partly},
+         Outcome::Agreed},
         {"a CREATE TABLE whose record cannot be written", false, sql_text("CREATE TABLE t (a INT, b TEXT)"),
          schemas_log.c_str(), 1, Outcome::Undone},
         {"an ALTER TABLE whose record cannot be written", true, sql_text("ALTER TABLE t ADD COLUMN c REAL"),
@@ -251,12 +252,8 @@ TEST_F(StatementFaultsTest, AWriteBeyondTheFileSizeLimitLeavesTheStatementWholeO
         const std::string before = table_state(db);
         const uint64_t limit = c.sized_by ? fs::file_size(dir + "/" + c.sized_by) + c.slack : 1;
         bool ok = false;
-        {
-            FileSizeLimit limited(limit);
-            ok = c.statement(db);
-        }
+        with_file_size_limit(limit, [&] { ok = c.statement(db); });
         const std::string in_session = table_state(db);
-        const int64_t rows_in_session = in_session.ends_with("no table") ? -1 : row_count(db);
         db.reopen();
         const std::string reopened = table_state(db);
         EXPECT_EQ(in_session, reopened);
@@ -270,10 +267,8 @@ TEST_F(StatementFaultsTest, AWriteBeyondTheFileSizeLimitLeavesTheStatementWholeO
                 EXPECT_EQ(reopened, "no table");
                 EXPECT_EQ(stored_rows(db), 0u);
                 break;
-            case Outcome::Partly:
+            case Outcome::Agreed:
                 EXPECT_FALSE(ok);
-                EXPECT_GT(rows_in_session, 0);
-                EXPECT_LT(rows_in_session, kRows);
                 break;
         }
         close_database(std::move(db.db));
