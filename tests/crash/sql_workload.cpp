@@ -12,7 +12,9 @@ namespace crash {
 namespace {
 
 constexpr int kTables = 3;
-constexpr int kKeys = 40;
+// Keys of rows, so that a table holds hundreds of rows, and a drop's
+// removal of them takes long enough for kills to land in it.
+constexpr int kKeys = 2000;
 constexpr int kExtraColumns = 3;
 // The node ring's shards, which name a table's storage tables.
 constexpr int kShards = 4;
@@ -199,11 +201,15 @@ int differences(DatabaseHandle* db, const std::string& table, const SqlTable& ex
         std::fprintf(stderr, "table %s holds %lld rows, expected %zu\n", table.c_str(), rows, expected.rows.size());
         ++differ;
     }
-    for (const auto& [id, v] : expected.rows) {
-        const std::optional<std::string> actual = row_value(db, table, id, {v});
-        if (actual != v) {
-            std::fprintf(stderr, "row %s:%d holds %s, expected %s\n", table.c_str(), id,
-                         actual ? actual->c_str() : "<none>", v.c_str());
+    // Every value the rows hold is an operation's own, so the rows holding
+    // each value, counted, tell the rows apart.
+    std::map<std::string, long long> holding;
+    for (const auto& [id, v] : expected.rows) ++holding[v];
+    for (const auto& [v, count] : holding) {
+        const long long actual = rows_of(db, "SELECT id FROM " + table + " WHERE v = '" + v + "'");
+        if (actual != count) {
+            std::fprintf(stderr, "table %s holds %lld rows of %s, expected %lld\n", table.c_str(), actual, v.c_str(),
+                         count);
             ++differ;
         }
     }
@@ -281,14 +287,14 @@ int32_t run_sql_operation(DatabaseHandle* db, std::mt19937_64& random, const std
         op.kind = 'I';
         op.value = value;
         std::set<int> keys;
-        const int count = 1 + pick(12);
+        const int count = kind < 10 ? 100 + pick(300) : 1 + pick(12);
         while (static_cast<int>(keys.size()) < count) keys.insert(pick(kKeys));
         op.keys.assign(keys.begin(), keys.end());
     } else if (kind < 70) {
         op.kind = kind < 55 ? 'U' : 'D';
         if (op.kind == 'U') op.value = value;
         op.lo = pick(kKeys);
-        op.hi = op.lo + 1 + pick(10);
+        op.hi = op.lo + 1 + pick(200);
     } else if (kind < 85) {
         op.kind = kind < 78 ? 'A' : 'R';
         op.column = column_name(pick(kExtraColumns));

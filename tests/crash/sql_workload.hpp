@@ -7,7 +7,9 @@
 // side file as "B Q <operation>" before it runs. The checker builds the
 // tables from the acknowledged operations and compares them with the
 // reopened database through SQL: which tables exist, their extra columns,
-// their row count and each row's value. The one operation begun but not
+// their row count and the rows that hold each value (every operation writes
+// a value of its own). Tables grow to hundreds of rows, so that a drop takes
+// long enough for kills to land in it. The one operation begun but not
 // acknowledged may have taken effect or not: INSERT, UPDATE and DELETE row
 // by row (they are not atomic), CREATE and ALTER TABLE whole. An interrupted
 // drop must leave all of the table's rows or no table, and a table that is
