@@ -8,18 +8,20 @@
 # sub-folders that a layer declared before this one owns (so declare a layer
 # of a nested folder below it, such as query/parser, before the layer of its
 # enclosing folder) and less EXCLUDE, nested folders left to a layer declared
-# after this one, above it (engine/sql over engine). DEPS are the layers directly below that this one uses; they must
-# be declared already, so the order of the vyk_layer() calls is the order of
-# the layers from the bottom up. LIBS are the third-party libraries that this
-# layer's own code uses. Everything is linked PUBLIC, so a layer sees what
-# its DEPS see; a folder with no .cpp file gives a header-only (INTERFACE)
-# layer.
+# after this one, above it (engine/sql over engine). DEPS are the layers
+# directly below that this one uses; they must be declared already, so the
+# order of the vyk_layer() calls is the order of the layers from the bottom
+# up. LIBS are the third-party libraries that this layer's own code uses.
+# Everything is linked PUBLIC, so a layer sees what its DEPS see; a folder
+# with no .cpp file gives a header-only (INTERFACE) layer.
 #
 # vyk_close_layers() (after the last layer) adds vyk_all, every layer at
 # once for the tests and tools that span them, and the build check that fails
 # when a file under src/ includes a header of a layer that is not itself or
-# below it, or when a folder under src/ belongs to no layer
-# (cmake/check_layers.cmake).
+# below it, resolving each include as the compiler does, or when a folder
+# under src/ belongs to no layer (cmake/check_layers.cmake, which also checks
+# a built tree's objects; tests/layering runs that form as a test). It writes
+# the layer map that both read to <build>/layers/layer_map.cmake.
 
 set_property(GLOBAL PROPERTY VYK_LAYERS "")
 
@@ -71,9 +73,11 @@ function(vyk_layer)
   if(sources)
     add_library(${target} STATIC ${sources})
     set(scope PUBLIC)
+    set(compiled ON)
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)
+    set(compiled OFF)
   endif()
   target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
   list(TRANSFORM layer_DEPS PREPEND vyk_ OUTPUT_VARIABLE dep_targets)
@@ -83,17 +87,20 @@ function(vyk_layer)
   set_property(GLOBAL APPEND PROPERTY VYK_EXCLUDED_DIRS ${layer_EXCLUDE})
   set_property(GLOBAL PROPERTY VYK_LAYER_${layer_NAME}_DIRS ${layer_DIRS})
   set_property(GLOBAL PROPERTY VYK_LAYER_${layer_NAME}_DEPS ${layer_DEPS})
+  set_property(GLOBAL PROPERTY VYK_LAYER_${layer_NAME}_COMPILED ${compiled})
 endfunction()
 
-# Writes the layer map (layers in order, their folders and direct DEPS) that
-# the check reads.
+# Writes the layer map (layers in order, their folders, direct DEPS and
+# whether they compile objects) that the check reads.
 function(vyk_write_layer_map file)
   get_property(layers GLOBAL PROPERTY VYK_LAYERS)
   set(text "set(VYK_LAYERS ${layers})\n")
   foreach(layer ${layers})
     get_property(dirs GLOBAL PROPERTY VYK_LAYER_${layer}_DIRS)
     get_property(deps GLOBAL PROPERTY VYK_LAYER_${layer}_DEPS)
-    string(APPEND text "set(VYK_LAYER_${layer}_DIRS ${dirs})\nset(VYK_LAYER_${layer}_DEPS ${deps})\n")
+    get_property(compiled GLOBAL PROPERTY VYK_LAYER_${layer}_COMPILED)
+    string(APPEND text "set(VYK_LAYER_${layer}_DIRS ${dirs})\nset(VYK_LAYER_${layer}_DEPS ${deps})\n"
+                       "set(VYK_LAYER_${layer}_COMPILED ${compiled})\n")
   endforeach()
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
@@ -106,7 +113,7 @@ function(vyk_close_layers)
 
   set(map ${CMAKE_BINARY_DIR}/layers/layer_map.cmake)
   set(stamp ${CMAKE_BINARY_DIR}/layers/checked.stamp)
-  set(script ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_layers.cmake)
   vyk_write_layer_map(${map})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*)
   add_custom_command(

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release tree; a clang Debug tree with
 # AddressSanitizer and UndefinedBehaviorSanitizer whose layers also serve the
-# libFuzzer targets, each run briefly as one of its tests; and a
-# ThreadSanitizer tree for the tests whose code starts or shares threads.
+# libFuzzer targets, each run briefly as one of its tests, and the
+# benchmarks, built there only to check that they compile and link with
+# clang; and a ThreadSanitizer tree for the tests whose code starts or shares
+# threads. Every tree treats warnings as errors (VYK_WERROR), and clang's
+# also checks the lock annotations (-Wthread-safety).
 # The sanitizer trees keep line tables only (-g1): all that a report's stack
 # needs, at a fraction of full debug information's compile and link time.
 # Exits non-zero when anything fails.
@@ -40,11 +43,11 @@ configure_and_build() {
 if [[ -f build/debug/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/debug/CMakeCache.txt; then
   rm -rf build/debug
 fi
-configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
-configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_FUZZ=ON \
-  -DVYK_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release -DVYK_WERROR=ON
+configure_and_build build/debug -DCMAKE_BUILD_TYPE=Debug -DVYK_SANITIZE=ON -DVYK_FUZZ=ON -DVYK_WERROR=ON \
+  -DVYK_BUILD_BENCH=ON -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_BUILD_BENCH=OFF \
+configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TSAN=ON -DVYK_WERROR=ON -DVYK_BUILD_BENCH=OFF \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- vyk_tests
 
 # clang's sanitizer runtimes name a report's frames through an external

@@ -132,10 +132,12 @@ inline size_t scan_all(DatabaseHandle* db) {
 
 // Runs `work(db)` once in each iteration of a Google Benchmark state, on a
 // database that `open()` makes for it; only the work is timed, not the open
-// nor the close.
+// nor the close. (`State` is a template parameter so that programs timing
+// themselves need not include Google Benchmark; clang cannot see through it
+// that the loop variable is meant to go unused.)
 template <class State, class Open, class Work>
 void time_on_fresh_database(State& state, Open open, Work work) {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         DatabaseHandle* db = open();
         state.ResumeTiming();

@@ -1,7 +1,6 @@
 #include "automation/view_refresher.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -11,14 +10,18 @@ namespace vyk {
 namespace {
 
 // Blocks until a view is due; answers the due names, or nothing once the
-// registry is closed. Marks made during the delay join the answer.
+// registry is closed. Marks made during the delay join the answer. The
+// waits test their conditions in loops here rather than in predicates passed
+// to the condition variable, so that the compiler sees those reads made
+// under `due_mutex`.
 std::optional<std::set<std::string>> take_due_views(MaterializedViewRegistry& registry) {
-    std::unique_lock lock(registry.due_mutex);
-    registry.due_signal.wait(lock, [&] { return registry.closed || !registry.due.empty(); });
+    MutexLock lock(registry.due_mutex);
+    while (!registry.closed && registry.due.empty()) lock.wait(registry.due_signal);
     if (registry.closed) return std::nullopt;
     std::set<std::string> names = std::exchange(registry.due, {});
-    const auto delay = std::chrono::milliseconds(registry.refresh_delay_ms);
-    if (registry.due_signal.wait_for(lock, delay, [&] { return registry.closed; })) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(registry.refresh_delay_ms);
+    while (!registry.closed && lock.wait_until(registry.due_signal, deadline) == std::cv_status::no_timeout) {}
+    if (registry.closed) return std::nullopt;
     names.merge(registry.due);
     registry.due.clear();
     return names;

@@ -107,7 +107,7 @@ void update_dependent_views(MaterializedViewRegistry& registry, std::string_view
         if (built_on_table) marked.push_back(name);
     });
     for (std::string& name : marked) {
-        std::lock_guard lock(registry.due_mutex);
+        MutexLock lock(registry.due_mutex);
         registry.due.insert(std::move(name));
         registry.due_signal.notify_one();
     }
@@ -119,7 +119,7 @@ EngineError materialized_view_not_found(std::string_view name) {
 
 void close_view_registry(MaterializedViewRegistry& registry) {
     {
-        std::lock_guard lock(registry.due_mutex);
+        MutexLock lock(registry.due_mutex);
         registry.closed = true;
     }
     registry.due_signal.notify_all();

@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
+#include "util/mutex.hpp"
 #include "util/rw_locked.hpp"
 #include "util/sharded_map.hpp"
 
@@ -45,10 +45,10 @@ struct MaterializedView {
 
 struct MaterializedViewRegistry {
     ShardedMap<std::shared_ptr<RwLocked<MaterializedView>>> definitions;
-    std::mutex due_mutex;
-    std::set<std::string> due;
+    Mutex due_mutex;
+    std::set<std::string> due VYK_GUARDED_BY(due_mutex);
     std::condition_variable due_signal;
-    bool closed = false;
+    bool closed VYK_GUARDED_BY(due_mutex) = false;
     uint64_t refresh_delay_ms = 1000;
 };
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "util/sanitizers.hpp"
+
 namespace vyk::columnar {
 namespace {
 
@@ -42,7 +44,7 @@ public:
     }
 
     bool keep(uint8_t* block, size_t capacity) {
-#if defined(__SANITIZE_ADDRESS__)
+#if VYK_ADDRESS_SANITIZER
         (void)block;
         (void)capacity;
         return false;

@@ -3,7 +3,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "util/random.hpp"
 
@@ -56,7 +55,7 @@ void index_insert(IndexRegistry& registry, std::string_view table, std::string_v
                   std::string_view bytes, uint64_t row_id) {
     auto index = find_index(registry, table, column);
     if (!index) return;
-    std::unique_lock lock(index->mutex);
+    WriterLock lock(index->mutex);
     auto it = index->entries.find(bytes);
     if (it == index->entries.end()) it = index->entries.emplace(std::string(bytes), std::vector<uint64_t>{}).first;
     it->second.push_back(row_id);
@@ -66,7 +65,7 @@ std::optional<std::vector<uint64_t>> index_row_ids(const IndexRegistry& registry
                                                    std::string_view column, std::string_view bytes) {
     auto index = find_index(registry, table, column);
     if (!index) return std::nullopt;
-    std::shared_lock lock(index->mutex);
+    ReaderLock lock(index->mutex);
     auto it = index->entries.find(bytes);
     return it == index->entries.end() ? std::vector<uint64_t>{} : it->second;
 }
@@ -75,7 +74,7 @@ void index_remove_row_id(IndexRegistry& registry, std::string_view table, std::s
                          std::string_view bytes, uint64_t row_id) {
     auto index = find_index(registry, table, column);
     if (!index) return;
-    std::unique_lock lock(index->mutex);
+    WriterLock lock(index->mutex);
     auto it = index->entries.find(bytes);
     if (it == index->entries.end()) return;
     std::erase(it->second, row_id);

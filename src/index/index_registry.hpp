@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/error.hpp"
+#include "util/mutex.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
@@ -35,8 +35,8 @@ struct HashIndex {
 
     HashIndex();
 
-    mutable std::shared_mutex mutex;
-    Entries entries;
+    mutable SharedMutex mutex;
+    Entries entries VYK_GUARDED_BY(mutex);
 };
 
 using ColumnIndexes = ShardedMap<std::shared_ptr<HashIndex>>;

@@ -15,7 +15,7 @@ namespace {
 // giving their pages back; under the sanitizers, which cannot see inside it,
 // the standard one serves instead (as for the map's nodes,
 // table_entries.hpp).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if VYK_THREAD_SANITIZER || VYK_ADDRESS_SANITIZER
 using BufferAllocator = std::allocator<char>;
 #else
 using BufferAllocator = tbb::tbb_allocator<char>;

@@ -46,6 +46,7 @@
 
 #include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
+#include "util/sanitizers.hpp"
 #include "util/spin_lock.hpp"
 #include "util/striped_counter.hpp"
 
@@ -153,7 +154,7 @@ private:
     // ThreadSanitizer cannot see; under it, and under AddressSanitizer, which
     // checks only the memory it hands out, nodes come from the standard
     // allocator. Otherwise tbb's, which serves the map's nodes faster.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if VYK_THREAD_SANITIZER || VYK_ADDRESS_SANITIZER
     using NodeAllocator = std::allocator<std::pair<const Key, Slot>>;
 #else
     using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;

@@ -15,15 +15,14 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "util/mutex.hpp"
 #include "util/random.hpp"
 
 namespace vyk {
@@ -52,7 +51,7 @@ public:
     template <class Fn>
     bool read(std::string_view key, Fn&& fn) const {
         const Shard& shard = shard_for(key);
-        std::shared_lock lock(shard.mutex);
+        ReaderLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return false;
         fn(it->second);
@@ -75,7 +74,7 @@ public:
     template <class Fn>
     bool modify(std::string_view key, Fn&& fn) {
         Shard& shard = shard_for(key);
-        std::unique_lock lock(shard.mutex);
+        WriterLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return false;
         fn(it->second);
@@ -87,7 +86,7 @@ public:
     template <class Make, class Fn>
     decltype(auto) upsert(std::string_view key, Make&& make, Fn&& fn) {
         Shard& shard = shard_for(key);
-        std::unique_lock lock(shard.mutex);
+        WriterLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) {
             it = shard.map.emplace(std::string(key), make()).first;
@@ -113,7 +112,7 @@ public:
     // Removes the entry; answers whether there was one.
     bool erase(std::string_view key) {
         Shard& shard = shard_for(key);
-        std::unique_lock lock(shard.mutex);
+        WriterLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return false;
         shard.map.erase(it);
@@ -126,7 +125,7 @@ public:
     template <class Pred>
     bool erase_if(std::string_view key, Pred&& pred) {
         Shard& shard = shard_for(key);
-        std::unique_lock lock(shard.mutex);
+        WriterLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end() || !pred(std::as_const(it->second))) return false;
         shard.map.erase(it);
@@ -138,7 +137,7 @@ public:
     // shard's write lock.
     std::optional<V> take(std::string_view key) {
         Shard& shard = shard_for(key);
-        std::unique_lock lock(shard.mutex);
+        WriterLock lock(shard.mutex);
         auto it = shard.map.find(key);
         if (it == shard.map.end()) return std::nullopt;
         std::optional<V> value(std::move(it->second));
@@ -151,7 +150,7 @@ public:
     template <class Fn>
     void for_each(Fn&& fn) const {
         for (const Shard& shard : shards_) {
-            std::shared_lock lock(shard.mutex);
+            ReaderLock lock(shard.mutex);
             for (const auto& [key, value] : shard.map) fn(key, value);
         }
     }
@@ -168,7 +167,7 @@ public:
     size_t size() const {
         size_t n = 0;
         for (const Shard& shard : shards_) {
-            std::shared_lock lock(shard.mutex);
+            ReaderLock lock(shard.mutex);
             n += shard.map.size();
         }
         return n;
@@ -178,7 +177,7 @@ public:
     Map take_all() {
         Map out;
         for (Shard& shard : shards_) {
-            std::unique_lock lock(shard.mutex);
+            WriterLock lock(shard.mutex);
             entries_.fetch_sub(shard.map.size());
             out.merge(shard.map);  // keys of different shards never collide
         }
@@ -187,8 +186,8 @@ public:
 
 private:
     struct Shard {
-        mutable std::shared_mutex mutex;
-        Map map;
+        mutable SharedMutex mutex;
+        Map map VYK_GUARDED_BY(mutex);
     };
 
     Shard& shard_for(std::string_view key) {

@@ -105,7 +105,7 @@ protected:
     MaterializedViewRegistry registry;
 
     std::set<std::string> due() {
-        std::lock_guard lock(registry.due_mutex);
+        MutexLock lock(registry.due_mutex);
         return std::exchange(registry.due, {});
     }
 };

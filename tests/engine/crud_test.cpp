@@ -145,7 +145,7 @@ protected:
         register_materialized_view(views, name, "SELECT * FROM " + source, std::nullopt);
     }
     std::set<std::string> due() {
-        std::lock_guard lock(views.due_mutex);
+        MutexLock lock(views.due_mutex);
         return views.due;
     }
 };

@@ -160,15 +160,15 @@ TEST(DatabaseDropTest, WorkerAppliesQueuedUpdatesAfterTheDrop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     size_t applied = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        applied = index->entries.empty() ? 0 : [&] {
-            std::shared_lock lock(index->mutex);
-            return index->entries.at("k").size();
+        applied = [&] {
+            ReaderLock lock(index->mutex);
+            return index->entries.empty() ? 0 : index->entries.at("k").size();
         }();
         if (applied == 100) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(applied, 100u);
-    std::shared_lock lock(index->mutex);
+    ReaderLock lock(index->mutex);
     for (uint64_t row = 0; row < 100; ++row) EXPECT_EQ(index->entries.at("k")[row], row);
 }
 

@@ -123,7 +123,7 @@ TEST_F(DeleteTest, WithoutAnIndexThereIsNothingToRemove) {
 TEST_F(DeleteTest, MarksTheViewsOfTheTable) {
     register_materialized_view(*db->materialized_views, "v", "SELECT * FROM t", std::nullopt);
     remove("t__shard_0", "k");
-    std::lock_guard lock(db->materialized_views->due_mutex);
+    MutexLock lock(db->materialized_views->due_mutex);
     EXPECT_EQ(db->materialized_views->due, std::set<std::string>{"v"});
 }
 

@@ -54,12 +54,15 @@ TEST(IndexRegistryTest, RemovingARowIdKeepsTheOthersInOrder) {
     EXPECT_EQ(index_row_ids(registry, "t", "key", "k"), (std::vector<uint64_t>{1, 2}));
     index_remove_row_id(registry, "t", "key", "k", 1);
     index_remove_row_id(registry, "t", "key", "k", 2);
-    EXPECT_EQ(find_index(registry, "t", "key")->entries.size(), 0u) << "an emptied list goes away";
     index_remove_row_id(registry, "t", "gone", "k", 2);
+    const auto index = find_index(registry, "t", "key");
+    ReaderLock lock(index->mutex);
+    EXPECT_EQ(index->entries.size(), 0u) << "an emptied list goes away";
 }
 
 TEST(IndexRegistryTest, EachIndexHashesWithItsOwnSeed) {
     HashIndex a, b;
+    ReaderLock lock_a(a.mutex), lock_b(b.mutex);
     EXPECT_NE(a.entries.hash_function().seed, b.entries.hash_function().seed);
 }
 

@@ -51,7 +51,7 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
                                  " bytes is too long to name its files (the limit is " +
                                  std::to_string(kMaxStemBytes) + " bytes)"});
 
-    std::lock_guard lock(open_mutex_);
+    MutexLock lock(open_mutex_);
     if (auto found = tables_.get(table)) return *std::move(found);
     TableFiles files = table_files(dir_, table);
     if (auto owner = log_owners_.find(files.log); owner != log_owners_.end())
@@ -59,8 +59,7 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
                                  owner->second + "' (" + files.log + ")"});
     std::string log = files.log;
     VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(std::move(files), tail_damage));
-    auto guarded = std::make_shared<GuardedStore>();
-    guarded->store = std::move(opened);
+    auto guarded = std::make_shared<GuardedStore>(std::move(opened));
     log_owners_.emplace(std::move(log), table);
     tables_.insert(table, guarded);
     return guarded;
@@ -68,8 +67,8 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
 
 Status NativeWosBackend::drop_table(std::string_view table) {
     VYK_ASSIGN(std::shared_ptr<GuardedStore> guarded, store_for(table));
-    std::lock_guard open_lock(open_mutex_);
-    std::lock_guard lock(guarded->mutex);
+    MutexLock open_lock(open_mutex_);
+    MutexLock lock(guarded->mutex);
     // Another drop got here first: the files are gone or belong to a store
     // opened since, which this drop leaves alone.
     if (!guarded->store) return {};
@@ -94,7 +93,7 @@ Status NativeWosBackend::flush_all() {
     std::vector<std::shared_ptr<GuardedStore>> stores;
     tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
     for (const auto& guarded : stores) {
-        std::lock_guard lock(guarded->mutex);
+        MutexLock lock(guarded->mutex);
         if (guarded->store) VYK_TRY(guarded->store->flush());
     }
     return {};

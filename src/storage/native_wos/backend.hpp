@@ -30,7 +30,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +41,7 @@
 #include "storage/kv_pair.hpp"
 #include "storage/native_wos/table_store.hpp"
 #include "util/bytes.hpp"
+#include "util/mutex.hpp"
 #include "util/sharded_map.hpp"
 
 namespace vyk {
@@ -73,7 +73,7 @@ public:
         while (true) {
             auto guarded = store_for(table);
             if (!guarded) return fail(std::move(guarded).error());
-            std::lock_guard lock((*guarded)->mutex);
+            MutexLock lock((*guarded)->mutex);
             // A store dropped while this call waited holds nothing: the
             // next round finds or opens the table's new one.
             if ((*guarded)->store) return fn(*(*guarded)->store);
@@ -98,8 +98,10 @@ public:
 
 private:
     struct GuardedStore {
-        std::mutex mutex;
-        std::unique_ptr<TableStore> store;  // null once dropped
+        explicit GuardedStore(std::unique_ptr<TableStore> opened) : store(std::move(opened)) {}
+
+        Mutex mutex;
+        std::unique_ptr<TableStore> store VYK_GUARDED_BY(mutex);  // null once dropped
     };
 
     explicit NativeWosBackend(std::string dir) : dir_(std::move(dir)) {}
@@ -111,8 +113,8 @@ private:
     ShardedMap<std::shared_ptr<GuardedStore>> tables_;
     // Serialises openings, so that no two stores open one table's files,
     // and guards `log_owners_`.
-    std::mutex open_mutex_;
-    std::unordered_map<std::string, std::string> log_owners_;  // log path -> table
+    Mutex open_mutex_;
+    std::unordered_map<std::string, std::string> log_owners_ VYK_GUARDED_BY(open_mutex_);  // log path -> table
 };
 
 // The operations of the store, each on one table.

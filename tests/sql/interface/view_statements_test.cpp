@@ -147,7 +147,7 @@ TEST_F(SqlViews, InMemoryWritesMarkViewsButNothingRefreshesThem) {
     db.run("REFRESH MATERIALIZED VIEW m");
     db.run("INSERT INTO t VALUES (3, 30)");
     {
-        std::lock_guard lock(db.db->materialized_views->due_mutex);
+        MutexLock lock(db.db->materialized_views->due_mutex);
         EXPECT_EQ(db.db->materialized_views->due, std::set<std::string>{"m"});
     }
     EXPECT_EQ(db.query("SELECT * FROM m").size(), 2u);

@@ -1,2 +1,3 @@
 #pragma once
-#include "high/high.hpp"
+#include <vector>
+#include "low_detail.hpp"

@@ -1,3 +1,2 @@
 #pragma once
 #include "low/low.hpp"
-#include <vector>

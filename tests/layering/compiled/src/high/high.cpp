@@ -1,0 +1,3 @@
+#include "high/high.hpp"
+
+int high_twice() { return 2 * high_value(); }

@@ -1,0 +1,3 @@
+#pragma once
+// Resolves to src/engine/sql/session.hpp, of the layer above the engine.
+#include "sql/session.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+#include "../engine.hpp"
+#include "engine/engine.hpp"
