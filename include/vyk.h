@@ -269,8 +269,12 @@ VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out
 
 /* Drops the table named exactly `table` (taken as a name, never as SQL): its
  * schema, its rows in every storage table and their cached copies, and, on a
- * file-based database, its catalogue record. Returns 0, -1, -2, -3 (no such
- * table, or its rows or the catalogue record could not be removed). */
+ * file-based database, its catalogue record and its files. The drop is whole
+ * or nothing: -3 leaves the table as it was, in this session and after a
+ * reopen; once the removal of the catalogue record is durable the drop
+ * answers 0, and any rows or files it could not remove then are removed at
+ * the next open (or when a table of that name is created) and never come
+ * back. Returns 0, -1, -2, -3 (no such table, or the drop failed). */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
 /* The tables that have a schema (made by CREATE TABLE or a snapshot load).

@@ -5,6 +5,7 @@
 #include "automation/schedule_executor.hpp"
 #include "automation/view_refresher.hpp"
 #include "catalog/loaders.hpp"
+#include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
 #include "util/file.hpp"
 #include "util/temp_dir.hpp"
@@ -153,6 +154,10 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     VYK_TRY(start_background_worker(*db));
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     VYK_TRY(recover(*db));
+    // Dropped on failure: the tables of the drops it could not finish have
+    // no schema, so their leftovers are no table's rows, and the next open
+    // tries again.
+    (void)finish_dropped_tables(*db);
     take_in(*db, std::move(loaded));
     db->scheduler->write([&](ScheduleExecutor& executor) { executor.run_statement = run_sql; });
     VYK_TRY(start_scheduler(db->scheduler, db));

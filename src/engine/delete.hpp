@@ -29,8 +29,10 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
 // each as delete_key does, with the per-call duties done once: the key
 // orders are held, the timestamps taken and the records logged (in one
 // write) a chunk of keys at a time, and the columnar policy and the view
-// marking run once at the end. Stops at the first failure, the chunks
-// before it deleted. Answers how many keys the write tier or the store held.
+// marking run once at the end. A log append that fails stops it: the chunks
+// logged before it are deleted, as replay deletes them, the others are
+// left, and the failure is answered. Answers how many keys the write tier
+// or the store held.
 Result<uint64_t> delete_keys(Database& db, std::string_view storage_table, std::span<const std::string> keys);
 
 }  // namespace vyk

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "util/file.hpp"
 
@@ -128,6 +129,12 @@ Status NativeWosBackend::drop_table(std::string_view table) {
     VYK_TRY(remove_file(files.log));
     VYK_TRY(remove_file(files.owner_record));
     return sync_directory(dir_);
+}
+
+bool NativeWosBackend::has_table_files(std::string_view table) const {
+    if (tables_.contains(table)) return true;
+    std::error_code error;
+    return std::filesystem::exists(table_files(dir_, table).log, error);
 }
 
 Status NativeWosBackend::flush_all() {

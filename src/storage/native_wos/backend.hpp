@@ -106,6 +106,10 @@ public:
     // first error, leaving the stores not reached yet unflushed.
     Status flush_all();
 
+    // Whether the table's store is open or its table log exists; asks
+    // without opening or creating anything.
+    bool has_table_files(std::string_view table) const;
+
     // The names of the tables opened so far, in no particular order.
     std::vector<std::string> table_names() const { return tables_.keys(); }
 

@@ -315,16 +315,39 @@ uint64_t TableStore::scan_bound(uint64_t per_entry) const {
 
 Status TableStore::flush() {
     if (memtable_.empty()) return {};
+    VYK_TRY(log_memtable());
+    if (logged_.size() >= kCompactionThreshold) return compact();
+    VYK_ASSIGN(const bool outgrown, log_outgrows_data());
+    if (outgrown) return compact();
+    return {};
+}
+
+Status TableStore::log_memtable() {
     VYK_TRY(ready_log());
     VYK_TRY(append_to_log(memtable_));
     while (!memtable_.empty()) {
         auto moved = logged_.insert(memtable_.extract(memtable_.begin()));
         if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
     }
-    if (logged_.size() >= kCompactionThreshold) return compact();
-    VYK_ASSIGN(const bool outgrown, log_outgrows_data());
-    if (outgrown) return compact();
     return {};
+}
+
+Status TableStore::put_durably(std::string_view key, SharedBytes value) {
+    VYK_TRY(check_lengths(key, value));
+    std::optional<SharedBytes> earlier;
+    if (auto it = memtable_.find(key); it != memtable_.end()) earlier = it->second;
+    memtable_.insert_or_assign(std::string(key), std::move(value));
+    Status logged = log_memtable();
+    if (logged) return {};
+    if (earlier) {
+        memtable_.find(key)->second = std::move(*earlier);
+    } else {
+        memtable_.erase(memtable_.find(key));
+    }
+    // Dropped on failure: the log stays dirty, and the next flush cuts it
+    // back before it appends.
+    if (log_dirty_) (void)restore_log();
+    return logged;
 }
 
 Result<bool> TableStore::log_outgrows_data() const {

@@ -155,6 +155,17 @@ public:
     // is clean.
     Status flush();
 
+    // Puts `value` (null: a deletion marker) under `key` and makes the
+    // memtable durable in the table log, without compacting (the next flush
+    // does, when due): the entry is on disk when this answers success. A
+    // failure undoes the put: the key's memtable entry is what it was, and
+    // the log is cut back at once to its synced length, so that bytes of the
+    // failed append do not replay at the next open either (when that cut
+    // fails too, the log stays dirty and the next flush cuts it). The
+    // catalogue's records are written this way, so that a statement whose
+    // record could not be made durable leaves no trace of it.
+    Status put_durably(std::string_view key, SharedBytes value);
+
     // What each layer holds, for tests and benchmarks.
     size_t memtable_size() const { return memtable_.size(); }
     size_t logged_size() const { return logged_.size(); }
@@ -180,6 +191,9 @@ private:
     // Whether the log has grown well past the data file (see above).
     Result<bool> log_outgrows_data() const;
     Status append_to_log(const EntryMap& entries);
+    // Appends the memtable to the log, synced, and moves its entries into
+    // `logged`.
+    Status log_memtable();
     // Cuts the log back to its synced length and syncs it.
     Status restore_log();
     Status compact();

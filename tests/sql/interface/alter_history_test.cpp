@@ -73,7 +73,7 @@ void PrintTo(Maker maker, std::ostream* out) { *out << maker_name(maker); }
 
 // Rewrites w's schema and record as `maker` leaves them after CREATE TABLE.
 void remake_schema(Database& db, Maker maker) {
-    const columnar::SchemaRef created = sql::lookup_table_schema(*db.table_schemas, "w");
+    const columnar::SchemaRef created = sql::lookup_table_schema(*db.table_schemas, "w").value();
     columnar::Metadata metadata = created->metadata();
     metadata.erase(std::string(sql::kColumnIdsKey));
     metadata.erase(std::string(sql::kNextColumnIdKey));
@@ -142,7 +142,7 @@ TEST_F(ColumnIds, OnlyAnAlteredTableHasThem) {
                                   "UPDATE w SET b = 'y'"}) {
         engine.run(statement);
     }
-    EXPECT_EQ(sql::lookup_table_schema(*engine.db->table_schemas, "w")->metadata(), columnar::Metadata{});
+    EXPECT_EQ(sql::lookup_table_schema(*engine.db->table_schemas, "w").value()->metadata(), columnar::Metadata{});
     EXPECT_EQ(row_metadata(*engine.db, "r1"), columnar::Metadata{});
     ASSERT_TRUE(save_to_file(*engine.db, path("snapshot.json")));
     auto snapshot = parse_snapshot(read(path("snapshot.json")));
@@ -151,7 +151,7 @@ TEST_F(ColumnIds, OnlyAnAlteredTableHasThem) {
 
     engine.run("ALTER TABLE w ADD COLUMN c INT");
     engine.run("INSERT INTO w VALUES ('r2', 'z', 3)");
-    EXPECT_EQ(sql::lookup_table_schema(*engine.db->table_schemas, "w")->metadata(),
+    EXPECT_EQ(sql::lookup_table_schema(*engine.db->table_schemas, "w").value()->metadata(),
               (columnar::Metadata{{"vyk_column_ids", "1,2,3"}, {"vyk_next_column_id", "4"}}));
     EXPECT_EQ(row_metadata(*engine.db, "r2"), (columnar::Metadata{{"vyk_column_ids", "1,2,3"}}));
     EXPECT_EQ(row_metadata(*engine.db, "r1"), columnar::Metadata{});

@@ -224,6 +224,7 @@ void record_row_write(Database& db) {
 
 Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert) {
     record_row_write(db);
+    auto ordered = db.table_locks.shared(insert.table_name);
     VYK_ASSIGN(const std::string table, registered_table_name(db, insert.table_name));
     const SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
         auto it = schemas.find(table);
