@@ -2,18 +2,22 @@
 // bytes with values of 100 bytes: inserting and flushing them (one flush,
 // which compacts them into pages), point gets that miss the page cache
 // (keys spread over all pages) and that hit it (keys of 64 pages), and a
-// full scan. Rates are keys per second.
+// full scan. Rates are keys per second. Also the open of a table log whose
+// last record, of 8 MiB, is damaged (bytes per second of log), which reads
+// the damaged record once however its value looks.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "storage/native_wos/backend.hpp"
+#include "storage/native_wos/table_log.hpp"
 
 namespace {
 
@@ -105,5 +109,25 @@ void BM_FullScan(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenWithDamagedLastRecord(benchmark::State& state) {
+    const std::string dir = make_scratch_dir();
+    const vyk::TableFiles files = vyk::table_files(dir, "t");
+    // A value that reads as plausible record lengths at every fourth byte.
+    std::string value;
+    while (value.size() < (8u << 20)) value.append("\x00\x00\x01\x00", 4);
+    std::string log = vyk::encode_log_record("a", "1") + vyk::encode_log_record("b", value);
+    log[log.size() / 2] ^= 0x01;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(files.log, std::ios::binary | std::ios::trunc) << log;
+        state.ResumeTiming();
+        auto store = vyk::TableStore::open(files);
+        if (!store || (*store)->logged_size() != 1) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenWithDamagedLastRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -42,6 +42,16 @@
  *  - vyk_range and vyk_count take entries as stored.
  * So a host that stores values beginning 00 01 or 00 02, or keys of 10 or
  * more bytes ending C4 7A, sees them changed or left out by vyk_scan.
+ *
+ * Catalogue tables. A file-based database loads its catalogue at open from
+ * the tables "__meta__/schemas", "__meta__/indexes", "__meta__/triggers",
+ * "__meta__/procedures" and "__meta__/schedules", one JSON record per key;
+ * the key-value calls may write them (a schedule is added by storing its
+ * record). A write of a value that is not a valid record of its table, or,
+ * in the schemas, indexes and schedules tables, under a key that is not
+ * UTF-8, is refused with -3 before anything changes, in every kind of
+ * database. These tables hold no versions: vyk_insert_versioned into one
+ * answers -3, and vyk_delete removes a record without a deleted version.
  */
 #ifndef VYK_H
 #define VYK_H
@@ -86,7 +96,10 @@ typedef struct StringList StringList;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
- * Nothing of a failed open is left running. */
+ * Nothing of a failed open is left running.
+ * A handle, of any kind, belongs to the process that opened it: the child of
+ * a fork has none of the database's threads, and must neither use nor close
+ * the handles it inherited. It may open databases of its own. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
@@ -122,7 +135,8 @@ VYK_API int32_t vyk_insert_batch(DatabaseHandle *db, const char *table,
                          size_t count);
 
 /* Stores one version of `key` at commit timestamp `commit_ts` (not compared
- * with the database's counter). Returns 0, -1, -2, -3. */
+ * with the database's counter, which it does not move, also after a reopen).
+ * Returns 0, -1, -2, -3. */
 VYK_API int32_t vyk_insert_versioned(DatabaseHandle *db, const char *table,
                              const uint8_t *key, size_t key_len,
                              const uint8_t *value, size_t value_len,
@@ -219,7 +233,9 @@ VYK_API int32_t vyk_transaction_delete(Transaction *txn, const char *table,
 
 /* Applies the buffered inserts, one batch per table, then the deletes in call
  * order, and frees the transaction whatever the outcome. Steps applied before
- * a failure stay applied. Returns 0, -1, -3. */
+ * a failure stay applied; an insert that a catalogue table refuses (see the
+ * top of this file) fails the commit before anything is applied.
+ * Returns 0, -1, -3. */
 VYK_API int32_t vyk_transaction_commit(Transaction *txn);
 
 /* Discards the buffered operations and frees the transaction. NULL is
@@ -253,8 +269,12 @@ VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out
 
 /* Drops the table named exactly `table` (taken as a name, never as SQL): its
  * schema, its rows in every storage table and their cached copies, and, on a
- * file-based database, its catalogue record. Returns 0, -1, -2, -3 (no such
- * table, or its rows or the catalogue record could not be removed). */
+ * file-based database, its catalogue record and its files. The drop is whole
+ * or nothing: -3 leaves the table as it was, in this session and after a
+ * reopen; once the removal of the catalogue record is durable the drop
+ * answers 0, and any rows or files it could not remove then are removed at
+ * the next open (or when a table of that name is created) and never come
+ * back. Returns 0, -1, -2, -3 (no such table, or the drop failed). */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
 /* The tables that have a schema (made by CREATE TABLE or a snapshot load).

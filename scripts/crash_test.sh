@@ -2,7 +2,7 @@
 # Kills a writer of a file-based database with SIGKILL 200 times at random
 # moments and checks every acknowledged write after each reopen
 # (tests/crash/crash_check.cpp). Prints "N runs, M lost writes, K failed
-# opens"; exits non-zero unless both M and K are 0.
+# opens, H half-dropped tables"; exits non-zero unless M, K and H are 0.
 #
 # Usage: scripts/crash_test.sh [runs] [max-kill-ms] [seed]
 set -euo pipefail

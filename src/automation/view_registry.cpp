@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "catalog/storage_table_name.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk {
 
 namespace {
-
-std::shared_ptr<RwLocked<MaterializedView>> find_view(const MaterializedViewRegistry& registry,
-                                                      std::string_view name) {
-    return registry.definitions.get(to_lower(name)).value_or(nullptr);
-}
 
 bool is_fresh(const MaterializedView& view, std::chrono::steady_clock::time_point now) {
     if (!view.last_refresh) return false;
@@ -67,16 +63,13 @@ bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_vi
     return registry.definitions.erase(to_lower(name));
 }
 
-std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name) {
-    auto view = find_view(registry, name);
-    if (!view) return std::nullopt;
-    return view->read([](const MaterializedView& v) { return v.sql; });
+MaterializedViewRef find_materialized_view(const MaterializedViewRegistry& registry, std::string_view name) {
+    return registry.definitions.get(to_lower(name)).value_or(nullptr);
 }
 
-Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name, const MaterializedViewRef& view,
                           columnar::RecordBatchList result) {
-    auto view = find_view(registry, name);
-    if (!view) return fail(materialized_view_not_found(name));
+    if (!view || find_materialized_view(registry, name) != view) return fail(materialized_view_not_found(name));
     view->write([&](MaterializedView& v) {
         v.stored_result = std::move(result);
         v.last_refresh = std::chrono::steady_clock::now();
@@ -87,7 +80,7 @@ Status store_view_batches(MaterializedViewRegistry& registry, std::string_view n
 std::optional<columnar::RecordBatchList> read_materialized_view(const MaterializedViewRegistry& registry,
                                                                std::string_view name,
                                                                std::chrono::steady_clock::time_point now) {
-    auto view = find_view(registry, name);
+    auto view = find_materialized_view(registry, name);
     if (!view) return std::nullopt;
     return view->read([&](const MaterializedView& v) -> std::optional<columnar::RecordBatchList> {
         if (!is_fresh(v, now)) return std::nullopt;
@@ -97,8 +90,9 @@ std::optional<columnar::RecordBatchList> read_materialized_view(const Materializ
 
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table) {
     if (registry.definitions.empty()) return;
-    const std::string lowered = to_lower(table);
-    const std::string_view base = std::string_view(lowered).substr(0, lowered.find("__shard_"));
+    const std::optional<StorageTableName> storage = parse_storage_table_name(table);
+    const std::string base =
+        to_lower(storage && storage->kind == StorageTableKind::Shard ? storage->table : table);
     std::vector<std::string> marked;
     registry.definitions.for_each([&](const std::string& name, const auto& view) {
         const bool built_on_table = view->read([&](const MaterializedView& v) {

@@ -43,8 +43,12 @@ struct MaterializedView {
     std::vector<std::string> source_tables;  // lower-cased, sorted, distinct
 };
 
+// One registered definition. CREATE MATERIALIZED VIEW registers a new one
+// even under a name already taken, so a definition's SQL never changes.
+using MaterializedViewRef = std::shared_ptr<RwLocked<MaterializedView>>;
+
 struct MaterializedViewRegistry {
-    ShardedMap<std::shared_ptr<RwLocked<MaterializedView>>> definitions;
+    ShardedMap<MaterializedViewRef> definitions;
     Mutex due_mutex;
     std::set<std::string> due VYK_GUARDED_BY(due_mutex);
     std::condition_variable due_signal;
@@ -70,12 +74,16 @@ void register_materialized_view(MaterializedViewRegistry& registry, std::string_
                                 std::optional<uint64_t> refresh_every);
 // Answers whether there was a view to remove. A due mark stays.
 bool remove_materialized_view(MaterializedViewRegistry& registry, std::string_view name);
-// A copy of the view's SQL, or nothing.
-std::optional<std::string> materialized_view_sql(const MaterializedViewRegistry& registry, std::string_view name);
-// Replaces the stored result (the batches of a refresh and the schema of
-// their rows) and stamps the refresh time. Fails with InvalidArguments
-// "'{}' 구체화된 뷰를 찾을 수 없음" when the view is gone.
-Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name,
+// The definition registered under the name, or null. A refresh reads the
+// SQL through it and stores its result through it.
+MaterializedViewRef find_materialized_view(const MaterializedViewRegistry& registry, std::string_view name);
+// Replaces the stored result of `view` (the batches of a refresh of its SQL
+// and the schema of their rows) and stamps the refresh time. `view` must
+// still be the definition registered under `name`: a view dropped, or
+// dropped and created again, while its refresh ran fails with
+// InvalidArguments "'{}' 구체화된 뷰를 찾을 수 없음", so that no definition
+// takes a result that another definition's SQL gave.
+Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name, const MaterializedViewRef& view,
                           columnar::RecordBatchList result);
 
 // The stored result of the materialized view `name`, when it has one that
@@ -89,10 +97,11 @@ std::optional<columnar::RecordBatchList> read_materialized_view(
 EngineError materialized_view_not_found(std::string_view name);
 
 // Marks due the materialized views whose sources hold the base name of the
-// written `table`: the name lower-cased and cut before its first "__shard_",
-// so that a shard child counts for its parent (a partition child keeps its
-// full name). Wakes one refresher per view marked. Free when there are no
-// materialized views.
+// written `table`, lower-cased: the table of a shard table
+// (catalog/storage_table_name.hpp), so that a shard child counts for its
+// parent, else the name itself (a partition child keeps its full name).
+// Wakes one refresher per view marked. Free when there are no materialized
+// views.
 void update_dependent_views(MaterializedViewRegistry& registry, std::string_view table);
 
 // Called once when the database goes: wakes the refresher for good.

@@ -1,6 +1,10 @@
 #include "catalog/loaders.hpp"
 
+#include <algorithm>
+#include <cassert>
+
 #include "catalog/schema_conversion.hpp"
+#include "catalog/storage_table_name.hpp"
 #include "util/utf8.hpp"
 
 namespace vyk {
@@ -32,7 +36,42 @@ Result<std::vector<Record>> load_records(std::span<const CatalogRow> rows, std::
     return records;
 }
 
+template <class Loaded>
+Status loaded(Result<Loaded> outcome) {
+    if (!outcome) return fail(std::move(outcome).error());
+    return {};
+}
+
 }  // namespace
+
+bool is_catalogue_table(std::string_view table) {
+    return std::find(kCatalogueTables.begin(), kCatalogueTables.end(), table) != kCatalogueTables.end();
+}
+
+Result<DroppedTable> load_dropped_table(const CatalogRow& row) {
+    VYK_ASSIGN(DroppedTable dropped, parse_dropped_table(row.value));
+    if (dropped.table_name != row.key) {
+        return fail(err::Serialization{"dropped-table record of '" + dropped.table_name + "' kept under another name"});
+    }
+    for (const std::string& storage_table : dropped.storage_tables) {
+        const std::optional<StorageTableName> parsed = parse_storage_table_name(storage_table);
+        if (!parsed || parsed->table != dropped.table_name) {
+            return fail(err::Serialization{"'" + storage_table + "' is no storage table of '" + dropped.table_name + "'"});
+        }
+    }
+    return dropped;
+}
+
+Status check_catalogue_row(std::string_view table, const CatalogRow& row) {
+    assert(is_catalogue_table(table));
+    const std::span<const CatalogRow> rows(&row, 1);
+    if (table == kSchemasTable) return loaded(load_schemas(rows));
+    if (table == kIndexesTable) return loaded(load_index_definitions(rows));
+    if (table == kTriggersTable) return loaded(load_triggers(rows));
+    if (table == kProceduresTable) return loaded(load_procedures(rows));
+    if (table == kDroppedTablesTable) return loaded(load_dropped_table(row));
+    return loaded(load_schedules(rows));
+}
 
 Result<std::unordered_map<std::string, columnar::SchemaRef>> load_schemas(std::span<const CatalogRow> rows) {
     std::unordered_map<std::string, columnar::SchemaRef> schemas;

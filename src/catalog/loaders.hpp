@@ -15,8 +15,13 @@
 //                                                          "Failed to deserialize schedule: {}"
 //
 // A later row under a key already loaded replaces the earlier one.
+//
+// Since a row that its loader refuses fails every later open, the key-value
+// writes check each row they would put into a catalogue table first
+// (`check_catalogue_row`).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +41,12 @@ inline constexpr std::string_view kIndexesTable = "__meta__/indexes";
 inline constexpr std::string_view kTriggersTable = "__meta__/triggers";
 inline constexpr std::string_view kProceduresTable = "__meta__/procedures";
 inline constexpr std::string_view kSchedulesTable = "__meta__/schedules";
+// Not loaded with the others: read at open to finish the drops it lists
+// (engine/dropped_tables.hpp).
+inline constexpr std::string_view kDroppedTablesTable = "__meta__/dropped_tables";
+// Every reserved table; each owns its files by its name.
+inline constexpr std::array<std::string_view, 6> kCatalogueTables = {
+    kSchemasTable, kIndexesTable, kTriggersTable, kProceduresTable, kSchedulesTable, kDroppedTablesTable};
 
 // One row of a reserved table, borrowed from the scan that read it.
 struct CatalogRow {
@@ -47,6 +58,18 @@ struct LoadedIndex {
     std::string table;
     std::string column;
 };
+
+// Whether `table` is one of the reserved tables above.
+bool is_catalogue_table(std::string_view table);
+
+// Success when the loader of `table`, a catalogue table, reads `row`; else
+// the error that it would answer for the row. A record of dropped tables
+// must be the DroppedTable of the table it is kept under, listing only that
+// table's storage tables.
+Status check_catalogue_row(std::string_view table, const CatalogRow& row);
+
+// The dropped table `row` records, read as check_catalogue_row reads it.
+Result<DroppedTable> load_dropped_table(const CatalogRow& row);
 
 Result<std::unordered_map<std::string, columnar::SchemaRef>> load_schemas(std::span<const CatalogRow> rows);
 Result<std::unordered_map<std::string, LoadedIndex>> load_index_definitions(std::span<const CatalogRow> rows);

@@ -38,6 +38,12 @@ constexpr std::array<JsonField<IndexMetadata>, 3> kIndexMetadataFields = {{
     json_member<&IndexMetadata::column_name, read_json_string, write_json_string>("column_name"),
 }};
 
+constexpr std::array<JsonField<DroppedTable>, 2> kDroppedTableFields = {{
+    json_member<&DroppedTable::table_name, read_json_string, write_json_string>("table_name"),
+    json_member<&DroppedTable::storage_tables, read_json_list<read_json_string>, write_json_list<write_json_string>>(
+        "storage_tables"),
+}};
+
 Result<FieldMetadata> read_field_metadata(JsonReader& reader) {
     static constexpr JsonRecordShape kShape = {"struct FieldMetadata", "struct FieldMetadata with 3 elements", 3};
     return read_json_record(reader, kShape, kFieldMetadataFields);
@@ -50,6 +56,11 @@ void write_field_metadata(JsonWriter& writer, const FieldMetadata& field) {
 Result<IndexMetadata> read_index_metadata(JsonReader& reader) {
     static constexpr JsonRecordShape kShape = {"struct IndexMetadata", "struct IndexMetadata with 3 elements", 3};
     return read_json_record(reader, kShape, kIndexMetadataFields);
+}
+
+Result<DroppedTable> read_dropped_table(JsonReader& reader) {
+    static constexpr JsonRecordShape kShape = {"struct DroppedTable", "struct DroppedTable with 2 elements", 2};
+    return read_json_record(reader, kShape, kDroppedTableFields);
 }
 
 Result<Trigger> read_trigger(JsonReader& reader) {
@@ -129,6 +140,10 @@ Result<StoredProcedure> parse_stored_procedure(std::string_view json) {
 
 Result<Schedule> parse_schedule(std::string_view json) { return read_json_document<read_schedule>(json); }
 
+Result<DroppedTable> parse_dropped_table(std::string_view json) {
+    return read_json_document<read_dropped_table>(json);
+}
+
 void write_schema_metadata(JsonWriter& writer, const SchemaMetadata& schema) {
     write_json_record(writer, kSchemaMetadataFields, schema);
 }
@@ -142,6 +157,12 @@ std::string to_json(const SchemaMetadata& schema) {
 std::string to_json(const IndexMetadata& index) {
     JsonWriter writer(JsonWriter::Layout::Compact);
     write_json_record(writer, kIndexMetadataFields, index);
+    return std::move(writer).take();
+}
+
+std::string to_json(const DroppedTable& dropped) {
+    JsonWriter writer(JsonWriter::Layout::Compact);
+    write_json_record(writer, kDroppedTableFields, dropped);
     return std::move(writer).take();
 }
 

@@ -1,10 +1,11 @@
 // The catalogue records: plain owned values, one JSON text per row of the
 // reserved tables "__meta__/schemas", "__meta__/indexes", "__meta__/triggers",
-// "__meta__/procedures" and "__meta__/schedules".
+// "__meta__/procedures", "__meta__/schedules" and "__meta__/dropped_tables".
 //
 // Every record lists its fields in declaration order; that order is the
-// element order of the record's array form and, for the two records the
-// engine writes (SchemaMetadata and IndexMetadata), the key order on write.
+// element order of the record's array form and, for the records the engine
+// writes (SchemaMetadata, IndexMetadata, DroppedTable), the key order on
+// write.
 // Readers accept the object and the array forms of util/json_record.hpp and
 // refuse with `Serialization` "{message} at line {L} column {C}". Writers
 // produce compact JSON with every key present.
@@ -48,6 +49,15 @@ struct IndexMetadata {
     std::string column_name;
 
     bool operator==(const IndexMetadata&) const = default;
+};
+
+// A table whose drop has passed its point of no return, and the storage
+// tables that still have to go (engine/dropped_tables.hpp).
+struct DroppedTable {
+    std::string table_name;
+    std::vector<std::string> storage_tables;
+
+    bool operator==(const DroppedTable&) const = default;
 };
 
 // In JSON an enumeration value is its variant name, spelled as here.
@@ -108,6 +118,7 @@ Result<IndexMetadata> parse_index_metadata(std::string_view json);
 Result<Trigger> parse_trigger(std::string_view json);
 Result<StoredProcedure> parse_stored_procedure(std::string_view json);
 Result<Schedule> parse_schedule(std::string_view json);
+Result<DroppedTable> parse_dropped_table(std::string_view json);
 
 // Reads a schema record nested in a larger document (a snapshot).
 Result<SchemaMetadata> read_schema_metadata(JsonReader& reader);
@@ -115,6 +126,7 @@ Result<SchemaMetadata> read_schema_metadata(JsonReader& reader);
 // Compact JSON, keys in declaration order.
 std::string to_json(const SchemaMetadata& schema);
 std::string to_json(const IndexMetadata& index);
+std::string to_json(const DroppedTable& dropped);
 
 // Writes the schema record into a larger document in the writer's layout.
 void write_schema_metadata(JsonWriter& writer, const SchemaMetadata& schema);

@@ -2,29 +2,44 @@
 
 #include <vector>
 
+#include "catalog/storage_table_name.hpp"
 #include "columnar/kv_batch.hpp"
 #include "engine/database.hpp"
 #include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
-#include "query/planner/physical/plan_physical.hpp"
+#include "storage/stored_row_keys.hpp"
 
 namespace vyk {
 
 namespace {
 
-// The schema of the SQL table whose shard `table` is, if it is one.
+// The schema of the SQL table whose shard `table` is, if it is one. A shard
+// is named after its table's registered name, exactly.
 columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
-    const size_t marker = table.rfind("__shard_");
-    if (marker == std::string_view::npos) return nullptr;
-    return sql::lookup_table_schema(*db.table_schemas, table.substr(0, marker));
+    const std::optional<StorageTableName> shard = parse_storage_table_name(table);
+    if (!shard || shard->kind != StorageTableKind::Shard) return nullptr;
+    return db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) -> columnar::SchemaRef {
+        auto it = schemas.find(std::string(shard->table));
+        return it == schemas.end() ? nullptr : it->second;
+    });
 }
 
-// SQL rows: batches of the schema, and the keys' hashes for appends.
+// SQL rows: batches of the schema, the keys' hashes for appends, and
+// whether every row is stored under the key its first column gives.
 Result<CachedRows> sql_rows(const Database& db, std::string_view table, columnar::SchemaRef schema) {
-    CachedRows cached{{}, std::move(schema), {}};
+    CachedRows cached{{}, std::move(schema), {}, true};
+    std::vector<uint64_t> hashes;  // of the rows' keys, in row order
     VYK_ASSIGN(cached.batches, live_row_batches(db, table, cached.schema, [&](std::string_view key) {
-                   cached.keys.insert(KeyHashSet::hash(key));
+                   hashes.push_back(KeyHashSet::hash(key));
+                   cached.keys.insert(hashes.back());
                }));
+    size_t first = 0;
+    for (const columnar::RecordBatchRef& batch : cached.batches) {
+        if (!cached.keys_from_first_column) break;
+        cached.keys_from_first_column =
+            sql::keys_follow_first_column(*batch, std::span(hashes).subspan(first, batch->num_rows()));
+        first += batch->num_rows();
+    }
     return cached;
 }
 

@@ -9,7 +9,9 @@
 // table loads as one key-value batch (columnar/kv_batch.hpp). A table with
 // no rows loads as an entry without batches. The entry of a SQL table's
 // shard keeps its schema and its keys' hashes, so that an INSERT can append
-// its rows to it (engine/columnar_append.hpp).
+// its rows to it (engine/columnar_append.hpp), and whether every row is
+// stored under the key its first column gives, so that UPDATE and DELETE
+// can take the rows' keys from it (storage/stored_row_keys.hpp).
 //
 // `apply_columnar_policy` runs after every successful write to a storage
 // table, before the write is acknowledged: it advances the table's write

@@ -5,6 +5,7 @@
 #include "automation/schedule_executor.hpp"
 #include "automation/view_refresher.hpp"
 #include "catalog/loaders.hpp"
+#include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
 #include "util/file.hpp"
 #include "util/temp_dir.hpp"
@@ -67,9 +68,10 @@ struct LoadedCatalogue {
 };
 
 // A catalogue table's log is opened strictly: a record failing its checksum
-// fails the open even at the tail, rather than dropping what it held.
+// fails the open even at the tail, rather than dropping what it held. Only
+// read: loading the catalogue writes nothing.
 Result<std::vector<CatalogRow>> scan_reserved(NativeWosBackend& store, std::string_view table, KvPairs& rows) {
-    VYK_TRY(store.open_table(table, TailDamage::FailOnChecksum));
+    VYK_TRY(store.open_table(table, TableUse::Read, TailDamage::FailOnChecksum));
     VYK_ASSIGN(rows, native_wos_scan_table(store, table));
     std::vector<CatalogRow> borrowed;
     borrowed.reserve(rows.size());
@@ -141,7 +143,10 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     const std::string wos_dir = join_path(path, "wos");
     VYK_TRY(create_directories(wos_dir));
     VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
-    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir));
+    // The catalogue tables own their files by name: no other name may use
+    // them, and nothing records whose they are.
+    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir, std::vector<std::string>(kCatalogueTables.begin(),
+                                                                                     kCatalogueTables.end())));
     db->secondary_wos = WosBackend{native};
     db->index_registry = std::make_shared<IndexRegistry>();
     build_common_members(*db);
@@ -149,6 +154,10 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     VYK_TRY(start_background_worker(*db));
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     VYK_TRY(recover(*db));
+    // Dropped on failure: the tables of the drops it could not finish have
+    // no schema, so their leftovers are no table's rows, and the next open
+    // tries again.
+    (void)finish_dropped_tables(*db);
     take_in(*db, std::move(loaded));
     db->scheduler->write([&](ScheduleExecutor& executor) { executor.run_statement = run_sql; });
     VYK_TRY(start_scheduler(db->scheduler, db));

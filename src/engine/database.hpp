@@ -35,6 +35,7 @@
 #include "engine/later_member_types.hpp"
 #include "engine/metrics.hpp"
 #include "engine/parallel_engine.hpp"
+#include "engine/table_locks.hpp"
 #include "transaction/tx_manager.hpp"
 #include "index/background_worker.hpp"
 #include "index/index_registry.hpp"
@@ -153,6 +154,7 @@ public:
     // Outside the release order: they hold no resources.
     WalMode wal_mode = WalMode::NoFsync;
     RwLocked<std::shared_ptr<const EncryptionConfig>> encryption;
+    TableLocks table_locks;
 
     // Called with each member's name right after the destructor releases it;
     // lets tests watch the shut-down order.

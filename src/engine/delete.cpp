@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/loaders.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
@@ -33,6 +34,9 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
 // that the writers they wait for, or keep waiting, are not held up long.
 constexpr size_t kDeleteChunk = 1024;
 
+// Logs the Delete record and the deleted version of every key in one write,
+// then applies them all, as replay will. The keys are applied also when one
+// of them fails (the log holds them all); the first failure is answered.
 Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<const std::string> keys, bool indexed) {
     KvPairs ordered_keys;
     ordered_keys.reserve(keys.size());
@@ -45,23 +49,32 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
             return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
         ts = *allocated;
     }
-    for (const std::string& key : keys) VYK_TRY(log_delete(db, table, key));
+    VYK_TRY(log_deletes(db, table, keys, commit_ts));
+    Status outcome;
     if (indexed) {
         for (const std::string& key : keys) unindex_key(db, table, key);
     }
     uint64_t found = 0;
+    const auto keep_first_failure = [&](Status status) {
+        if (outcome && !status) outcome = std::move(status);
+    };
     {
         auto no_flush = hold_off_flushes(db.version_store);
         for (const std::string& key : keys) {
-            VYK_ASSIGN(bool in_tier, version_store_delete(db.version_store, table, key));
-            VYK_ASSIGN(bool in_store, wos_delete(db.select_wos_for_table(table), table, key));
-            if (in_tier || in_store) ++found;
+            Result<bool> in_tier = version_store_delete(db.version_store, table, key);
+            Result<bool> in_store = wos_delete(db.select_wos_for_table(table), table, key);
+            if ((in_tier && *in_tier) || (in_store && *in_store)) ++found;
+            if (!in_tier) keep_first_failure(fail(std::move(in_tier).error()));
+            if (!in_store) keep_first_failure(fail(std::move(in_store).error()));
         }
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        VYK_TRY(log_version(db, table, keys[i], std::nullopt, commit_ts[i]));
-        VYK_TRY(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
+    // A catalogue table holds records alone: no deleted versions.
+    if (!is_catalogue_table(table)) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            keep_first_failure(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
+        }
     }
+    VYK_TRY(std::move(outcome));
     return found;
 }
 
@@ -96,7 +109,11 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     const std::optional<uint64_t> commit_ts = db.tx_manager->allocate_commit_ts();
     if (!commit_ts)
         return fail(err::TransactionAborted{"commit timestamps are exhausted: the counter holds the largest value"});
-    VYK_TRY(log_delete(db, target, key));
+    // The Delete record and the deleted version's record go to the log in
+    // one write, so that snapshot reads after a reopen still see the key
+    // deleted at this timestamp, and a failed append leaves nothing done.
+    const std::string logged_key(key);
+    VYK_TRY(log_deletes(db, target, {&logged_key, 1}, {&*commit_ts, 1}));
     unindex_key(db, target, key);
     bool in_tier = false;
     bool in_store = false;
@@ -105,10 +122,7 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
         VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
     }
-    // The deleted version is logged too, so snapshot reads after a reopen
-    // still see the key deleted at this timestamp.
-    VYK_TRY(log_version(db, target, key, std::nullopt, *commit_ts));
-    VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
+    if (!is_catalogue_table(target)) VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
     update_dependent_views(*db.materialized_views, target);
     db.metrics->increment(Counter::delete_count);
     return in_tier || in_store;

@@ -1,12 +1,14 @@
 // delete_key: the one delete road of the key-value tables.
 //
-// It routes the key to its storage table, hands the delete to the log
-// (write_log.hpp; no database has a log yet), removes the key from the table's index on "key", takes the
-// plain key out of the write tier and out of the table's write-optimized
-// store, and writes a deleted version of the key at a freshly allocated
-// commit timestamp, so that snapshot reads see it deleted from then on. The
-// version, the view marking and the count happen also when the key was found
-// nowhere. Nothing is undone when a later step fails.
+// It routes the key to its storage table, takes a fresh commit timestamp,
+// logs the delete and the key's deleted version at that timestamp in one
+// write (write_log.hpp), removes the key from the table's index on "key",
+// takes the plain key out of the write tier and out of the table's
+// write-optimized store, and writes the deleted version, so that snapshot
+// reads see it deleted from then on (except in a catalogue table, which
+// holds no versions: write_log.hpp). The version, the view marking and the
+// count happen also when the key was found nowhere. A failed append changes
+// nothing; nothing is undone when a later step fails.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,12 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
 
 // Deletes `keys` from `storage_table`, taken as named (no partition routing),
 // each as delete_key does, with the per-call duties done once: the key
-// orders are held and the timestamps taken a chunk of keys at a time, and
-// the columnar policy and the view marking run once at the end. Stops at the
-// first failure, the keys before it deleted. Answers how many keys the write
-// tier or the store held.
+// orders are held, the timestamps taken and the records logged (in one
+// write) a chunk of keys at a time, and the columnar policy and the view
+// marking run once at the end. A log append that fails stops it: the chunks
+// logged before it are deleted, as replay deletes them, the others are
+// left, and the failure is answered. Answers how many keys the write tier
+// or the store held.
 Result<uint64_t> delete_keys(Database& db, std::string_view storage_table, std::span<const std::string> keys);
 
 }  // namespace vyk

@@ -1,7 +1,9 @@
 #include "engine/write_log.hpp"
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "catalog/loaders.hpp"
 #include "engine/database.hpp"
 #include "replication/master.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
@@ -32,36 +34,67 @@ Status sync_after_append(Database& db, const std::shared_ptr<Log>& log) {
     return {};
 }
 
-Status append_to_logs(Database& db, const WalRecord& record) {
+Status append_to_logs(Database& db, std::span<const WalRecord> records) {
     if (encryption_in_force(db)) {
         if (db.encrypted_wal) {
-            VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+            VYK_TRY(encrypted_wal_append(*db.encrypted_wal, records));
             return sync_after_append(db, db.encrypted_wal);
         }
         if (db.wal) return fail(err::Encryption{"refusing to write values in clear: encryption is in force and no encrypted log is open"});
         return {};
     }
     if (db.wal) {
-        VYK_TRY(wal_append_record(*db.wal, record));
+        VYK_TRY(wal_append_records(*db.wal, records));
         return sync_after_append(db, db.wal);
     }
     if (db.encrypted_wal) {
-        VYK_TRY(encrypted_wal_append(*db.encrypted_wal, record));
+        VYK_TRY(encrypted_wal_append(*db.encrypted_wal, records));
         return sync_after_append(db, db.encrypted_wal);
     }
     return {};
 }
 
 Status check_storable(const Database& db, std::string_view table) {
-    return wos_open_table(db.select_wos_for_table(table), table);
+    return wos_open_table(db.select_wos_for_table(table), table, TableUse::Write);
+}
+
+// A version is logged as the insert of its versioned key and tagged value.
+// The record's ts is how far the counter has handed out timestamps, which
+// replay restores; the commit timestamp, which a host may choose freely, is
+// in the key.
+WalRecord version_record(const Database& db, std::string_view table, std::string_view key,
+                         std::optional<std::string_view> value, uint64_t commit_ts) {
+    std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
+    return wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts), std::move(stored),
+                              db.tx_manager->current_timestamp()};
+}
+
+std::string_view value_of(const CatalogRow& row) { return row.value; }
+std::string_view value_of(const KvPair& row) { return row.value; }
+std::string_view value_of(const SharedEntry& row) { return row.value.bytes; }
+
+// Each row bound for a catalogue table, checked as its loader reads it.
+template <class Row>
+Status check_rows(std::string_view table, std::span<const Row> rows) {
+    if (!is_catalogue_table(table)) return {};
+    for (const Row& row : rows) {
+        Status checked = check_catalogue_row(table, {row.key, value_of(row)});
+        if (!checked) {
+            return fail(err::InvalidOperation{"not a record of catalogue table '" + std::string(table) + "'",
+                                              checked.error().display()});
+        }
+    }
+    return {};
 }
 
 }  // namespace
 
-Status wal_append(Database& db, const WalRecord& record) {
+Status wal_append(Database& db, std::span<const WalRecord> records) {
     if (db.wal_mode == WalMode::Off) return {};
-    VYK_TRY(append_to_logs(db, record));
-    if (db.replication_master) publish_wal_record(*db.replication_master, record);
+    VYK_TRY(append_to_logs(db, records));
+    if (db.replication_master) {
+        for (const WalRecord& record : records) publish_wal_record(*db.replication_master, record);
+    }
     return {};
 }
 
@@ -87,6 +120,8 @@ WriteOrder::Hold order_all_writes(Database& db) {
 
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value) {
     VYK_TRY(check_storable(db, table));
+    const CatalogRow row{key, value};
+    VYK_TRY(check_rows(table, std::span(&row, 1)));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
 }
@@ -94,6 +129,7 @@ Status log_insert(Database& db, std::string_view table, std::string_view key, st
 Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged) {
     logged = 0;
     VYK_TRY(check_storable(db, table));
+    VYK_TRY(check_rows(table, rows));
     if (!logs_writes(db)) {
         logged = rows.size();
         return {};
@@ -106,31 +142,43 @@ Status log_inserts(Database& db, std::string_view table, std::span<const SharedE
     return {};
 }
 
-Status log_delete(Database& db, std::string_view table, std::string_view key) {
-    VYK_TRY(check_storable(db, table));
-    if (!logs_writes(db)) return {};
-    return wal_append(db, wal_record::Delete{std::string(table), std::string(key), 0});
-}
-
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts) {
     VYK_TRY(check_storable(db, table));
+    if (is_catalogue_table(table)) {
+        return fail(err::InvalidOperation{"catalogue table '" + std::string(table) + "' holds no versions", ""});
+    }
     if (!logs_writes(db)) return {};
-    std::string stored = value ? encode_live_version(*value) : std::string(kDeletedVersion);
-    return wal_append(db, wal_record::Insert{std::string(table), encode_versioned_key(key, commit_ts),
-                                             std::move(stored), commit_ts});
+    return wal_append(db, version_record(db, table, key, value, commit_ts));
+}
+
+Status log_deletes(Database& db, std::string_view table, std::span<const std::string> keys,
+                   std::span<const uint64_t> commit_ts) {
+    VYK_TRY(check_storable(db, table));
+    if (!logs_writes(db)) return {};
+    // A catalogue table holds records alone: no deleted versions.
+    const bool versioned = !is_catalogue_table(table);
+    std::vector<WalRecord> records;
+    records.reserve(2 * keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        records.push_back(wal_record::Delete{std::string(table), keys[i], 0});
+        if (versioned) records.push_back(version_record(db, table, keys[i], std::nullopt, commit_ts[i]));
+    }
+    return wal_append(db, records);
 }
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
     VYK_TRY(check_storable(db, table));
+    VYK_TRY(check_catalogue_rows(table, rows));
     if (!logs_writes(db)) return {};
     return wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0});
 }
 
+Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows) { return check_rows(table, rows); }
+
 Status checkpoint_log(Database& db) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};
-    const uint64_t sequence = std::max(db.tx_manager->current_timestamp(), db.wal->highest_ts.load());
-    return wal_checkpoint(*db.wal, sequence);
+    return wal_checkpoint(*db.wal, db.tx_manager->current_timestamp());
 }
 
 }  // namespace vyk

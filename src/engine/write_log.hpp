@@ -8,11 +8,21 @@
 // store that the table's entries are flushed to whether it can hold the
 // table (`wos_open_table`), with or without a log: a table it refuses fails
 // the write before anything is logged or changed, so a logged record always
-// replays. A database with logging off, or with no log and no replication
+// replays. Likewise a catalogue table (catalog/loaders.hpp) takes only rows
+// that its loader reads, so that a flush never stores one that would fail
+// every later open: any other row fails the write (`InvalidOperation`), as
+// does a version, which the loaders cannot read either; a delete of a
+// catalogue row leaves no deleted version (delete.hpp). A database with
+// logging off, or with no log and no replication
 // master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
-// versioned key and tagged value, with its commit timestamp as ts, so replay
-// restores the version and raises the timestamp counter past it.
+// versioned key and tagged value, with the timestamp counter's value as ts:
+// how far the counter had handed out timestamps (every timestamp a delete or
+// a commit took before the append is at most that), never the version's own
+// commit timestamp, which the host may have chosen far ahead of the counter.
+// Replay raises the counter to the highest ts it meets (wal/replay.hpp), so a
+// reopened database hands out no timestamp twice, and a host's timestamp
+// moves its counter after a reopen no more than before.
 //
 // `wal_append`, by the database's members:
 //   - mode Off: nothing is written or published;
@@ -30,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -41,7 +52,10 @@ namespace vyk {
 
 class Database;
 
-Status wal_append(Database& db, const WalRecord& record);
+// Appends `records` in order with one write, so that a failure leaves none
+// of them in the log.
+Status wal_append(Database& db, std::span<const WalRecord> records);
+inline Status wal_append(Database& db, const WalRecord& record) { return wal_append(db, {&record, 1}); }
 
 // Holds the order of logged writes to `key` of `table` (of every key of
 // `rows`; of all keys); holds nothing when the database keeps no plain log.
@@ -54,13 +68,22 @@ Status log_insert(Database& db, std::string_view table, std::string_view key, st
 // The records of log_insert for each row in order, the table asked once;
 // `logged` answers how many were appended, also when one fails.
 Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged);
-Status log_delete(Database& db, std::string_view table, std::string_view key);
+// The Delete record of each key, each followed by the record of the key's
+// deleted version at its commit timestamp (`commit_ts[i]` for `keys[i]`),
+// all appended with one write: a failed append logs none of them, so a
+// delete is logged whole or not at all.
+Status log_deletes(Database& db, std::string_view table, std::span<const std::string> keys,
+                   std::span<const uint64_t> commit_ts);
 // A live version of `value` at `commit_ts`, or a deleted one when absent.
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts);
 // One record for all rows of a batch, in order; a batch without rows is
 // logged too.
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows);
+
+// The catalogue check of the log_* writes (see the file comment) on its own,
+// for a caller that must know before it writes anything.
+Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows);
 
 // After a flush that made every logged write durable in the table stores,
 // replaces the plain log by one Checkpoint (wal/wal_file.hpp). The caller

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "columnar/kernels/concat.hpp"
+#include "storage/stored_row_keys.hpp"
 
 namespace vyk {
 
@@ -59,6 +60,7 @@ Status ColumnarCache::load(std::string_view name, CachedRows rows, uint64_t gene
 bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& schema, columnar::RecordBatchRef rows,
                            std::span<const uint64_t> key_hashes, uint64_t from, uint64_t to) {
     const uint64_t batch_size = rows->memory_size();
+    const bool keys_from_first_column = sql::keys_follow_first_column(*rows, key_hashes);
     // The key hashes may grow their table; counted as four slots a hash.
     if (!make_room(batch_size + 4 * key_hashes.size() * sizeof(uint64_t))) return false;
     bool appended = false;
@@ -77,6 +79,7 @@ bool ColumnarCache::append(std::string_view name, const columnar::SchemaRef& sch
             if (!entry.keys.insert(hash)) return;
         }
         entry.batches.push_back(std::move(rows));
+        entry.keys_from_first_column = entry.keys_from_first_column && keys_from_first_column;
         const uint64_t coalesced = coalesce_tail(entry.batches, batch_size);
         const uint64_t added = coalesced + entry.keys.memory_size() - keys_before;
         entry.memory_size += added;

@@ -25,7 +25,9 @@
 // table at the new generation, which the entry then takes. A key already in
 // the entry (an INSERT over an existing row, or a load that read some of the
 // statement's rows before their writes advanced the generation) or given
-// twice refuses the append; a refused append leaves the entry stale.
+// twice refuses the append; a refused append leaves the entry stale. An
+// entry whose rows were all stored under the keys their first columns give
+// stays so only when the appended rows are too.
 //
 // Coalescing. Appended rows join the entry as a batch of their own, which
 // then merges with the batch before it while that one holds no more rows
@@ -69,6 +71,10 @@ struct CachedRows {
     // hashes; an entry without a schema takes no appends.
     columnar::SchemaRef schema;
     KeyHashSet keys;
+    // Whether each row is stored under the key its first column gives
+    // (storage/stored_row_keys.hpp), so that a row's key is known from the
+    // row alone.
+    bool keys_from_first_column = false;
 };
 
 struct CachedTable {
@@ -77,6 +83,7 @@ struct CachedTable {
         : batches(std::move(rows.batches)),
           schema(std::move(rows.schema)),
           keys(std::move(rows.keys)),
+          keys_from_first_column(rows.keys_from_first_column),
           stamp(stamp),
           memory_size(memory_size),
           generation(generation) {}
@@ -84,6 +91,7 @@ struct CachedTable {
         : batches(std::move(other.batches)),
           schema(std::move(other.schema)),
           keys(std::move(other.keys)),
+          keys_from_first_column(other.keys_from_first_column),
           stamp(other.stamp.load()),
           memory_size(other.memory_size),
           generation(other.generation) {}
@@ -91,6 +99,7 @@ struct CachedTable {
         batches = std::move(other.batches);
         schema = std::move(other.schema);
         keys = std::move(other.keys);
+        keys_from_first_column = other.keys_from_first_column;
         stamp.store(other.stamp.load());
         memory_size = other.memory_size;
         generation = other.generation;
@@ -100,6 +109,7 @@ struct CachedTable {
     std::vector<columnar::RecordBatchRef> batches;  // in load order, then appended
     columnar::SchemaRef schema;                     // see CachedRows
     KeyHashSet keys;
+    bool keys_from_first_column = false;  // see CachedRows
     // Written by readers under the shard's read lock, hence atomic.
     mutable std::atomic<uint64_t> stamp{0};
     uint64_t memory_size = 0;  // bytes of the batches' buffers and of the key hashes

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "catalog/storage_table_name.hpp"
 #include "common/overloaded.hpp"
 #include "util/hashing.hpp"
 
@@ -120,12 +121,8 @@ std::string partition_key_to_text(const PartitionKey& key) {
                       key);
 }
 
-std::string partition_child_name(std::string_view parent, uint64_t partition) {
-    return std::string(parent) + "__p_part_" + std::to_string(partition);
-}
-
 std::string partition_for_key(const PartitionSpec& spec, const PartitionKey& key) {
-    return partition_child_name(spec.parent, partition_number(spec, key));
+    return storage_table_name(spec.parent, StorageTableKind::Partition, partition_number(spec, key));
 }
 
 PartitionRoute route_partition(const PartitionSpec& spec, const PartitionKey& key) {
@@ -136,7 +133,7 @@ PartitionRoute route_partition(const PartitionSpec& spec, const PartitionKey& ke
     const bool grows = !covering_range(strategy->ranges, k) && k >= last && strategy->interval > 0 &&
                        spec.partition_count < strategy->max_partitions;
     if (!grows) return ExistingPartition{partition_for_key(spec, key)};
-    return NewPartition{partition_child_name(spec.parent, spec.partition_count),
+    return NewPartition{storage_table_name(spec.parent, StorageTableKind::Partition, spec.partition_count),
                         new_range(last, strategy->interval, k)};
 }
 

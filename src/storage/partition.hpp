@@ -1,5 +1,6 @@
 // Partition routing: a table with a PartitionSpec stores its rows in child
-// tables "{parent}__p_part_{n}" (n counted from 0); every single-key
+// tables "{parent}__p_part_{n}" (n counted from 0,
+// catalog/storage_table_name.hpp); every single-key
 // operation first replaces the table by the child that holds the key. A table
 // without a PartitionSpec is its own storage table.
 //
@@ -77,8 +78,6 @@ int64_t partition_key_to_i64(const PartitionKey& key);
 // Int in decimal; a double in the shortest round-trip decimal form without
 // exponent; Text unchanged.
 std::string partition_key_to_text(const PartitionKey& key);
-
-std::string partition_child_name(std::string_view parent, uint64_t partition);
 
 // Read-side routing: the child that holds `key`; always an existing partition.
 std::string partition_for_key(const PartitionSpec& spec, const PartitionKey& key);

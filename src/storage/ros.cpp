@@ -1,9 +1,6 @@
 #include "storage/ros.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <variant>
 
 #include "columnar/ipc/sink.hpp"
@@ -76,12 +73,14 @@ Status write_batches(std::string_view table, std::vector<RecordBatchRef> batches
     VYK_ASSIGN(RecordBatchRef merged, columnar::merge_batches(std::move(batches)));
     const uint64_t nanoseconds = flush_time_ns();
     const std::string directory = "data/ros/" + std::string(table);
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return fail(err::Storage{"Failed to create ROS directory: " + error.message()});
+    if (Status made = create_directories(directory); !made) {
+        const auto* io = made.error().as<err::Io>();
+        return fail(err::Storage{"Failed to create ROS directory: " +
+                                 (io != nullptr ? io->source.display() : made.error().display())});
+    }
     VYK_ASSIGN(NewFile file, create_ros_file(directory, nanoseconds));
     Status written = write_and_sync(file, directory, merged);
-    if (!written) ::unlink(file.path.c_str());
+    if (!written) (void)remove_file(file.path);  // the failure is the answer; litter at worst
     return written;
 }
 

@@ -23,44 +23,57 @@ std::optional<uint64_t> parse_id(std::string_view text) {
     return id;
 }
 
+// The schema as its stored rows carry it.
+Schema row_schema(const Schema& table) {
+    Metadata metadata = table.metadata();
+    metadata.erase(std::string(kNextColumnIdKey));
+    return Schema(table.fields(), std::move(metadata));
+}
+
 }  // namespace
 
-std::vector<uint64_t> column_ids(const Schema& schema) {
+std::optional<ColumnIds> column_ids(const Schema& schema) {
     const auto it = schema.metadata().find(std::string(kColumnIdsKey));
-    if (it == schema.metadata().end()) return {};
-    std::vector<uint64_t> ids;
-    std::string_view rest = it->second;
-    while (true) {
+    if (it == schema.metadata().end()) return std::nullopt;
+    ColumnIds numbered;
+    std::string_view rest = it->second;  // empty for a table without columns
+    while (!rest.empty()) {
         const size_t comma = rest.find(',');
         const std::optional<uint64_t> id = parse_id(rest.substr(0, comma));
-        if (!id) return {};
-        ids.push_back(*id);
+        if (!id) return std::nullopt;
+        numbered.ids.push_back(*id);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
+        if (rest.empty()) return std::nullopt;
     }
-    if (ids.size() != schema.num_fields()) return {};
-    return ids;
+    if (numbered.ids.size() != schema.num_fields()) return std::nullopt;
+    const uint64_t above = numbered.ids.empty() ? 1 : *std::max_element(numbered.ids.begin(), numbered.ids.end()) + 1;
+    const auto next = schema.metadata().find(std::string(kNextColumnIdKey));
+    numbered.next = std::max(above, next == schema.metadata().end() ? 0 : parse_id(next->second).value_or(0));
+    return numbered;
 }
 
-uint64_t next_column_id(const Schema& schema) {
-    const auto it = schema.metadata().find(std::string(kNextColumnIdKey));
-    if (it == schema.metadata().end()) return 1;
-    return parse_id(it->second).value_or(1);
+ColumnIds numbered_columns(const Schema& schema) {
+    if (std::optional<ColumnIds> numbered = column_ids(schema)) return *std::move(numbered);
+    ColumnIds by_position;
+    for (size_t i = 0; i < schema.num_fields(); ++i) by_position.ids.push_back(i + 1);
+    by_position.next = schema.num_fields() + 1;
+    return by_position;
 }
 
-Metadata with_column_ids(Metadata metadata, const std::vector<uint64_t>& ids, uint64_t next) {
+Metadata with_column_ids(Metadata metadata, const ColumnIds& numbered) {
     std::string text;
-    for (uint64_t id : ids) {
+    for (uint64_t id : numbered.ids) {
         if (!text.empty()) text += ',';
         text += std::to_string(id);
     }
     metadata[std::string(kColumnIdsKey)] = std::move(text);
-    metadata[std::string(kNextColumnIdKey)] = std::to_string(next);
+    metadata[std::string(kNextColumnIdKey)] = std::to_string(numbered.next);
     return metadata;
 }
 
 StoredRowWriter::StoredRowWriter(SchemaRef schema)
-    : schema_(std::move(schema)), schema_message_(ipc::encode_schema_message(*schema_)) {}
+    : schema_(std::move(schema)), schema_message_(ipc::encode_schema_message(row_schema(*schema_))) {}
 
 Result<std::string> StoredRowWriter::encode(std::vector<ArrayRef> columns) {
     auto row = RecordBatch::make(schema_, std::move(columns));
@@ -96,12 +109,11 @@ using ColumnMap = std::vector<std::optional<size_t>>;
 
 ColumnMap map_columns(const Schema& table, const Schema& row) {
     ColumnMap map(table.num_fields());
-    const std::vector<uint64_t> table_ids = column_ids(table);
-    const std::vector<uint64_t> row_ids = column_ids(row);
-    if (!table_ids.empty() && !row_ids.empty()) {
+    if (const std::optional<ColumnIds> table_ids = column_ids(table)) {
+        const ColumnIds row_ids = numbered_columns(row);
         for (size_t i = 0; i < table.num_fields(); ++i) {
             for (size_t j = 0; j < row.num_fields() && !map[i]; ++j) {
-                if (row_ids[j] == table_ids[i] && row.field(j)->type() == table.field(i)->type()) map[i] = j;
+                if (row_ids.ids[j] == table_ids->ids[i] && row.field(j)->type() == table.field(i)->type()) map[i] = j;
             }
         }
         return map;

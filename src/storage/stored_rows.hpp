@@ -7,13 +7,19 @@
 // A row keeps the schema it was written with: ALTER TABLE rewrites no row.
 // Reading rows back under the table's current schema therefore matches each
 // field of that schema to a column of the row (`decode_stored_rows`). A
-// table's schema metadata gives each column a stable id (below), which the
-// rows carry in their own schema: a field takes the row's column of the same
-// id, else it is null in that row. A row or table without ids (written
-// before tables had them) is matched by name and type, failing that by
-// position when the widths agree and the types match, failing that null.
+// table that was ever altered numbers its columns (below), and the rows
+// written since carry the ids in their own schema: a field takes the row's
+// column of the same id and type, else it is null in that row. A row
+// without ids in such a table was written before the table's first ALTER,
+// when its columns stood in the order that ALTER numbered them: its column
+// at position p has the id p + 1. A row of a table that numbers no columns
+// is matched by name and type, failing that by position when the widths
+// agree and the types match, failing that null (a row of the table's own
+// layout, as every row of a table never altered has, maps position by
+// position).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,24 +33,38 @@ namespace vyk::sql {
 
 // Column ids: the schema metadata "vyk_column_ids" lists one id per field in
 // field order (decimal, comma-separated), "vyk_next_column_id" the id that
-// the next added column takes. CREATE TABLE numbers its columns from 1, ADD
-// COLUMN takes the next id, RENAME COLUMN keeps the id and DROP COLUMN
-// removes it for good, so a dropped column's values never reappear under a
-// column added later, whatever its name.
+// the next added column takes. A table has none until its first ALTER TABLE
+// that changes its columns: that one numbers the columns it finds from 1 by
+// position, and the table keeps ids from then on. ADD COLUMN takes the next
+// id, RENAME COLUMN keeps the id and DROP COLUMN removes it for good, so a
+// dropped column's values never reappear under a column added later,
+// whatever its name. Stored rows carry only "vyk_column_ids"; the next id
+// is the table's alone.
 inline constexpr std::string_view kColumnIdsKey = "vyk_column_ids";
 inline constexpr std::string_view kNextColumnIdKey = "vyk_next_column_id";
 
-// The ids of the schema's fields; empty when it has none, or not one valid
-// id per field.
-std::vector<uint64_t> column_ids(const columnar::Schema& schema);
+struct ColumnIds {
+    std::vector<uint64_t> ids;  // one per field, in field order
+    uint64_t next = 1;          // above every id
 
-// The id the schema's next added column takes (1 for a schema without ids).
-uint64_t next_column_id(const columnar::Schema& schema);
+    bool operator==(const ColumnIds&) const = default;
+};
+
+// The ids of the schema's fields, or nullopt when it numbers no columns (no
+// ids, or not one valid id per field). A next id that is missing, bad or
+// not above every id is taken as one above the largest id.
+std::optional<ColumnIds> column_ids(const columnar::Schema& schema);
+
+// The schema's ids when it has them, else its columns numbered by position
+// from 1: the ids that a table's first ALTER gives, and those of the
+// columns of a row written before it.
+ColumnIds numbered_columns(const columnar::Schema& schema);
 
 // `metadata` with the column ids set.
-columnar::Metadata with_column_ids(columnar::Metadata metadata, const std::vector<uint64_t>& ids, uint64_t next);
+columnar::Metadata with_column_ids(columnar::Metadata metadata, const ColumnIds& ids);
 
-// Encodes rows of one schema; the schema message is encoded once, and the
+// Encodes rows of one table's schema. The schema message, which carries the
+// schema metadata except the next column id, is encoded once, and the
 // encoder's working memory serves every row.
 class StoredRowWriter {
 public:

@@ -83,12 +83,12 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
         backend.store);
 }
 
-Status wos_open_table(const WosBackend& backend, std::string_view table) {
+Status wos_open_table(const WosBackend& backend, std::string_view table, TableUse use) {
     return std::visit(
         Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Status { return {}; },
-                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native->open_table(table); },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native->open_table(table, use); },
                    [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
-                       return encrypted->native->open_table(table);
+                       return encrypted->native->open_table(table, use);
                    }},
         backend.store);
 }

@@ -56,10 +56,11 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
 // The names of the tables the store knows.
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 
-// Succeeds when the store can hold `table`: the native stores open its
-// store and refuse a name they cannot hold (native_wos/backend.hpp); the
-// memory store holds any name. Writers ask before they log a write.
-Status wos_open_table(const WosBackend& backend, std::string_view table);
+// Succeeds when the store can hold `table` for `use`: the native stores
+// open its store, refuse a name they cannot hold and, for a write, claim
+// its files (native_wos/backend.hpp); the memory store holds any name.
+// Writers ask before they log a write.
+Status wos_open_table(const WosBackend& backend, std::string_view table, TableUse use);
 
 // Stores one entry, replacing the value of an existing key.
 Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value);

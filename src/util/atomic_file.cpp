@@ -135,7 +135,9 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     temp.file = File();
     if (written) written = rename_file(temp.name, target);
     if (!written) {
-        if (!temp.name.empty()) ::unlink(temp.name.c_str());
+        // The failure is what the caller needs to hear; a temporary file
+        // that cannot be removed is only litter.
+        if (!temp.name.empty()) (void)remove_file(temp.name);
         return written;
     }
     // Makes the rename itself durable. It cannot be undone by now, and the

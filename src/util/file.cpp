@@ -76,6 +76,7 @@ File::~File() {
 }
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+    if (const int code = injected_fault(FileOp::Open)) return fail(EngineError::io(code));
     for (;;) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         if (fd >= 0) return File(fd);
@@ -138,6 +139,7 @@ Status File::sync() {
 }
 
 Status File::truncate(uint64_t size) {
+    if (const int code = injected_fault(FileOp::Truncate)) return fail(EngineError::io(code));
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
@@ -184,12 +186,14 @@ Result<std::string> BufferedReader::read(size_t n) {
 }
 
 Status remove_file(const std::string& path) {
+    if (const int code = injected_fault(FileOp::Remove)) return fail(EngineError::io(code));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(EngineError::io_last());
     return {};
 }
 
 Status create_directories(const std::string& path) {
     if (path.empty()) return {};
+    if (const int code = injected_fault(FileOp::MakeDirectory)) return fail(EngineError::io(code));
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
         if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return fail(EngineError::io_last());

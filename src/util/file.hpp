@@ -1,10 +1,12 @@
 // File: an owned file descriptor with the few operations the storage files
 // need, each retried when interrupted and failing with `Io`; BufferedReader,
-// a sequential reader over one; the renames and directory syncs of the
-// storage files; and the test-only seam that fails one of these calls.
+// a sequential reader over one; the directory making, renames, removals and
+// directory syncs of the storage files; and the test-only seam that fails
+// one of these calls.
 //
-// Every read, write, fsync and rename of the engine's files goes through
-// here, so that a test can fail the n-th of them and check what survives.
+// Every open (and creation), read, write, fsync, truncation, rename, removal
+// and directory making of the engine's files goes through here, so that a
+// test can fail the n-th of them and check what survives.
 //
 // Short reads are errors: a read that ends before the bytes asked for fails
 // with the custom `Io` message kUnexpectedEof, so callers can tell a file
@@ -81,7 +83,8 @@ private:
     size_t end_ = 0;
 };
 
-// Makes `path` and its missing parents with mode 0777 before the umask.
+// Makes `path` and its missing parents with mode 0777 before the umask; one
+// call of the seam's kind MakeDirectory, however many levels it makes.
 Status create_directories(const std::string& path);
 
 // fsync of a directory ("" for the working directory), so that names
@@ -107,10 +110,12 @@ Result<std::string> absolute_path(const std::string& path);
 // The fault-injection seam, for tests. While armed, the n-th call of one
 // kind of file operation (counted from the arming, across all threads)
 // fails with the chosen errno without touching the file, once; the seam is
-// then disarmed. A failed read or write transfers nothing, a failed fsync
-// syncs nothing, a failed rename leaves both names as they were. Unarmed,
-// each operation pays one relaxed load.
-enum class FileOp { Write, Sync, Rename, Read };
+// then disarmed. A failed open creates and opens nothing, a failed read or
+// write transfers nothing, a failed fsync syncs nothing, a failed truncation
+// leaves the length as it was, a failed rename leaves both names as they
+// were, a failed removal leaves the file, a failed create_directories makes
+// no directory. Unarmed, each operation pays one relaxed load.
+enum class FileOp { Open, Read, Write, Sync, Truncate, Rename, Remove, MakeDirectory };
 
 void inject_file_fault(FileOp op, uint64_t nth, int code);
 // True while an injected fault has not fired.

@@ -136,7 +136,8 @@ void fault_in(void* chunk) {
 // little ready). The thread starts on the first request and is stopped when
 // the last database is dropped (library_threads.hpp), to start again on the
 // next request; if it cannot start, chunks are faulted in where they are
-// filled, as before.
+// filled, as before. Around a fork it also holds the lock of the spare
+// mappings, which its thread takes, so that the child finds it free.
 class Prefaulter {
 public:
     void want(size_t bytes) {
@@ -166,6 +167,30 @@ public:
         stopping_ = false;
         started_ = false;
         owed_bytes_ = 0;
+    }
+
+    void lock_for_fork() {
+        mutex_.lock();
+        spares().mutex.lock();
+    }
+
+    void unlock_in_parent() {
+        spares().mutex.unlock();
+        mutex_.unlock();
+    }
+
+    // In the child of a fork, which has no prefault thread: forgets it, so
+    // that the next request starts one, and releases the locks that
+    // lock_for_fork took. The condition variable is made anew, as the old
+    // one may count the missing thread among its waiters.
+    void forget_in_child() {
+        thread_.abandon();
+        stopping_ = false;
+        started_ = false;
+        owed_bytes_ = 0;
+        new (&wake_) std::condition_variable;
+        spares().mutex.unlock();
+        mutex_.unlock();
     }
 
 private:
@@ -202,8 +227,12 @@ private:
 // Never destroyed: a database may be dropped during the process's exit.
 Prefaulter& prefaulter() {
     static Prefaulter* const instance = [] {
-        on_last_hold_released([] { prefaulter().stop(); });
-        return new Prefaulter;
+        auto* made = new Prefaulter;
+        register_library_threads({.stop = [made] { made->stop(); },
+                                  .lock_for_fork = [made] { made->lock_for_fork(); },
+                                  .unlock_in_parent = [made] { made->unlock_in_parent(); },
+                                  .forget_in_child = [made] { made->forget_in_child(); }});
+        return made;
     }();
     return *instance;
 }

@@ -1,5 +1,7 @@
 #include "util/library_threads.hpp"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -11,14 +13,45 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    size_t holds = 0;                 // guarded by mutex
-    std::vector<std::function<void()>> stoppers;  // guarded by mutex
+    size_t holds = 0;                   // guarded by mutex
+    std::vector<LibraryThreadSet> sets;  // guarded by mutex
 };
+
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
 
 // Never destroyed: holds may be released during the process's exit.
 Registry& registry() {
-    static Registry* const instance = new Registry;
+    static Registry* const instance = [] {
+        auto* made = new Registry;
+        // Without the handlers a child would wait for ever on the threads
+        // it did not inherit; the system refuses them only for want of
+        // memory, and then forks stay as unsafe as they were.
+        (void)pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        return made;
+    }();
     return *instance;
+}
+
+// The registry's lock is held from before the fork to after it, in both
+// processes, so no set registers or stops meanwhile.
+void before_fork() {
+    Registry& threads = registry();
+    threads.mutex.lock();
+    for (const LibraryThreadSet& set : threads.sets) set.lock_for_fork();
+}
+
+void after_fork_in_parent() {
+    Registry& threads = registry();
+    for (auto set = threads.sets.rbegin(); set != threads.sets.rend(); ++set) set->unlock_in_parent();
+    threads.mutex.unlock();
+}
+
+void after_fork_in_child() {
+    Registry& threads = registry();
+    for (auto set = threads.sets.rbegin(); set != threads.sets.rend(); ++set) set->forget_in_child();
+    threads.mutex.unlock();
 }
 
 }  // namespace
@@ -32,12 +65,12 @@ LibraryThreadsHold::~LibraryThreadsHold() {
     Registry& threads = registry();
     std::lock_guard lock(threads.mutex);
     if (--threads.holds > 0) return;
-    for (const auto& stop : threads.stoppers) stop();
+    for (const LibraryThreadSet& set : threads.sets) set.stop();
 }
 
-void on_last_hold_released(std::function<void()> stop) {
+void register_library_threads(LibraryThreadSet set) {
     std::lock_guard lock(registry().mutex);
-    registry().stoppers.push_back(std::move(stop));
+    registry().sets.push_back(std::move(set));
 }
 
 }  // namespace vyk

@@ -1,13 +1,22 @@
 // The process-wide threads that the library starts on first use (the
-// flush's drain pool, the prefault thread) are tied to the open databases.
+// flush's drain pool, the default pool, the prefault thread) are tied to the
+// open databases.
 //
 // Every database holds a LibraryThreadsHold while it lives. When the last
 // hold is released, every registered set of such threads is stopped and
 // joined; the next use starts it again. So a host that has closed all its
-// databases runs no thread of ours, and a process it forks then starts
-// threads of its own instead of waiting on ones that do not exist there.
-// Threads started while no hold is taken (by code that runs without a
-// database) live until the next last release.
+// databases runs no thread of ours. Threads started while no hold is taken
+// (by code that runs without a database) live until the next last release.
+//
+// A fork copies only the thread that calls it: the child has none of these
+// threads, though each set's state says they run. Around fork() (handlers
+// installed with the registry, pthread_atfork) every set takes the locks
+// over its state before the fork, so that no thread the child lacks holds
+// one, and releases them after it; in the child each set first forgets its
+// threads, without joining them, so that its next use starts them afresh
+// and the child's own databases work. The holds of the databases open at
+// the fork stay counted in the child, whose copies of those databases must
+// not be used (include/vyk.h).
 #pragma once
 
 #include <functional>
@@ -22,10 +31,25 @@ public:
     LibraryThreadsHold& operator=(const LibraryThreadsHold&) = delete;
 };
 
-// Registers `stop`, which ends and joins one set of process-wide threads
-// and lets the next use start them again. Each set registers once, before
-// it first starts; `stop` runs whenever the last hold is released, under
-// the registry's lock, so it must not take a hold or register.
-void on_last_hold_released(std::function<void()> stop);
+// One set of process-wide threads, as the registry drives it. The functions
+// run under the registry's lock, so they must not take a hold or register.
+struct LibraryThreadSet {
+    // Ends and joins the threads and lets the next use start them again;
+    // runs whenever the last hold is released.
+    std::function<void()> stop;
+    // Takes the locks over the set's state, just before a fork.
+    std::function<void()> lock_for_fork;
+    // Releases them in the parent, after the fork.
+    std::function<void()> unlock_in_parent;
+    // In the child, after the fork: drops the threads, which do not exist
+    // there, without joining them (what they used is left as it is), lets
+    // the next use start them again, and releases the locks.
+    std::function<void()> forget_in_child;
+};
+
+// Registers a set, once, before it first starts. Sets are locked for a fork
+// in the order they registered, after the registry's own lock, and released
+// in the reverse order.
+void register_library_threads(LibraryThreadSet set);
 
 }  // namespace vyk

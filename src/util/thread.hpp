@@ -32,6 +32,9 @@ public:
     bool is_current() const;
     void join();
     void detach();
+    // Forgets the thread without joining or detaching it: for the child of
+    // a fork, where the thread does not exist.
+    void abandon() { handle_.reset(); }
 
 private:
     friend Result<Thread> spawn_thread(std::string_view name, std::function<void()> body);

@@ -23,3 +23,5 @@
 #define VYK_ACQUIRE_SHARED_CAPABILITY(...) VYK_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 // On a function: it releases a lock held, in whichever mode it is held.
 #define VYK_RELEASE_CAPABILITY(...) VYK_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+// On a function: its callers hold the lock exclusive.
+#define VYK_REQUIRES(...) VYK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))

@@ -143,9 +143,17 @@ size_t default_pool_threads() {
 
 Result<std::shared_ptr<ThreadPool>> SharedPool::get() {
     // Before the lock: a stop runs under the registry's lock and takes ours.
-    std::call_once(registered_, [this] { on_last_hold_released([this] { stop(); }); });
+    std::call_once(registered_, [this] {
+        register_library_threads({.stop = [this] { stop(); },
+                                  .lock_for_fork = [this] { mutex_.lock(); },
+                                  .unlock_in_parent = [this] { mutex_.unlock(); },
+                                  .forget_in_child = [this] { forget_in_child(); }});
+    });
     std::lock_guard lock(mutex_);
     if (!pool_) {
+        // Room to put the pool aside in a forked child, which then need not
+        // allocate.
+        left_behind_.reserve(left_behind_.size() + 1);
         VYK_ASSIGN(std::unique_ptr<ThreadPool> made, make_());
         pool_ = std::move(made);
     }
@@ -156,6 +164,13 @@ void SharedPool::stop() {
     std::shared_ptr<ThreadPool> stopped;  // joined as it goes, outside the lock
     std::lock_guard lock(mutex_);
     stopped.swap(pool_);
+}
+
+// Runs with mutex_ held since before the fork, by this thread's parent; get
+// kept room in left_behind_ for pool_.
+void SharedPool::forget_in_child() {
+    if (pool_) left_behind_.push_back(std::move(pool_));
+    mutex_.unlock();
 }
 
 Result<std::shared_ptr<ThreadPool>> default_pool() {

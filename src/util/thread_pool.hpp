@@ -65,7 +65,8 @@ private:
 // database is dropped and made again on the next use (library_threads.hpp).
 // A caller keeps the pool it got alive while it runs work on it. Never
 // destroyed once made, as a database may be dropped during the process's
-// exit.
+// exit. In the child of a fork, the pool, whose workers the child lacks, is
+// put aside unused and the next use makes a new one.
 class SharedPool {
 public:
     using Maker = std::function<Result<std::unique_ptr<ThreadPool>>()>;
@@ -75,11 +76,15 @@ public:
 
 private:
     void stop();
+    void forget_in_child();
 
     Maker make_;
     std::once_flag registered_;
     std::mutex mutex_;
     std::shared_ptr<ThreadPool> pool_;  // guarded by mutex_
+    // Pools made before a fork, in a child: never used or destroyed, as
+    // destroying one would wait for workers that do not exist here.
+    std::vector<std::shared_ptr<ThreadPool>> left_behind_;  // guarded by mutex_
 };
 
 // The process-wide pool for parallel work outside a database's own pool,

@@ -16,11 +16,16 @@ Result<std::string> encrypted_wal_line(const EncryptionConfig& config, const Wal
     return base64_encode(sealed);
 }
 
-Status encrypted_wal_append(EncryptedWalFile& log, const WalRecord& record) {
-    log.log_sequence.fetch_add(1, std::memory_order_relaxed);
-    VYK_ASSIGN(std::string line, encrypted_wal_line(log.encryption_config, record));
-    line += '\n';
-    return log.file.append(line);
+Status encrypted_wal_append(EncryptedWalFile& log, std::span<const WalRecord> records) {
+    log.log_sequence.fetch_add(records.size(), std::memory_order_relaxed);
+    std::string lines;
+    for (const WalRecord& record : records) {
+        VYK_ASSIGN(std::string line, encrypted_wal_line(log.encryption_config, record));
+        if (lines.empty()) lines = std::move(line);
+        else lines += line;
+        lines += '\n';
+    }
+    return log.file.append(lines);
 }
 
 Status wal_sync(EncryptedWalFile& log) { return log.file.sync(); }

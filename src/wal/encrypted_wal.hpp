@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,14 @@ Result<std::shared_ptr<EncryptedWalFile>> open_encrypted_wal(std::string path, E
 // One line of `record` sealed under `config`, without its line feed.
 Result<std::string> encrypted_wal_line(const EncryptionConfig& config, const WalRecord& record);
 
-// Appends `record` as one line: `Encryption` when sealing fails, `Io` when a
-// write fails. It never syncs: whoever appends decides when to call
-// `wal_sync`.
-Status encrypted_wal_append(EncryptedWalFile& log, const WalRecord& record);
+// Appends the lines of `records`, in order, with one write: `Encryption`
+// when sealing fails (nothing is written), `Io` when the write fails (none
+// of them stays in the log, log_file.hpp). It never syncs: whoever appends
+// decides when to call `wal_sync`.
+Status encrypted_wal_append(EncryptedWalFile& log, std::span<const WalRecord> records);
+inline Status encrypted_wal_append(EncryptedWalFile& log, const WalRecord& record) {
+    return encrypted_wal_append(log, {&record, 1});
+}
 
 // Syncs the log's file under its mutex; `Io` on failure.
 Status wal_sync(EncryptedWalFile& log);

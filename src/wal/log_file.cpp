@@ -1,7 +1,6 @@
 #include "wal/log_file.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace vyk {
 
@@ -35,7 +34,7 @@ Status LogFile::replace(const std::string& path, std::string_view record) {
     std::lock_guard lock(mutex_);
     if (written) written = rename_file(staged, path);
     if (!written) {
-        ::unlink(staged.c_str());
+        (void)remove_file(staged);  // litter at worst: the next replace truncates it
         return written;
     }
     file_ = std::move(file);

@@ -35,8 +35,9 @@ struct ReplayTarget {
 struct ReplayOutcome {
     // Records after the last Checkpoint, skipped kinds included.
     uint64_t records = 0;
-    // The highest commit timestamp the log speaks of: the last Checkpoint's
-    // sequence and the `ts` of every record after it.
+    // How far the commit-timestamp counter had handed out timestamps, as the
+    // log records it: the highest of the last Checkpoint's sequence and the
+    // `ts` of every record after it (wal_record.hpp).
     uint64_t highest_ts = 0;
 };
 

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
-#include "common/overloaded.hpp"
 #include "util/little_endian.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_reader.hpp"
@@ -25,20 +26,6 @@ Result<File> lock_directory(const std::string& log_path) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
     return file;
-}
-
-uint64_t record_ts(const WalRecord& record) {
-    return std::visit(Overloaded{[](const wal_record::Insert& r) { return r.ts; },
-                                 [](const wal_record::Delete& r) { return r.ts; },
-                                 [](const wal_record::Batch& r) { return r.ts; },
-                                 [](const auto&) { return uint64_t{0}; }},
-                      record);
-}
-
-void raise_to(std::atomic<uint64_t>& value, uint64_t at_least) {
-    uint64_t seen = value.load(std::memory_order_relaxed);
-    while (seen < at_least && !value.compare_exchange_weak(seen, at_least, std::memory_order_relaxed)) {
-    }
 }
 
 }  // namespace
@@ -66,22 +53,31 @@ Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
                                      highest_checkpoint);
 }
 
-Result<std::string> wal_frame(const WalRecord& record) {
-    const size_t payload = wal_payload_size(record);
-    if (payload > std::numeric_limits<uint32_t>::max())
-        return fail(err::Wal{"record of " + std::to_string(payload) + " bytes is too large for a log frame"});
-    std::string frame(kWalFrameHeader + payload, '\0');
-    store_le(frame.data(), static_cast<uint32_t>(payload));
-    write_wal_payload(record, frame.data() + kWalFrameHeader);
-    return frame;
+Result<std::string> wal_frames(std::span<const WalRecord> records) {
+    std::vector<uint32_t> payloads;
+    payloads.reserve(records.size());
+    size_t total = 0;
+    for (const WalRecord& record : records) {
+        const size_t payload = wal_payload_size(record);
+        if (payload > std::numeric_limits<uint32_t>::max())
+            return fail(err::Wal{"record of " + std::to_string(payload) + " bytes is too large for a log frame"});
+        payloads.push_back(static_cast<uint32_t>(payload));
+        total += kWalFrameHeader + payload;
+    }
+    std::string frames(total, '\0');
+    char* at = frames.data();
+    for (size_t i = 0; i < records.size(); ++i) {
+        store_le(at, payloads[i]);
+        write_wal_payload(records[i], at + kWalFrameHeader);
+        at += kWalFrameHeader + payloads[i];
+    }
+    return frames;
 }
 
-Status wal_append_record(WalFile& log, const WalRecord& record) {
-    log.log_sequence.fetch_add(1, std::memory_order_relaxed);
-    VYK_ASSIGN(const std::string frame, wal_frame(record));
-    VYK_TRY(log.file.append(frame));
-    raise_to(log.highest_ts, record_ts(record));
-    return {};
+Status wal_append_records(WalFile& log, std::span<const WalRecord> records) {
+    log.log_sequence.fetch_add(records.size(), std::memory_order_relaxed);
+    VYK_ASSIGN(const std::string frames, wal_frames(records));
+    return log.file.append(frames);
 }
 
 Status wal_sync(WalFile& log) { return log.file.sync(); }

@@ -15,9 +15,9 @@
 //     Checkpoint alone (written aside and renamed over "wal.log", so a crash
 //     leaves the old log or the new one, never an empty one), and the log
 //     holds no more than the writes since the last flush;
-//   - a Checkpoint's `sequence` is the highest commit timestamp the database
-//     had handed out or logged when it was written, so that a reopen which
-//     skips the records it replaced still never reuses a timestamp;
+//   - a Checkpoint's `sequence` is how far the database's commit-timestamp
+//     counter had handed out timestamps when it was written, so that a
+//     reopen which skips the records it replaced still never reuses one;
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
 //     on the directory that holds the log (the log itself is replaced at
 //     checkpoints), so a second open of the same database, in this process
@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/error.hpp"
@@ -48,8 +49,6 @@ public:
     // Set at open to the highest Checkpoint sequence in the log, then
     // incremented at the start of every append.
     std::atomic<uint64_t> log_sequence;
-    // The highest `ts` of a record appended since the open.
-    std::atomic<uint64_t> highest_ts{0};
     // The size of the log right after its last checkpoint, if one was
     // written since the open.
     std::atomic<uint64_t> checkpointed_size{UINT64_MAX};
@@ -68,12 +67,15 @@ private:
 // cannot be opened or read; `Wal` when another open holds the lock.
 Result<std::shared_ptr<WalFile>> open_wal(std::string path);
 
-// The frame of `record`: its length and payload in one buffer. `Wal` when
-// the payload is 2^32 bytes or more.
-Result<std::string> wal_frame(const WalRecord& record);
+// The frames of `records` in one buffer, each its length and payload. `Wal`
+// when a payload is 2^32 bytes or more.
+Result<std::string> wal_frames(std::span<const WalRecord> records);
+inline Result<std::string> wal_frame(const WalRecord& record) { return wal_frames({&record, 1}); }
 
-// Appends `record` as one frame; never syncs.
-Status wal_append_record(WalFile& log, const WalRecord& record);
+// Appends the frames of `records`, in order, with one write: on failure none
+// of them stays in the log (log_file.hpp). Never syncs.
+Status wal_append_records(WalFile& log, std::span<const WalRecord> records);
+inline Status wal_append_record(WalFile& log, const WalRecord& record) { return wal_append_records(log, {&record, 1}); }
 
 // fsync of the log; `Io` on failure.
 Status wal_sync(WalFile& log);

@@ -2,9 +2,12 @@
 //
 // A tagged union of six variants. A variant's index in `WalRecord` is the
 // index written into its binary payload (wal_codec.hpp) and must never be
-// reordered. The write paths log `Insert`, `Delete` and `Batch` with `ts` 0;
-// a `Checkpoint` marks where replay starts; `Commit` and `Rollback` are read
-// and skipped.
+// reordered. The write paths log `Insert`, `Delete` and `Batch` with `ts` 0,
+// except the `Insert` of a versioned write, whose `ts` is how far the
+// commit-timestamp counter had handed out timestamps (logs of earlier builds
+// hold the version's commit timestamp there); a `Checkpoint` marks where
+// replay starts and its `sequence` is the counter's value then; `Commit` and
+// `Rollback` are read and skipped.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,16 @@ protected:
     columnar::SchemaRef schema = std::make_shared<const columnar::Schema>(std::vector<columnar::FieldRef>{});
     std::vector<columnar::RecordBatchRef> batches = {columnar::RecordBatch::empty(schema)};
 
-    Status store(std::string_view name) { return store_view_batches(registry, name, {schema, batches}); }
+    // Stores a refresh of the definition registered under `name` now.
+    Status store(std::string_view name) {
+        return store_view_batches(registry, name, find_materialized_view(registry, name), {schema, batches});
+    }
+
+    std::optional<std::string> sql_of(std::string_view name) {
+        MaterializedViewRef view = find_materialized_view(registry, name);
+        if (!view) return std::nullopt;
+        return view->read([](const MaterializedView& v) { return v.sql; });
+    }
 
     // The stored batches when the result is fresh at `at`; its schema is the one stored.
     std::optional<std::vector<columnar::RecordBatchRef>> read_at(std::string_view name,
@@ -65,7 +74,7 @@ protected:
 
 TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
     register_materialized_view(registry, "M", "SELECT * FROM t", std::nullopt);
-    EXPECT_EQ(materialized_view_sql(registry, "m"), "SELECT * FROM t");
+    EXPECT_EQ(sql_of("m"), "SELECT * FROM t");
     EXPECT_FALSE(read("m"));  // no result yet
 
     ASSERT_TRUE(store("m"));
@@ -79,10 +88,25 @@ TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
 
     EXPECT_TRUE(remove_materialized_view(registry, "M"));
     EXPECT_FALSE(remove_materialized_view(registry, "m"));
-    EXPECT_FALSE(materialized_view_sql(registry, "m"));
+    EXPECT_FALSE(sql_of("m"));
     auto gone = store("Mv");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().display(), "invalid arguments: 'Mv' 구체화된 뷰를 찾을 수 없음");
+}
+
+// A refresh's result goes only to the definition whose SQL it ran: not to
+// one registered under the name while it ran, nor anywhere once the name is
+// gone.
+TEST_F(MaterializedViewFlowTest, AResultGoesOnlyToTheDefinitionThatGaveIt) {
+    register_materialized_view(registry, "m", "SELECT * FROM old", std::nullopt);
+    const MaterializedViewRef refreshed = find_materialized_view(registry, "m");
+    register_materialized_view(registry, "M", "SELECT * FROM new", std::nullopt);
+    auto replaced = store_view_batches(registry, "m", refreshed, {schema, batches});
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().display(), "invalid arguments: 'm' 구체화된 뷰를 찾을 수 없음");
+    EXPECT_FALSE(read("m"));
+    ASSERT_TRUE(remove_materialized_view(registry, "m"));
+    EXPECT_FALSE(store_view_batches(registry, "m", refreshed, {schema, batches}));
 }
 
 TEST_F(MaterializedViewFlowTest, RefreshEveryBoundsFreshness) {
@@ -115,6 +139,8 @@ TEST_F(ViewMarkingTest, MarksTheViewsBuiltOnTheBaseName) {
     register_materialized_view(registry, "both", "SELECT * FROM orders JOIN items ON 1 = 1", std::nullopt);
     register_materialized_view(registry, "unrelated", "SELECT * FROM items", std::nullopt);
     register_materialized_view(registry, "Überblick", "SELECT * FROM Übersicht", std::nullopt);
+    // Over a table named before names holding a marker were refused.
+    register_materialized_view(registry, "old", "SELECT * FROM x__shard_y", std::nullopt);
     const struct {
         const char* written;
         std::set<std::string> due;
@@ -122,6 +148,9 @@ TEST_F(ViewMarkingTest, MarksTheViewsBuiltOnTheBaseName) {
         {"orders", {"by_day", "both"}},
         {"ORDERS__shard_1", {"by_day", "both"}},  // a shard child counts for its parent
         {"orders__p_part_0", {}},                  // a partition child keeps its own name
+        {"orders__shard_01", {}},                  // no shard: no call makes this name
+        {"x__shard_y__shard_2", {"old"}},          // the last marker ends the table's name
+        {"x__shard_y", {"old"}},
         {"orders_archive", {}},
         {"Items", {"both", "unrelated"}},
         {"ÜBERSICHT", {"überblick"}},

@@ -1,10 +1,10 @@
 /* Opens and closes file-based databases through the C interface, as a host
  * would: every bad path and a second open of an open directory give NULL; a
  * database whose threads cannot start gives NULL and leaves the directory
- * free to open; the threads a large flush starts end with the last database,
- * and a child forked after it was closed uses a database of its own; and 200
- * opens and closes leave no thread behind and the process's descriptor
- * count where it was.
+ * free to open; the threads a large flush starts end with the last database;
+ * a child forked after it was closed, or while a database is open, uses a
+ * database of its own; and 200 opens and closes leave no thread behind and
+ * the process's descriptor count where it was.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
 #include <dlfcn.h>
@@ -122,36 +122,69 @@ static int threads_named(const char *prefix) {
  * with it, which is that no thread outside this set is left. */
 static ThreadIds baseline;
 
-static void check_shared_threads_end_with_the_last_database(void) {
-    char first_path[256], child_path[256];
-    path_in_root(first_path, sizeof first_path, "large");
-    path_in_root(child_path, sizeof child_path, "child");
-    DatabaseHandle *db = FN(vyk_open)(first_path);
-    CHECK(db != NULL);
-    if (db == NULL) return;
-    CHECK(fill_flush_and_read(db) == 0);
-    CHECK(threads_named("vyk-flush-") > 0);
-    FN(vyk_close)(db);
-    const int left = wait_for_threads_started_since(&baseline);
-    if (left != 0) fprintf(stderr, "%d threads outlived the last database\n", left);
-    CHECK(left == 0);
-    CHECK(threads_named("vyk-flush-") == 0 && threads_named("vyk-prefault") == 0);
-
-    /* A child that inherited no thread of the library starts its own; the
-     * alarm ends one that hangs instead. */
+/* Forks a child that fills, flushes and closes a database of its own,
+ * `name` in the root, and exits; the alarm ends one that hangs instead. 1
+ * when the child exited with 0. */
+static int child_uses_a_database_of_its_own(const char *name) {
+    char path[256];
+    path_in_root(path, sizeof path, name);
     pid_t child = fork();
     if (child == 0) {
         alarm(120);
-        DatabaseHandle *own = FN(vyk_open)(child_path);
+        DatabaseHandle *own = FN(vyk_open)(path);
         if (own == NULL) _exit(10);
         const int failed = fill_flush_and_read(own);
         FN(vyk_close)(own);
         _exit(failed);
     }
     int status = 0;
-    CHECK(waitpid(child, &status, 0) == child);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "forked child: status %d\n", status);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (waitpid(child, &status, 0) != child) return 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+    fprintf(stderr, "forked child: status %d\n", status);
+    return 0;
+}
+
+/* Opens the database `name` in the root, then fills and flushes it, which
+ * starts the library's shared flush threads. NULL when the open failed. */
+static DatabaseHandle *open_with_flush_threads(const char *name) {
+    char path[256];
+    path_in_root(path, sizeof path, name);
+    DatabaseHandle *db = FN(vyk_open)(path);
+    CHECK(db != NULL);
+    if (db == NULL) return NULL;
+    CHECK(fill_flush_and_read(db) == 0);
+    CHECK(threads_named("vyk-flush-") > 0);
+    return db;
+}
+
+static void check_shared_threads_end_with_the_last_database(void) {
+    DatabaseHandle *db = open_with_flush_threads("large");
+    if (db == NULL) return;
+    FN(vyk_close)(db);
+    const int left = wait_for_threads_started_since(&baseline);
+    if (left != 0) fprintf(stderr, "%d threads outlived the last database\n", left);
+    CHECK(left == 0);
+    CHECK(threads_named("vyk-flush-") == 0 && threads_named("vyk-prefault") == 0);
+
+    /* A child that inherited no thread of the library starts its own. */
+    CHECK(child_uses_a_database_of_its_own("child"));
+}
+
+/* A fork while a database is open and the library's shared threads run
+ * (a pre-fork server's): the child, which has none of them, starts its
+ * own, and the parent goes on with its database. */
+static void check_fork_with_a_database_open(void) {
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer still counts the parent's threads in the child and
+     * refuses the child's new ones that reuse their ids. */
+    printf("fork with a database open: skipped under ThreadSanitizer\n");
+#else
+    DatabaseHandle *db = open_with_flush_threads("forking");
+    if (db == NULL) return;
+    CHECK(child_uses_a_database_of_its_own("forked"));
+    CHECK(fill_flush_and_read(db) == 0);
+    FN(vyk_close)(db);
+#endif
 }
 
 static void check_no_leaks(const char *db_path) {
@@ -183,6 +216,7 @@ int main(int argc, char **argv) {
     FN(vyk_close)(FN(vyk_open_in_memory)());
     take_thread_ids(&baseline);
     check_shared_threads_end_with_the_last_database();
+    check_fork_with_a_database_open();
     check_bad_paths();
     check_thread_start_failure(lib_path, db_path);
     check_second_open(db_path);

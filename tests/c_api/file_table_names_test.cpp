@@ -135,6 +135,19 @@ TEST_F(FileTableNamesTest, SqlTablesWhoseStorageTablesWouldShareFilesAreRefused)
     size_t rows = 0;
     ASSERT_EQ(vyk_execute_sql(db_, R"(SELECT id FROM "a/b")", &rows), 0);
     EXPECT_EQ(rows, 1u);
+
+    // Tables that hold no row yet keep their files too, across a reopen.
+    ASSERT_EQ(sql(db_, R"(CREATE TABLE "c_d" (id INT))"), 0);
+    ASSERT_EQ(sql(db_, R"(CREATE TABLE "e/f" (id INT))"), 0);
+    reopen();
+    EXPECT_EQ(sql(db_, R"(CREATE TABLE "c:d" (id INT))"), kEngineError);
+    // The statement's quotes stay in the table's name.
+    EXPECT_EQ(insert(db_, "\"e_f\"__shard_0", "k", "v"), kEngineError);
+    for (const char* table : {"c_d", "e/f"}) {
+        ASSERT_EQ(sql(db_, "INSERT INTO \"" + std::string(table) + "\" VALUES (1), (2), (3), (4), (5)"), 0);
+        ASSERT_EQ(vyk_execute_sql(db_, ("SELECT id FROM \"" + std::string(table) + "\"").c_str(), &rows), 0);
+        EXPECT_EQ(rows, 5u) << table;
+    }
 }
 
 // A record failing its checksum with intact records after it is no torn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "c_api/frame.hpp"
+#include "catalog/storage_table_name.hpp"
 #include "engine/database.hpp"
 #include "storage/partition.hpp"
 #include "support/bytes.hpp"
@@ -194,7 +195,7 @@ TEST_F(KvExportsTest, BatchRowsGoToTheirOwnPartitions) {
     ASSERT_EQ(batch.insert(handle, "p"), 0);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(get("p", std::to_string(i)), Value("v" + std::to_string(i))) << i;
     size_t stored = 0;
-    for (uint64_t n = 0; n < 4; ++n) stored += count(partition_child_name("p", n).c_str());
+    for (uint64_t n = 0; n < 4; ++n) stored += count(storage_table_name("p", StorageTableKind::Partition, n).c_str());
     EXPECT_EQ(stored, 40u);
     EXPECT_EQ(count("p"), 0u) << "the parent holds nothing itself";
 }

@@ -62,5 +62,21 @@ TEST_F(SqlExportsTest, DropTableTakesTheNameAsAName) {
     EXPECT_EQ(vyk_drop_table(handle, "\xff"), -2);
 }
 
+// vyk_drop_table resolves a name as statements do: exactly, else the one
+// table equal to it but for case; two such tables refuse it.
+TEST_F(SqlExportsTest, DropTableResolvesLetterCaseAsStatementsDo) {
+    rows("CREATE TABLE Ab (x INT)");
+    rows("CREATE TABLE ab (x INT)");
+    rows("INSERT INTO Ab VALUES (1)");
+    EXPECT_EQ(vyk_drop_table(handle, "AB"), -3);
+    EXPECT_EQ(vyk_table_exists(handle, "Ab"), 1);
+    EXPECT_EQ(vyk_table_exists(handle, "ab"), 1);
+    EXPECT_EQ(vyk_drop_table(handle, "ab"), 0);
+    EXPECT_EQ(vyk_table_exists(handle, "Ab"), 1);
+    EXPECT_EQ(rows("SELECT x FROM AB"), 1u);
+    EXPECT_EQ(vyk_drop_table(handle, "aB"), 0);
+    EXPECT_EQ(vyk_table_exists(handle, "Ab"), 0);
+}
+
 }  // namespace
 }  // namespace vyk

@@ -186,6 +186,11 @@ TEST(CatalogRecordsTest, WritersProduceCompactJsonThatReadsBack) {
     auto index_back = parse_index_metadata(to_json(index));
     ASSERT_TRUE(index_back) << outcome(index_back);
     EXPECT_EQ(*index_back, index);
+
+    const DroppedTable dropped{"t", {"t__shard_0", "t__shard_1"}};
+    EXPECT_EQ(to_json(dropped), R"({"table_name":"t","storage_tables":["t__shard_0","t__shard_1"]})");
+    expect_both_forms<DroppedTable>(parse_dropped_table, to_json(dropped), R"(["t",["t__shard_0","t__shard_1"]])",
+                                    dropped);
 }
 
 }  // namespace

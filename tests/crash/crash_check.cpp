@@ -16,12 +16,14 @@
 // may have taken effect or not; each key it touches must hold its old or
 // its new value, which the model then adopts. The database carries over
 // from run to run, so later runs also kill writers during replay and
-// recovery.
+// recovery. About one operation in seven is an SQL statement on a few SQL
+// tables instead, checked as sql_workload.hpp says; a statement that fails
+// stops the writer with status 7, a failure of the run.
 //
 // Usage: crash_check <dir> [runs] [max-kill-ms] [seed]
 // Prints the seed first (a fresh one when none is given), with the command
 // that runs the same draw again, and at the end "N runs, M lost writes, K
-// failed opens"; exits 1 unless M and K are 0.
+// failed opens, H half-dropped tables"; exits 1 unless M, K and H are 0.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "sql_workload.hpp"
 #include "vyk.h"
 
 namespace {
@@ -99,6 +102,13 @@ private:
     };
     for (uint64_t seq = 0;; ++seq) {
         const std::string value = "r" + std::to_string(run) + "s" + std::to_string(seq);
+        if (pick(100) < 15) {
+            // A statement that fails stops the writer with status 7.
+            const auto note = [&](const std::string& line) { side.line(line); };
+            if (crash::run_sql_operation(db, random, value, note) != 0) _exit(7);
+            side.line("A");
+            continue;
+        }
         const int kind = pick(100);
         const int table_index = pick(static_cast<int>(tables().size()));
         const char* table = tables()[static_cast<size_t>(table_index)].c_str();
@@ -320,8 +330,10 @@ int main(int argc, char** argv) {
     std::mt19937_64 random(seed);
 
     Model model;
+    crash::SqlModel sql_model;
     int lost = 0;
     int failed_opens = 0;
+    int half_dropped = 0;
     int done = 0;
     for (int run = 0; run < runs; ++run, ++done) {
         const std::string side_path = dir + "/side-" + std::to_string(run);
@@ -337,6 +349,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run %d: the writer stopped by itself with status %d\n", run, WEXITSTATUS(status));
             if (WEXITSTATUS(status) == 3) ++failed_opens;
             if (WEXITSTATUS(status) == 6) ++lost;  // a refused write was acknowledged
+            if (WEXITSTATUS(status) == 7) ++lost;  // a statement failed
         }
         DatabaseHandle* db = vyk_open(db_dir.c_str());
         if (db == nullptr) {
@@ -346,9 +359,14 @@ int main(int argc, char** argv) {
             break;
         }
         lost += check_run(db, side_path, model);
+        const crash::SqlCheck sql = crash::check_sql_run(db, side_path, sql_model);
+        lost += sql.lost;
+        half_dropped += sql.half_dropped;
         vyk_close(db);
     }
-    std::printf("%d runs, %d lost writes, %d failed opens\n", done, lost, failed_opens);
-    if (lost == 0 && failed_opens == 0 && !std::getenv("VYK_CRASH_KEEP")) std::filesystem::remove_all(dir);
-    return lost == 0 && failed_opens == 0 ? 0 : 1;
+    std::printf("%d runs, %d lost writes, %d failed opens, %d half-dropped tables\n", done, lost, failed_opens,
+                half_dropped);
+    const bool passed = lost == 0 && failed_opens == 0 && half_dropped == 0;
+    if (passed && !std::getenv("VYK_CRASH_KEEP")) std::filesystem::remove_all(dir);
+    return passed ? 0 : 1;
 }

@@ -41,10 +41,13 @@ protected:
     }
 };
 
+// A table that was never altered has no column ids: its record is the
+// format's, metadata empty.
 TEST_F(CatalogueWritersTest, CreateTableWritesItsSchemaRecord) {
-    run_and_close({"CREATE TABLE t (a INT)"});
+    run_and_close({"CREATE TABLE t (a INT)", "ALTER TABLE t ADD COLUMN IF NOT EXISTS a INT",
+                   "ALTER TABLE t DROP COLUMN IF EXISTS b", "ALTER TABLE t RENAME COLUMN a TO a"});
     EXPECT_EQ(records("__meta__/schemas"),
-              (KvPairs{{"t", R"({"table_name":"t","fields":[{"name":"a","data_type":"Int64","nullable":true}],"metadata":{"vyk_column_ids":"1","vyk_next_column_id":"2"}})"}}));
+              (KvPairs{{"t", R"({"table_name":"t","fields":[{"name":"a","data_type":"Int64","nullable":true}],"metadata":{}})"}}));
 }
 
 TEST_F(CatalogueWritersTest, AlterAndDropRewriteTheRecords) {
@@ -56,7 +59,8 @@ TEST_F(CatalogueWritersTest, AlterAndDropRewriteTheRecords) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->fields.size(), 2u);
     EXPECT_EQ(record->fields[1].data_type, "Float64");
-    // The policy stays; the added column takes the next column id.
+    // The policy stays; the first ALTER numbers the columns it finds, and
+    // the added column takes the next id.
     EXPECT_TRUE(record->metadata.contains("vyk_table_policy"));
     EXPECT_EQ(record->metadata.at("vyk_column_ids"), "1,2");
     EXPECT_EQ(record->metadata.at("vyk_next_column_id"), "3");

@@ -53,13 +53,23 @@ Rows entry_rows(const Database& db, std::string_view table) {
     return rows;
 }
 
-// An entry that counts as current holds exactly what a load would.
+// Whether the entry knows each row's key from the row's first column.
+bool keys_from_first_column(const Database& db, std::string_view table) {
+    bool known = false;
+    db.columnar_cache->with_table(table, [&](const CachedTable& cached) { known = cached.keys_from_first_column; });
+    return known;
+}
+
+// An entry that counts as current holds exactly what a load would, and
+// knows as much of its rows' keys.
 void expect_current_entries_match_storage(Database& db) {
     for (const std::string& shard : shards(db)) {
         if (!db.columnar_cache->is_current(shard)) continue;
         const Rows cached = entry_rows(db, shard);
+        const bool known = keys_from_first_column(db, shard);
         ASSERT_TRUE(refresh_table_cache(db, shard));
         EXPECT_EQ(cached, entry_rows(db, shard)) << shard;
+        EXPECT_EQ(known, keys_from_first_column(db, shard)) << shard;
     }
 }
 
@@ -114,7 +124,7 @@ TEST(CachedInsert, InterleavingsWithOtherWritesAndLoads) {
         SCOPED_TRACE(c.steps);
         auto db = db_with_table();
         const std::string shard = shards(*db)[0];
-        const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+        const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t").value();
         sql::StoredRowWriter writer(schema);
         auto row_value = [&](int64_t id) {
             std::string value;
@@ -176,6 +186,13 @@ TEST(CachedInsert, StatementSequences) {
         auto db = db_with_table();
         for (const char* statement : c.statements) (void)sql::execute_sql(*db, statement);
         EXPECT_EQ(all_current(*db), c.current);
+        // Rows that SQL wrote: UPDATE and DELETE may take their keys from
+        // the entry.
+        for (const std::string& shard : shards(*db)) {
+            if (db->columnar_cache->is_current(shard)) {
+                EXPECT_TRUE(keys_from_first_column(*db, shard)) << shard;
+            }
+        }
         expect_current_entries_match_storage(*db);
         EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), c.rows);
     }

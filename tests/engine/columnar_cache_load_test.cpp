@@ -75,7 +75,7 @@ TEST(ColumnarCacheLoad, ABadRowAmongGoodOnesFailsTheLoad) {
     auto db = open_memory_db();
     ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT, b TEXT)"));
     const std::string shard = sql::storage_table_names(*db, "t")[0];
-    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t").value();
     sql::StoredRowWriter writer(schema);
     const std::string good = *writer.encode({columnar::testing::int64s({1}), columnar::testing::strings({"one"})});
     size_t schema_end = 0;
@@ -107,7 +107,7 @@ TEST(ColumnarCacheLoad, RowsPastARunComeBackWhole) {
     auto db = open_memory_db();
     ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t (a INT, b TEXT)"));
     const std::string shard = sql::storage_table_names(*db, "t")[0];
-    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t");
+    const columnar::SchemaRef schema = sql::lookup_table_schema(*db->table_schemas, "t").value();
     sql::StoredRowWriter writer(schema);
     const std::string huge(size_t{33} << 20, 'h');
     constexpr int kRows = 60000;

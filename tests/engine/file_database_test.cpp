@@ -21,11 +21,13 @@
 #include "engine/flush.hpp"
 #include "engine/versions.hpp"
 #include "engine/write_log.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
 #include "wal/encrypted_wal.hpp"
 #include "support/file_db.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/base64.hpp"
 #include "wal/wal_codec.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 namespace {
@@ -69,6 +71,7 @@ TEST_F(FileDatabaseTest, FreshDirectoryGetsItsLayoutAndEmptyCatalogue) {
 
 TEST_F(FileDatabaseTest, WritesSurviveAReopen) {
     uint64_t version_ts = 0;
+    uint64_t counter = 0;
     {
         auto db = open();
         ASSERT_TRUE(insert_row(*db, "t", "a", "1"));
@@ -82,10 +85,13 @@ TEST_F(FileDatabaseTest, WritesSurviveAReopen) {
         version_ts = allocate_commit_ts(*db) + 100;  // beyond the counter
         ASSERT_TRUE(insert_versioned(*db, "t", "v", "old", version_ts - 50));
         ASSERT_TRUE(insert_versioned(*db, "t", "v", "new", version_ts));
+        counter = current_timestamp(*db);
     }
     for (int reopen = 0; reopen < 2; ++reopen) {
         auto db = open();
         ASSERT_NE(db, nullptr);
+        // (Before the reads: a read that misses takes a timestamp.)
+        EXPECT_EQ(current_timestamp(*db), counter) << "the host's timestamps do not move the counter";
         EXPECT_EQ(get(*db, "t", "a"), "1");
         EXPECT_EQ(get(*db, "t", "flushed-then-deleted"), "<absent>");
         EXPECT_EQ(get(*db, "t", "b"), "<absent>");
@@ -93,8 +99,6 @@ TEST_F(FileDatabaseTest, WritesSurviveAReopen) {
         EXPECT_EQ(get(*db, "t", "d"), "4");
         EXPECT_EQ(snapshot(*db, "t", "v", version_ts - 1), "old");
         EXPECT_EQ(snapshot(*db, "t", "v", version_ts), "new");
-        EXPECT_GE(current_timestamp(*db), version_ts) << "new commits never reuse a logged timestamp";
-        EXPECT_GT(allocate_commit_ts(*db), version_ts);
     }
 }
 
@@ -112,8 +116,43 @@ TEST_F(FileDatabaseTest, DeletedVersionSurvivesForSnapshotReads) {
     EXPECT_EQ(snapshot(*db, "t", "k", current_timestamp(*db)), "<deleted>");
 }
 
-// A version logged at the largest timestamp raises the counter to it at the
-// next open and no further: no timestamp is left to hand out, so the counter
+// The counter is restored at a reopen to how far it had handed out
+// timestamps, whether the log's records or its checkpoint say so: a
+// timestamp the host chose, even the largest, moves it no more after the
+// reopen than before, and deletes, which take a timestamp each, go on.
+TEST_F(FileDatabaseTest, AHostTimestampDoesNotMoveTheCounterAcrossAReopen) {
+    constexpr uint64_t kLargest = UINT64_MAX;
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed before the close" : "only logged");
+        fs::remove_all(db_dir());
+        uint64_t counter = 0;
+        {
+            auto db = open();
+            ASSERT_TRUE(insert_row(*db, "t", "plain", "v"));
+            ASSERT_TRUE(insert_versioned(*db, "t", "k", "near", allocate_commit_ts(*db)));
+            ASSERT_TRUE(insert_versioned(*db, "t", "k", "far", kLargest));
+            if (flushed) {
+                ASSERT_TRUE(flush_table(*db));
+            }
+            counter = current_timestamp(*db);
+        }
+        for (int reopen = 0; reopen < 2; ++reopen) {
+            auto db = open();
+            ASSERT_NE(db, nullptr);
+            EXPECT_EQ(current_timestamp(*db), counter + reopen);
+            ASSERT_TRUE(delete_key(*db, "t", "plain"));
+            EXPECT_EQ(get(*db, "t", "plain"), "<absent>");
+            EXPECT_EQ(snapshot(*db, "t", "k", counter), "near");
+            EXPECT_EQ(snapshot(*db, "t", "k", kLargest), "far");
+            ASSERT_TRUE(insert_row(*db, "t", "plain", "again"));
+        }
+    }
+}
+
+// Logs of earlier builds hold a versioned write's commit timestamp where
+// this build logs the counter; replay still raises the counter to it, so no
+// timestamp such a log speaks of is handed out again. Raised to the largest
+// value, the counter does not wrap: no timestamp is left to hand out, so it
 // answers 0 and stays, and a delete, which needs one, fails and leaves
 // nothing behind.
 TEST_F(FileDatabaseTest, TheCommitTimestampCounterNeverWraps) {
@@ -121,14 +160,16 @@ TEST_F(FileDatabaseTest, TheCommitTimestampCounterNeverWraps) {
     {
         auto db = open();
         ASSERT_TRUE(insert_row(*db, "t", "plain", "v"));
-        ASSERT_TRUE(insert_versioned(*db, "t", "k", "last", kLargest - 1));
     }
+    std::ofstream(log_path(), std::ios::binary | std::ios::app)
+        << *wal_frame(wal_record::Insert{"t", encode_versioned_key("k", kLargest - 1), encode_live_version("last"),
+                                         kLargest - 1});
     {
         auto db = open();
         EXPECT_EQ(current_timestamp(*db), kLargest - 1);
         EXPECT_EQ(allocate_commit_ts(*db), kLargest);
-        EXPECT_EQ(allocate_commit_ts(*db), 0u);
         ASSERT_TRUE(insert_versioned(*db, "t", "k", "max", kLargest));
+        EXPECT_EQ(allocate_commit_ts(*db), 0u);
     }
     for (int open_count = 0; open_count < 2; ++open_count) {
         auto db = open();

@@ -1,9 +1,10 @@
 // The file-based database under failing file calls and a moving working
-// directory: a read, write, fsync or rename failed at any point of the log
-// append, the flush with its checkpoint, or the compaction leaves a
-// database that opens again with every acknowledged write; a checkpoint
-// that cannot be written fails neither the flush nor the next open; and a
-// database opened by a relative path keeps its own files after a chdir.
+// directory: an open, read, write, fsync, truncation, rename or removal
+// failed at any point of the log append, the flush with its checkpoint, or
+// the compaction leaves a database that opens again with every
+// acknowledged write; a checkpoint that cannot be written fails neither the
+// flush nor the next open; and a database opened by a relative path keeps
+// its own files after a chdir.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,8 +21,10 @@
 #include "engine/flush.hpp"
 #include "engine/sql/statement_runner.hpp"
 #include "support/file_db.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 namespace {
@@ -84,8 +87,10 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
         {"flush and checkpoint", false, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
         {"compaction", true, [](Database& db, Acknowledged&) { (void)flush_table(db); }},
     };
-    const std::pair<FileOp, const char*> ops[] = {
-        {FileOp::Write, "write"}, {FileOp::Sync, "fsync"}, {FileOp::Rename, "rename"}, {FileOp::Read, "read"}};
+    const std::pair<FileOp, const char*> ops[] = {{FileOp::Write, "write"},       {FileOp::Sync, "fsync"},
+                                                  {FileOp::Rename, "rename"},     {FileOp::Read, "read"},
+                                                  {FileOp::Open, "open"},         {FileOp::Truncate, "truncate"},
+                                                  {FileOp::Remove, "remove"}};
     for (const Phase& phase : phases) {
         for (const auto& [op, op_name] : ops) {
             bool fired = true;
@@ -132,6 +137,31 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
             }
         }
     }
+}
+
+// A delete logs its Delete record and its deleted version's record in one
+// write. When the write stops between the two (the file-size limit lets the
+// first through), it is cut back whole: the delete fails and the key stays,
+// in the session and after a reopen. So do the keys of a multi-key delete.
+TEST_F(FileFaultsTest, ADeleteWhoseLogWriteStopsPartWayDeletesNothing) {
+    const std::string delete_frame = *wal_frame(wal_record::Delete{"t", "k0", 0});
+    {
+        auto db = open("db");
+        ASSERT_TRUE(db);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        const uint64_t logged = fs::file_size("db/wal.log");
+        testing::with_file_size_limit(logged + delete_frame.size() + 8, [&] {
+            EXPECT_FALSE(delete_key(*db, "t", "k0"));
+            EXPECT_FALSE(delete_keys(*db, "t", std::vector<std::string>{"k1", "k2"}));
+        });
+        EXPECT_EQ(fs::file_size("db/wal.log"), logged);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+    }
+    auto db = open("db");
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+    ASSERT_TRUE(delete_key(*db, "t", "k0"));
+    EXPECT_EQ(get(*db, "t", "k0"), "<absent>");
 }
 
 // The staged checkpoint cannot be created (its name is taken by a

@@ -12,7 +12,9 @@
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "engine/versions.hpp"
+#include "support/file_db.hpp"
 #include "support/memory_db.hpp"
+#include "support/scratch_dir.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 
 namespace vyk {
@@ -240,6 +242,54 @@ TEST_F(GcTest, CollectionBesideFlushesKeepsEveryVersionThatMustStay) {
     }
     EXPECT_EQ(lost, 0u);
 }
+
+// Writing a version again at its timestamp replaces it. Once the first copy
+// is flushed, the store holds it and the tier the second under the same key;
+// a collection dooms the store's copy, superseded by the tier's. A flush
+// running beside the collection moves the tier's copy into the store in its
+// place: the collection must not then remove that, the only copy.
+class GcBesideFlushTest : public testing::ScratchDirTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::shared_ptr<Database> open(int round) {
+        return GetParam() ? testing::open_file_db(path("db" + std::to_string(round))) : testing::open_memory_db();
+    }
+};
+
+TEST_P(GcBesideFlushTest, KeepsAVersionRewrittenAtItsTimestamp) {
+    constexpr int kRounds = 5;
+    constexpr int kKeys = 2000;
+    constexpr uint64_t kTs = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        auto db = open(round);
+        ASSERT_TRUE(db);
+        while (current_timestamp(*db) < 2 * kTs) allocate_commit_ts(*db);
+        for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(insert_versioned(*db, "t", std::to_string(i), "old", kTs));
+        ASSERT_TRUE(flush_table(*db));
+        for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(insert_versioned(*db, "t", std::to_string(i), "new", kTs));
+
+        // The flush starts as the collection does, so that it often comes
+        // between the collection's reads and its removals.
+        std::atomic<bool> collecting{false};
+        std::thread collector([&] {
+            collecting = true;
+            EXPECT_TRUE(gc_versions(*db));
+        });
+        while (!collecting) std::this_thread::yield();
+        EXPECT_TRUE(flush_table(*db));
+        collector.join();
+
+        int lost = 0;
+        for (int i = 0; i < kKeys; ++i) {
+            auto read = get_snapshot(*db, "t", std::to_string(i), 2 * kTs);
+            ASSERT_TRUE(read) << read.error().display();
+            if (read->kind != VersionRead::Kind::Value || read->value.bytes != "new") ++lost;
+        }
+        EXPECT_EQ(lost, 0) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndOnFiles, GcBesideFlushTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnFiles" : "InMemory"; });
 
 }  // namespace
 }  // namespace vyk

@@ -29,6 +29,7 @@ void round_trip(const vyk::Result<T>& first, vyk::Result<T> (*parse)(std::string
 
 std::string write_schema(const vyk::SchemaMetadata& s) { return vyk::to_json(s); }
 std::string write_index(const vyk::IndexMetadata& i) { return vyk::to_json(i); }
+std::string write_dropped(const vyk::DroppedTable& d) { return vyk::to_json(d); }
 
 void convert_both_ways(const vyk::Result<vyk::SchemaMetadata>& record) {
     if (!record) return;
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     bool accepted = false;
-    switch (data[0] % 6) {
+    switch (data[0] % 7) {
         case 0: {
             auto schema = vyk::parse_schema_metadata(text);
             accepted = schema.has_value();
@@ -62,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: accepted = vyk::parse_trigger(text).has_value(); break;
         case 3: accepted = vyk::parse_stored_procedure(text).has_value(); break;
         case 4: accepted = vyk::parse_schedule(text).has_value(); break;
+        case 5: {
+            auto dropped = vyk::parse_dropped_table(text);
+            accepted = dropped.has_value();
+            round_trip(dropped, vyk::parse_dropped_table, write_dropped);
+            break;
+        }
         default: {
             auto snapshot = vyk::parse_snapshot(text);
             accepted = snapshot.has_value();

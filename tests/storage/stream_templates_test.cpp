@@ -19,7 +19,7 @@ using vyk::testing::stored_row;
 
 SchemaRef wide_schema() {
     return vyk::testing::row_schema({{"id", TypeId::Int64}, {"x", TypeId::Float64}, {"s", TypeId::Utf8}},
-                  sql::with_column_ids({}, {1, 2, 3}, 4));
+                  sql::with_column_ids({}, {{1, 2, 3}, 4}));
 }
 
 // The value back from its delta, and the delta no longer than the value.

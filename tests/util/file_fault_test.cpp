@@ -1,12 +1,13 @@
 // The fault-injection seam of util/file: the n-th call of one kind fails
-// once with the chosen errno and leaves the file as it was; and an atomic
-// file write failed at each of its steps leaves the old content.
+// once with the chosen errno and leaves the files as they were; and an
+// atomic file write failed at each of its steps leaves the old content.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "support/scratch_dir.hpp"
 #include "util/atomic_file.hpp"
@@ -30,57 +31,81 @@ int io_code(const Status& status) {
     return io != nullptr ? io->source.code : -1;
 }
 
-TEST_F(FileFaultTest, TheNthCallOfOneKindFailsOnceWithTheChosenCode) {
+TEST_F(FileFaultTest, TheNthCallOfOneKindFailsOnceAndChangesNothing) {
+    // Each case's call i acts on the scratch directory; `state` shows what a
+    // call of its kind changes there.
     struct Case {
         const char* name;
         FileOp op;
         int code;
+        std::function<Status(File& file, const std::string& name, int i)> call;
+        bool shows_listing;  // the state is the directory listing, else the file's bytes
     };
-    const Case cases[] = {{"write", FileOp::Write, ENOSPC},
-                          {"sync", FileOp::Sync, EIO},
-                          {"rename", FileOp::Rename, EXDEV},
-                          {"read", FileOp::Read, EIO}};
+    const Case cases[] = {
+        {"open", FileOp::Open, EMFILE,
+         [&](File&, const std::string& name, int i) -> Status {
+             VYK_TRY(File::open(path(name + "-" + std::to_string(i)), O_RDWR | O_CREAT));
+             return {};
+         },
+         true},
+        {"read", FileOp::Read, EIO,
+         [](File& file, const std::string&, int) -> Status {
+             VYK_TRY(file.read_at(0, 1));
+             return {};
+         },
+         false},
+        {"write", FileOp::Write, ENOSPC, [](File& file, const std::string&, int) { return file.write_all("x"); }, false},
+        {"sync", FileOp::Sync, EIO, [](File& file, const std::string&, int) { return file.sync(); }, false},
+        {"truncate", FileOp::Truncate, EIO,
+         [](File& file, const std::string&, int) -> Status {
+             VYK_ASSIGN(const uint64_t size, file.size());
+             return file.truncate(size - 1);
+         },
+         false},
+        {"rename", FileOp::Rename, EXDEV,
+         [&](File&, const std::string& name, int i) {
+             const std::string from = path(name + "-" + std::to_string(i));
+             return rename_file(from, from + ".moved");
+         },
+         true},
+        {"remove", FileOp::Remove, EBUSY,
+         [&](File&, const std::string& name, int i) { return remove_file(path(name + "-" + std::to_string(i))); },
+         true},
+        {"mkdir", FileOp::MakeDirectory, EACCES,
+         [&](File&, const std::string& name, int i) {
+             return create_directories(path(name + "-" + std::to_string(i) + "/inner"));
+         },
+         true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = path(std::string(c.name) + ".dat");
-        write(file, "abc");
-        auto opened = File::open(file, O_RDWR | O_APPEND);
+        const std::string file_path = path(std::string(c.name) + ".dat");
+        write(file_path, "abcdef");
+        // What the renames and removals act on.
+        if (c.op == FileOp::Rename || c.op == FileOp::Remove)
+            for (int i = 0; i < 3; ++i) write(path(std::string(c.name) + "-" + std::to_string(i)), "x");
+        auto opened = File::open(file_path, O_RDWR | O_APPEND);
         ASSERT_TRUE(opened);
-        File& f = *opened;
-        // The call of each kind, on the file: write "x", fsync, rename to
-        // and fro, read one byte.
-        auto call = [&]() -> Status {
-            switch (c.op) {
-                case FileOp::Write: return f.write_all("x");
-                case FileOp::Sync: return f.sync();
-                case FileOp::Rename:
-                    VYK_TRY(rename_file(file, file + ".moved"));
-                    return rename_file(file + ".moved", file);
-                case FileOp::Read:
-                    VYK_TRY(f.read_at(0, 1));
-                    return {};
-            }
-            return {};
-        };
-        inject_file_fault(c.op, c.op == FileOp::Rename ? 3 : 2, c.code);
-        // Calls of the other kinds do not count.
-        ASSERT_TRUE(c.op == FileOp::Sync ? f.write_all("") : f.sync());
-        EXPECT_EQ(io_code(call()), 0);
+        File& file = *opened;
+        const auto state = [&] { return c.shows_listing ? entries() : std::vector<std::string>{read(file_path)}; };
+
+        inject_file_fault(c.op, 2, c.code);
+        // A call of another kind does not count.
+        ASSERT_TRUE(c.op == FileOp::Sync ? file.write_all("") : file.sync());
+        EXPECT_EQ(io_code(c.call(file, c.name, 0)), 0);
         EXPECT_TRUE(file_fault_pending());
-        EXPECT_EQ(io_code(call()), c.code);
+        const auto before = state();
+        EXPECT_EQ(io_code(c.call(file, c.name, 1)), c.code);
         EXPECT_FALSE(file_fault_pending());
-        EXPECT_EQ(io_code(call()), 0);
-        // The failed call changed nothing: two writes landed, not three, and
-        // the failed rename left the file under its name.
-        EXPECT_EQ(read(file), c.op == FileOp::Write ? "abcxx" : "abc");
-        EXPECT_EQ(entries().size(), static_cast<size_t>(&c - cases + 1));
+        EXPECT_EQ(state(), before) << "the failed call changed nothing";
+        EXPECT_EQ(io_code(c.call(file, c.name, 2)), 0);
     }
 }
 
 TEST_F(FileFaultTest, AnAtomicWriteFailedAtAnyStepLeavesTheOldContent) {
     const std::string target = path("state.json");
     ASSERT_TRUE(write_file_atomically(target, "old"));
-    for (FileOp op : {FileOp::Write, FileOp::Sync, FileOp::Rename}) {
+    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
         inject_file_fault(op, 1, EIO);
         EXPECT_FALSE(write_file_atomically(target, "new"));
         EXPECT_FALSE(file_fault_pending());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,7 +77,9 @@ TEST_P(EncryptedWalTest, LinesFollowEachOtherAndEachOpens) {
         wal_record::Commit{9},
     };
     auto log = open_log();
-    for (const WalRecord& record : records) ASSERT_TRUE(encrypted_wal_append(*log, record).has_value());
+    // Two appended one by one, then three with one write.
+    for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(encrypted_wal_append(*log, records[i]).has_value());
+    ASSERT_TRUE(encrypted_wal_append(*log, std::span(records).subspan(2)).has_value());
     ASSERT_TRUE(wal_sync(*log).has_value());
 
     const auto lines = lines_of(read(log->path));

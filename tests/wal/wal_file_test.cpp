@@ -2,14 +2,14 @@
 // the damage that replay refuses, checkpoints and their failures, the open's
 // lock, and a failed write cut back to its frame's start.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "storage/version_store.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/hex.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/file.hpp"
@@ -26,6 +26,11 @@ std::string frame_of(const WalRecord& record) { return *wal_frame(record); }
 
 class WalFileTest : public testing::ScratchDirTest {
 protected:
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
+    }
+
     std::string log_path() const { return path("wal.log"); }
 
     std::shared_ptr<WalFile> open_log() {
@@ -197,6 +202,7 @@ TEST_F(WalFileTest, AFailedCheckpointLeavesEveryRecordReplayable) {
     const Case cases[] = {{"staged write", FileOp::Write, 1, false},
                           {"staged sync", FileOp::Sync, 1, false},
                           {"rename", FileOp::Rename, 1, false},
+                          {"staged open", FileOp::Open, 1, false},
                           {"directory sync", FileOp::Sync, 2, true},
                           {"staged file cannot be created", FileOp::Write, 0, false}};
     for (const Case& c : cases) {
@@ -245,16 +251,10 @@ TEST_F(WalFileTest, FailedWriteIsCutBackToTheFrameStart) {
     const std::string first = frame_of(wal_record::Insert{"t", "a", "1", 0});
     ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}).has_value());
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = first.size() + 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-
+    Status failed;
+    testing::with_file_size_limit(first.size() + 10, [&] {
+        failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
+    });
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().is<err::Io>());
     EXPECT_EQ(read(log_path()), first);
@@ -263,6 +263,43 @@ TEST_F(WalFileTest, FailedWriteIsCutBackToTheFrameStart) {
     ASSERT_TRUE(replayed.has_value());
     EXPECT_EQ(replayed->records, 2u);
     EXPECT_EQ(tier_value("t", "c"), "3");
+}
+
+// A failed append whose cut-back fails too: the log refuses every later
+// append rather than write behind a partial frame, and the next open cuts
+// that frame off, so what came before it replays. Cutting a torn tail at
+// open may fail as well: the open fails, changing nothing, and the next one
+// cuts.
+TEST_F(WalFileTest, AFailedCutBackStopsAppendsUntilTheNextOpenCuts) {
+    const std::string first = frame_of(wal_record::Insert{"t", "a", "1", 0});
+    {
+        auto log = open_log();
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}));
+        Status failed;
+        inject_file_fault(FileOp::Truncate, 1, EIO);
+        testing::with_file_size_limit(first.size() + 10, [&] {
+            failed = wal_append_record(*log, wal_record::Insert{"t", "b", std::string(100, 'x'), 0});
+        });
+        ASSERT_FALSE(failed);
+        EXPECT_FALSE(file_fault_pending());
+        EXPECT_EQ(read(log_path()).size(), first.size() + 10) << "the partial frame stays";
+        auto refused = wal_append_record(*log, wal_record::Insert{"t", "c", "3", 0});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is<err::Wal>()) << refused.error().display();
+    }
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    EXPECT_FALSE(open_wal(log_path()));
+    EXPECT_EQ(read(log_path()).size(), first.size() + 10);
+    {
+        auto log = open_log();
+        EXPECT_EQ(read(log_path()), first);
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "d", "4", 0}));
+    }
+    auto replayed = replay();
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().display();
+    EXPECT_EQ(replayed->records, 2u);
+    EXPECT_EQ(tier_value("t", "a"), "1");
+    EXPECT_EQ(tier_value("t", "d"), "4");
 }
 
 }  // namespace

@@ -52,19 +52,29 @@ Result<std::vector<columnar::RecordBatchRef>> current_batches(Database& db, cons
     return load_table_cache(db, table);
 }
 
+// The storage tables of the tables a query reads, each resolved once, and
+// their rows, current as the query starts.
+struct PinnedTables {
+    TextMap<std::vector<std::string>> storage_tables;  // by the table's name in the plan
+    std::unique_ptr<ColumnarCache> cache;
+};
+
 // The rows of every storage table the plan reads, current as the query
 // starts, held apart from the shared cache for the query's scans: a load or
 // an eviction by another thread meanwhile cannot take from them a write
 // acknowledged before the query started. Stale tables load in parallel on
 // the default pool; the first error in table order fails the query. A
 // stored relation is read in place of its name's table, which is not loaded.
-Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const PhysicalPlan& plan,
-                                                          const StoredRelationMap& stored) {
+Result<PinnedTables> pin_storage_tables(Database& db, const PhysicalPlan& plan, const StoredRelationMap& stored) {
+    PinnedTables pinned;
     std::vector<std::string> names;
     for (const std::string& table : plan_table_names(plan)) {
         if (stored.contains(table)) continue;
-        for (std::string& storage_table : storage_table_names(db, registered_table_name(db, table))) {
-            if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(std::move(storage_table));
+        VYK_ASSIGN(const std::string registered, registered_table_name(db, table));
+        std::vector<std::string>& storage_tables = pinned.storage_tables[table];
+        storage_tables = storage_table_names(db, registered);
+        for (const std::string& storage_table : storage_tables) {
+            if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(storage_table);
         }
     }
     std::vector<std::optional<Result<std::vector<columnar::RecordBatchRef>>>> batches(names.size());
@@ -75,22 +85,25 @@ Result<std::unique_ptr<ColumnarCache>> pin_storage_tables(Database& db, const Ph
     } else {
         for (size_t i = 0; i < names.size(); ++i) pin(i);
     }
-    auto pinned = std::make_unique<ColumnarCache>();
+    pinned.cache = std::make_unique<ColumnarCache>();
     for (size_t i = 0; i < names.size(); ++i) {
         if (!*batches[i]) return fail(std::move(*batches[i]).error());
-        pinned->put(names[i], std::move(**batches[i]));
+        pinned.cache->put(names[i], std::move(**batches[i]));
     }
     return pinned;
 }
 
 Result<columnar::RecordBatchList> run_query(Database& db, const PhysicalPlan& plan,
                                            const StoredRelationMap& stored) {
-    VYK_ASSIGN(std::unique_ptr<ColumnarCache> pinned, pin_storage_tables(db, plan, stored));
+    VYK_ASSIGN(const PinnedTables pinned, pin_storage_tables(db, plan, stored));
     return db.table_batches.read([&](const TextMap<std::vector<columnar::RecordBatchRef>>& table_batches)
                                      -> Result<columnar::RecordBatchList> {
         const BuildContext context{
-            [&](std::string_view table) { return storage_table_names(db, registered_table_name(db, table)); },
-            *pinned,
+            [&](std::string_view table) {
+                auto it = pinned.storage_tables.find(std::string(table));
+                return it == pinned.storage_tables.end() ? std::vector<std::string>{} : it->second;
+            },
+            *pinned.cache,
             table_batches,
             *db.table_schemas,
             *db.access_history,

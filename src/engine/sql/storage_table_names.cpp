@@ -1,6 +1,8 @@
 #include "engine/sql/storage_table_names.hpp"
 
+#include "catalog/storage_table_name.hpp"
 #include "engine/database.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -11,26 +13,22 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
         if (auto it = specs.find(std::string(table)); it != specs.end()) {
             const PartitionSpec& spec = *it->second;
             for (uint64_t partition = 0; partition < spec.partition_count; ++partition) {
-                names.push_back(partition_child_name(spec.parent, partition));
+                names.push_back(storage_table_name(spec.parent, StorageTableKind::Partition, partition));
             }
             return;
         }
         for (const RingNode& node : db.node_ring->nodes) {
-            names.push_back(std::string(table) + "__shard_" + std::to_string(node.id));
+            names.push_back(storage_table_name(table, StorageTableKind::Shard, node.id));
         }
     });
     return names;
 }
 
-std::string registered_table_name(const Database& db, std::string_view table) {
-    return db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {
-        if (schemas.contains(std::string(table))) return std::string(table);
-        const std::string wanted = to_lower(table);
-        for (const auto& [name, schema] : schemas) {
-            if (to_lower(name) == wanted) return name;
-        }
-        return std::string(table);
-    });
+Result<std::string> registered_table_name(const Database& db, std::string_view table) {
+    VYK_ASSIGN(std::optional<std::string> name,
+               db.table_schemas->read(
+                   [&](const TextMap<columnar::SchemaRef>& schemas) { return resolve_table_name(schemas, table); }));
+    return name.value_or(std::string(table));
 }
 
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name) {
@@ -40,16 +38,6 @@ std::optional<size_t> find_column(const columnar::Schema& schema, std::string_vi
         if (to_lower(schema.field(i)->name()) == wanted) return i;
     }
     return std::nullopt;
-}
-
-bool is_storage_table_name(std::string_view table) {
-    for (std::string_view marker : {std::string_view("__shard_"), std::string_view("__p_part_")}) {
-        const size_t at = table.rfind(marker);
-        if (at == std::string_view::npos) continue;
-        const std::string_view digits = table.substr(at + marker.size());
-        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) return true;
-    }
-    return false;
 }
 
 }  // namespace vyk::sql

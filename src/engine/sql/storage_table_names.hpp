@@ -1,8 +1,9 @@
 // Where a SQL table's rows live. A table's rows are stored not under its own
-// name but in storage tables: the children "{table}__p_part_{n}" of a
-// partitioned table (partitions 0 to count - 1, named after the table that
-// the PartitionSpec records), else one "{table}__shard_{id}" per node of the
-// database's `node_ring`, in the ring's node order. INSERT picks a row's
+// name but in storage tables (named as catalog/storage_table_name.hpp
+// says): the children "{table}__p_part_{n}" of a partitioned table
+// (partitions 0 to count - 1, named after the table that the PartitionSpec
+// records), else one "{table}__shard_{id}" per node of the database's
+// `node_ring`, in the ring's node order. INSERT picks a row's
 // shard on `node_ring_2`, built like `node_ring`, so every shard it writes is
 // one of these.
 #pragma once
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "columnar/data_type.hpp"
+#include "common/error.hpp"
 
 namespace vyk {
 class Database;
@@ -23,20 +25,15 @@ namespace vyk::sql {
 // The storage tables of `table` (exact name, case-sensitive), in order.
 std::vector<std::string> storage_table_names(const Database& db, std::string_view table);
 
-// The name under which `table` is registered in `table_schemas`: the name
-// itself when registered, else the first registered name equal to it but for
-// case, else the name as given. Statements name their storage tables after
-// it, so a table created as "Orders" is written and read under that name
-// whatever case a statement spells it in.
-std::string registered_table_name(const Database& db, std::string_view table);
+// The name under which `table` is registered in `table_schemas`
+// (resolve_table_name, query/planner/physical/plan_physical.hpp), else the
+// name as given; its error when the name is ambiguous. Statements name
+// their storage tables after it, so a table created as "Orders" is written
+// and read under that name whatever case a statement spells it in.
+Result<std::string> registered_table_name(const Database& db, std::string_view table);
 
 // The field of `schema` that a statement's column name means: the field of
 // exactly that name, else the first equal to it but for case.
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name);
-
-// Whether `table` ends like a storage table ("__shard_" or "__p_part_" and
-// digits): no SQL table takes such a name, so no table's storage tables are
-// taken for another table's.
-bool is_storage_table_name(std::string_view table);
 
 }  // namespace vyk::sql

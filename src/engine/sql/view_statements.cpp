@@ -33,18 +33,21 @@ void for_each_scanned_table(const LogicalPlan& plan, Fn&& fn) {
 }
 
 Status refresh_materialized_view(Database& db, const std::string& name) {
-    std::optional<std::string> sql = materialized_view_sql(*db.materialized_views, name);
-    if (!sql) return fail(materialized_view_not_found(name));
+    // The result goes to the definition whose SQL ran, never to one that a
+    // DROP and CREATE put under the name meanwhile.
+    const MaterializedViewRef view = find_materialized_view(*db.materialized_views, name);
+    if (!view) return fail(materialized_view_not_found(name));
+    const std::string sql = view->read([](const MaterializedView& v) { return v.sql; });
     if (refresh_depth >= kMaxRefreshDepth) {
         return fail(err::InvalidOperation{"Materialized view refreshes nest more than " +
                                               std::to_string(kMaxRefreshDepth) + " deep",
                                           "REFRESH MATERIALIZED VIEW " + name});
     }
     ++refresh_depth;
-    Result<columnar::RecordBatchList> result = execute_sql_with_schema(db, *sql);
+    Result<columnar::RecordBatchList> result = execute_sql_with_schema(db, sql);
     --refresh_depth;
     if (!result) return fail(std::move(result).error());
-    return store_view_batches(*db.materialized_views, name, *std::move(result));
+    return store_view_batches(*db.materialized_views, name, view, *std::move(result));
 }
 
 Status run(Database& db, const ViewStatementText& statement) {

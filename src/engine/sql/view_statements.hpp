@@ -9,9 +9,11 @@
 // a view without a result, running nothing; DROP MATERIALIZED VIEW removes
 // one; REFRESH MATERIALIZED VIEW runs the view's SQL through execute_sql and
 // stores its batches with the schema of their rows (a failure keeps the
-// older result). A view whose SQL
-// refreshes itself, directly or through other views, ends with
-// InvalidOperation once the refreshes nest kMaxRefreshDepth deep.
+// older result) into the definition whose SQL it ran: when the view was
+// dropped, or dropped and created again, meanwhile, the refresh fails as
+// for a missing view and stores nothing. A view whose SQL refreshes itself,
+// directly or through other views, ends with InvalidOperation once the
+// refreshes nest kMaxRefreshDepth deep.
 //
 // A query reads the fresh stored result of a materialized view (see
 // view_registry.hpp) wherever a scan names the view: in FROM or JOIN, in

@@ -55,6 +55,15 @@ DataType avg_state_type() {
     return DataType::struct_of({make_field("sum", TypeId::Float64, false), make_field("count", TypeId::Int64, false)});
 }
 
+DataType exact_state_type() {
+    return DataType::struct_of({make_field("high", TypeId::Int64, false), make_field("low", TypeId::Int64, false),
+                                make_field("count", TypeId::Int64, false)});
+}
+
+bool sums(AggregateFunction func) { return func == AggregateFunction::Sum || func == AggregateFunction::Avg; }
+
+bool is_integer(const DataType& type) { return type.id() == TypeId::Int32 || type.id() == TypeId::Int64; }
+
 int64_t saturating_int64(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
@@ -151,20 +160,24 @@ Result<ArrayRef> average_states(const Array& input, GroupIds groups, bool writes
 
 }  // namespace
 
-AggregateTotals::AggregateTotals(AggregateFunction func, bool integers, double float_start, bool writes_states,
+AggregateTotals::AggregateTotals(AggregateFunction func, bool integers, double float_start, AggregatePhase phase,
                                  size_t groups)
-    : func_(func), integers_(integers), float_start_(float_start), writes_states_(writes_states), counts_(groups, 0) {
-    bool sums = func == AggregateFunction::Sum || func == AggregateFunction::Avg;
+    : func_(func),
+      integers_(integers),
+      float_start_(float_start),
+      writes_states_(phase.writes_states),
+      exact_states_(phase.exact_states),
+      counts_(groups, 0) {
     bool extremes = func == AggregateFunction::Min || func == AggregateFunction::Max;
-    if (sums && integers) exact_.assign(groups, 0);
-    if (sums && !integers) sums_.assign(groups, float_start);
+    if (sums(func) && integers) exact_.assign(groups, 0);
+    if (sums(func) && !integers) sums_.assign(groups, float_start);
     if (extremes) best_key_.assign(groups, 0);
     if (extremes) best_value_.assign(groups, 0.0);
 }
 
 AggregateTotals AggregateTotals::of_numbers(AggregateFunction func, const Array& input, GroupIds groups,
-                                            double float_start, bool writes_states) {
-    AggregateTotals out(func, input.type_id() != TypeId::Float64, float_start, writes_states, groups.count);
+                                            double float_start, AggregatePhase phase) {
+    AggregateTotals out(func, input.type_id() != TypeId::Float64, float_start, phase, groups.count);
     int64_t* counts = out.counts_.data();
     auto numbers = [&]<class T>() {
         const T* v = input.values<T>();
@@ -188,7 +201,7 @@ AggregateTotals AggregateTotals::of_numbers(AggregateFunction func, const Array&
 Result<AggregateTotals> AggregateTotals::of_rows(AggregateFunction func, bool counts_rows, const Array& input,
                                                  GroupIds groups, AggregatePhase phase) {
     if (func == AggregateFunction::Count) {
-        AggregateTotals out(func, false, 0.0, phase.writes_states, groups.count);
+        AggregateTotals out(func, false, 0.0, phase, groups.count);
         if (counts_rows && !groups.ids) out.counts_[0] = static_cast<int64_t>(input.length());
         else if (counts_rows) for (size_t i = 0; i < input.length(); ++i) ++out.counts_[groups.ids[i]];
         else for_each_value(input, groups, [&](uint32_t g, size_t) { ++out.counts_[g]; });
@@ -197,11 +210,24 @@ Result<AggregateTotals> AggregateTotals::of_rows(AggregateFunction func, bool co
     if (!is_number(input)) return fail(row_type_error(func, input, groups));
     // An AVG state's sum starts from +0.0, every other float sum from -0.0.
     double float_start = func == AggregateFunction::Avg && phase.writes_states ? 0.0 : -0.0;
-    return of_numbers(func, input, groups, float_start, phase.writes_states);
+    return of_numbers(func, input, groups, float_start, phase);
+}
+
+AggregateTotals AggregateTotals::of_exact_states(AggregateFunction func, const Array& input, GroupIds groups,
+                                                 AggregatePhase phase) {
+    AggregateTotals out(func, true, 0.0, phase, groups.count);
+    const int64_t* high = input.child(0)->values<int64_t>();
+    const int64_t* low = input.child(1)->values<int64_t>();
+    const int64_t* count = input.child(2)->values<int64_t>();
+    for_each_value(input, groups, [&](uint32_t g, size_t i) {
+        out.exact_[g] += static_cast<__int128>(high[i]) * (static_cast<__int128>(1) << 64) + static_cast<uint64_t>(low[i]);
+        out.counts_[g] += count[i];
+    });
+    return out;
 }
 
 AggregateTotals AggregateTotals::empty_like(size_t groups) const {
-    return AggregateTotals(func_, integers_, float_start_, writes_states_, groups);
+    return AggregateTotals(func_, integers_, float_start_, {false, writes_states_, exact_states_}, groups);
 }
 
 void AggregateTotals::merge(const AggregateTotals& other, const uint32_t* into_group) {
@@ -230,6 +256,14 @@ double AggregateTotals::sum_of(size_t group) const {
 
 Result<ArrayRef> AggregateTotals::finish() const {
     size_t groups = counts_.size();
+    if (exact_states_ && writes_states_ && integers_ && sums(func_)) {
+        std::vector<int64_t> high(groups), low(groups);
+        for (size_t g = 0; g < groups; ++g) {
+            high[g] = static_cast<int64_t>(exact_[g] >> 64);
+            low[g] = static_cast<int64_t>(static_cast<uint64_t>(exact_[g]));
+        }
+        return make_struct_array(exact_state_type(), {int64_column(high), int64_column(low), int64_column(counts_)});
+    }
     std::vector<uint8_t> present(groups);
     for (size_t g = 0; g < groups; ++g) present[g] = counts_[g] > 0;
     std::vector<double> values(groups);
@@ -271,12 +305,19 @@ DataType aggregate_output_type(AggregateFunction func, AggregateMode mode) {
     return aggregate_output_type(func, phase_of(mode));
 }
 
+DataType aggregate_output_type(AggregateFunction func, AggregatePhase phase, const DataType& input) {
+    const bool exact = phase.reads_states ? input == exact_state_type() : is_integer(input);
+    if (phase.exact_states && phase.writes_states && sums(func) && exact) return exact_state_type();
+    return aggregate_output_type(func, phase);
+}
+
 Result<ArrayRef> compute_aggregate(AggregateFunction func, bool counts_rows, const Array& input, GroupIds groups,
                                    AggregatePhase phase) {
     if (!phase.reads_states) {
         VYK_ASSIGN(auto totals, AggregateTotals::of_rows(func, counts_rows, input, groups, phase));
         return totals.finish();
     }
+    if (sums(func) && input.type() == exact_state_type()) return AggregateTotals::of_exact_states(func, input, groups, phase).finish();
     switch (func) {
         case AggregateFunction::Count: return count_states(input, groups);
         case AggregateFunction::Avg: return average_states(input, groups, phase.writes_states);
@@ -291,7 +332,7 @@ Result<ArrayRef> compute_aggregate(AggregateFunction func, bool counts_rows, con
     }
     // Sum, Min and Max states fold as their values do; a sum of states
     // starts from +0.0.
-    return AggregateTotals::of_numbers(func, input, groups, 0.0, phase.writes_states).finish();
+    return AggregateTotals::of_numbers(func, input, groups, 0.0, phase).finish();
 }
 
 }  // namespace vyk::sql

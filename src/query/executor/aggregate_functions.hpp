@@ -11,6 +11,11 @@
 //   Sum        Float64: the sum, NULL when the group had no value
 //   Avg        Struct {"sum": Float64, "count": Int64}, both non-null
 //   Min, Max   Float64: the extreme, NULL when the group had no value
+// Spilled states (a phase with `exact_states`) are the partial states except
+// for SUM and AVG of integers, whose exact sum a Float64 would round: both
+// keep Struct {"high": Int64, "low": Int64, "count": Int64}, all non-null,
+// the sum being high * 2^64 + low (low read as unsigned), so that the spill
+// path answers what the in-memory path answers.
 // Values: Count Int64; the others Float64, NULL over no value (so SUM, MIN,
 // MAX and AVG of no rows or only NULLs are NULL). Integer sums are kept
 // exactly in 128 bits and rounded once to Float64; float sums start from
@@ -31,15 +36,19 @@ namespace vyk::sql {
 struct AggregatePhase {
     bool reads_states;
     bool writes_states;
+    // States as spill files hold them: integer sums exact.
+    bool exact_states = false;
 };
 
 AggregatePhase phase_of(AggregateMode mode);
-inline constexpr AggregatePhase kMergeStates{true, true};
 
 // The type of an aggregate's output column in a phase; the operator-tree
 // builder declares the aggregate's schema with it.
 columnar::DataType aggregate_output_type(AggregateFunction func, AggregatePhase phase);
 columnar::DataType aggregate_output_type(AggregateFunction func, AggregateMode mode);
+// The same for an aggregate over a column of type `input`, whose type
+// decides the spilled states of SUM and AVG.
+columnar::DataType aggregate_output_type(AggregateFunction func, AggregatePhase phase, const columnar::DataType& input);
 
 // The group of every row: `ids` per row, or every row in group 0 when
 // `ids` is null (an aggregate without GROUP BY).
@@ -70,15 +79,19 @@ public:
     Result<columnar::ArrayRef> finish() const;
 
 private:
-    AggregateTotals(AggregateFunction func, bool integers, double float_start, bool writes_states, size_t groups);
+    AggregateTotals(AggregateFunction func, bool integers, double float_start, AggregatePhase phase, size_t groups);
     static AggregateTotals of_numbers(AggregateFunction func, const columnar::Array& input, GroupIds groups,
-                                      double float_start, bool writes_states);
+                                      double float_start, AggregatePhase phase);
+    // The totals that exact spilled states of SUM or AVG hold.
+    static AggregateTotals of_exact_states(AggregateFunction func, const columnar::Array& input, GroupIds groups,
+                                           AggregatePhase phase);
     double sum_of(size_t group) const;
 
     AggregateFunction func_;
     bool integers_;  // the input holds Int32 or Int64 values
     double float_start_;
     bool writes_states_;
+    bool exact_states_;
     std::vector<int64_t> counts_;     // rows (COUNT(*)) or values per group
     std::vector<__int128> exact_;     // Sum, Avg of integers
     std::vector<double> sums_;        // Sum, Avg of floats

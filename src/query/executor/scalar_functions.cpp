@@ -117,6 +117,8 @@ Result<ArrayRef> round(const std::vector<ArrayRef>& args) {
     VYK_ASSIGN(const Array* in, float_argument(args, "ROUND"));
     if (args.size() < 2) return map_float64(*in, [](double x) { return std::round(x); });
     const Array& digits = *args[1];
+    // NULL digits (a NULL literal has the Null type) round every value to NULL.
+    if (digits.type_id() == TypeId::Null) return make_null_array(TypeId::Float64, in->length());
     if (digits.type_id() != TypeId::Int32 && digits.type_id() != TypeId::Int64)
         return fail(err::SqlExecution{"ROUND digits must be an integer, found " + digits.type().name(), "ROUND"});
     PrimitiveBuilder<double> out(TypeId::Float64, in->length());

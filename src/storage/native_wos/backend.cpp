@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "util/file.hpp"
 
@@ -22,27 +23,49 @@ std::string table_file_stem(std::string_view table) {
     return stem;
 }
 
-TableFiles table_files(const std::string& dir, std::string_view table) {
+TableFiles table_files(const std::string& dir, std::string_view table, std::span<const std::string> reserved) {
     const std::string base = dir + "/" + table_file_stem(table);
     const std::string data = base + ".wos";
-    return {std::string(table), data, (table.empty() ? data : base) + ".wal", data + ".tmp"};
+    const std::string log = (table.empty() ? data : base) + ".wal";
+    const std::string log_base = log.substr(0, log.size() - std::string_view(".wal").size());
+    // The name equal to the log's stem ("" stands apart: its log is that of
+    // ".wos"), or the reserved table whose stem that is.
+    std::string default_owner = log_base.substr(dir.size() + 1);
+    for (const std::string& name : reserved) {
+        if (table_file_stem(name) == default_owner) default_owner = name;
+    }
+    std::string default_owner_data = dir + "/" + table_file_stem(default_owner) + ".wos";
+    return {std::string(table), data, log, data + ".tmp", log_base + ".name", std::move(default_owner),
+            std::move(default_owner_data)};
 }
 
-Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir) {
+Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir, std::vector<std::string> reserved) {
     VYK_TRY(create_directories(dir));
-    return std::shared_ptr<NativeWosBackend>(new NativeWosBackend(std::move(dir)));
+    return std::shared_ptr<NativeWosBackend>(new NativeWosBackend(std::move(dir), std::move(reserved)));
 }
 
-Status NativeWosBackend::open_table(std::string_view table, TailDamage tail_damage) {
-    // Every logged write asks first: an open table answers without a copy.
-    if (tables_.contains(table)) return {};
-    VYK_TRY(store_for(table, tail_damage));
+bool NativeWosBackend::is_reserved(std::string_view table) const {
+    return std::find(reserved_.begin(), reserved_.end(), table) != reserved_.end();
+}
+
+Status NativeWosBackend::open_table(std::string_view table, TableUse use, TailDamage tail_damage) {
+    // Every logged write asks first: a table open for it answers without a
+    // copy or a lock.
+    bool ready = false;
+    tables_.read(table, [&](const std::shared_ptr<GuardedStore>& guarded) {
+        ready = use == TableUse::Read || guarded->claimed.load();
+    });
+    if (ready) return {};
+    VYK_TRY(store_for(table, use, tail_damage));
     return {};
 }
 
 Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(std::string_view table,
+                                                                                     TableUse use,
                                                                                      TailDamage tail_damage) {
-    if (auto found = tables_.get(table)) return *std::move(found);
+    if (auto found = tables_.get(table)) {
+        if (use == TableUse::Read || (*found)->claimed.load()) return *std::move(found);
+    }
     if (table.find('\0') != std::string_view::npos)
         return fail(err::Storage{"Table name holds a NUL byte and cannot name a file"});
     if (table.size() > kMaxStemBytes)
@@ -51,35 +74,67 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
                                  std::to_string(kMaxStemBytes) + " bytes)"});
 
     MutexLock lock(open_mutex_);
-    if (auto found = tables_.get(table)) return *std::move(found);
-    TableFiles files = table_files(dir_, table);
-    if (auto owner = log_owners_.find(files.log); owner != log_owners_.end())
-        return fail(err::Storage{"Table '" + std::string(table) + "' cannot use the files of table '" +
-                                 owner->second + "' (" + files.log + ")"});
+    if (auto found = tables_.get(table)) {
+        // The only store open on its log: claiming it takes nobody's files.
+        if (use == TableUse::Write && !(*found)->claimed) {
+            MutexLock store_lock((*found)->mutex);
+            if ((*found)->store) VYK_TRY((*found)->store->claim());
+            (*found)->claimed = true;
+        }
+        return *std::move(found);
+    }
+    TableFiles files = table_files(dir_, table, reserved_);
+    if (files.default_owner != table && is_reserved(files.default_owner))
+        return fail(files_of_another_table(files, files.default_owner));
+    if (auto user = log_users_.find(files.log); user != log_users_.end()) {
+        const std::shared_ptr<GuardedStore> other = *tables_.get(user->second);
+        if (other->claimed) return fail(files_of_another_table(files, user->second));
+        close_unclaimed(user->second, files.log);
+    }
     std::string log = files.log;
     VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(std::move(files), tail_damage));
+    bool claimed = opened->owns_files() || is_reserved(table);
+    if (use == TableUse::Write && !claimed) {
+        VYK_TRY(opened->claim());
+        claimed = true;
+    }
     auto guarded = std::make_shared<GuardedStore>(std::move(opened));
-    log_owners_.emplace(std::move(log), table);
+    guarded->claimed = claimed;
+    log_users_.emplace(std::move(log), table);
     tables_.insert(table, guarded);
     return guarded;
 }
 
+void NativeWosBackend::close_unclaimed(const std::string& table, const std::string& log) {
+    const std::shared_ptr<GuardedStore> guarded = *tables_.take(table);
+    MutexLock lock(guarded->mutex);
+    guarded->store.reset();
+    log_users_.erase(log);
+}
+
 Status NativeWosBackend::drop_table(std::string_view table) {
-    VYK_ASSIGN(std::shared_ptr<GuardedStore> guarded, store_for(table));
+    VYK_ASSIGN(std::shared_ptr<GuardedStore> guarded, store_for(table, TableUse::Read));
     MutexLock open_lock(open_mutex_);
     MutexLock lock(guarded->mutex);
     // Another drop got here first: the files are gone or belong to a store
     // opened since, which this drop leaves alone.
     if (!guarded->store) return {};
     VYK_TRY(guarded->store->flush());
-    const TableFiles files = table_files(dir_, table);
+    const TableFiles files = table_files(dir_, table, reserved_);
     guarded->store.reset();
     tables_.erase(table);
-    log_owners_.erase(files.log);
+    log_users_.erase(files.log);
     VYK_TRY(remove_file(files.compaction));
     VYK_TRY(remove_file(files.data));
     VYK_TRY(remove_file(files.log));
+    VYK_TRY(remove_file(files.owner_record));
     return sync_directory(dir_);
+}
+
+bool NativeWosBackend::has_table_files(std::string_view table) const {
+    if (tables_.contains(table)) return true;
+    std::error_code error;
+    return std::filesystem::exists(table_files(dir_, table).log, error);
 }
 
 Status NativeWosBackend::flush_all() {
@@ -96,7 +151,8 @@ Status native_wos_drop_table(NativeWosBackend& backend, std::string_view table) 
 
 Status native_wos_insert(NativeWosBackend& backend, std::string_view table, std::string_view key,
                          SharedBytes value) {
-    return backend.with_table(table, [&](TableStore& store) { return store.insert(key, std::move(value)); });
+    return backend.with_table(table, TableUse::Write,
+                              [&](TableStore& store) { return store.insert(key, std::move(value)); });
 }
 
 Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
@@ -109,18 +165,18 @@ Status native_wos_insert_all(NativeWosBackend& backend, std::string_view table,
         values.push_back(make_shared_bytes(entry.value.bytes));
         VYK_TRY(TableStore::check_lengths(entry.key, values.back()));
     }
-    return backend.with_table(table, [&](TableStore& store) -> Status {
+    return backend.with_table(table, TableUse::Write, [&](TableStore& store) -> Status {
         for (size_t i = 0; i < entries.size(); ++i) VYK_TRY(store.insert(entries[i].key, std::move(values[i])));
         return {};
     });
 }
 
 Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view table, std::string_view key) {
-    return backend.with_table(table, [&](TableStore& store) { return store.get(key); });
+    return backend.with_table(table, TableUse::Read, [&](TableStore& store) { return store.get(key); });
 }
 
 Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key) {
-    return backend.with_table(table, [&](TableStore& store) -> Result<bool> {
+    return backend.with_table(table, TableUse::Write, [&](TableStore& store) -> Result<bool> {
         VYK_ASSIGN(const SharedBytes existing, store.get(key));
         VYK_TRY(store.insert(key, nullptr));
         return existing != nullptr;
@@ -128,7 +184,7 @@ Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table
 }
 
 Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table) {
-    return backend.with_table(table, [&](TableStore& store) -> Result<uint64_t> {
+    return backend.with_table(table, TableUse::Read, [&](TableStore& store) -> Result<uint64_t> {
         uint64_t count = 0;
         VYK_TRY(store.visit_from({}, [&](std::string_view, std::string_view) {
             ++count;
@@ -139,16 +195,17 @@ Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view ta
 }
 
 Result<uint64_t> native_wos_scan_bound(NativeWosBackend& backend, std::string_view table, uint64_t per_entry) {
-    return backend.with_table(table, [&](TableStore& store) -> Result<uint64_t> { return store.scan_bound(per_entry); });
+    return backend.with_table(table, TableUse::Read,
+                              [&](TableStore& store) -> Result<uint64_t> { return store.scan_bound(per_entry); });
 }
 
 Result<KvPairs> native_wos_scan_table(NativeWosBackend& backend, std::string_view table) {
-    return backend.with_table(table, [&](TableStore& store) { return store.scan(); });
+    return backend.with_table(table, TableUse::Read, [&](TableStore& store) { return store.scan(); });
 }
 
 Status native_wos_visit_from(NativeWosBackend& backend, std::string_view table, std::string_view from,
                              const EntryVisitor& visit) {
-    return backend.with_table(table, [&](TableStore& store) { return store.visit_from(from, visit); });
+    return backend.with_table(table, TableUse::Read, [&](TableStore& store) { return store.visit_from(from, visit); });
 }
 
 Status native_wos_flush(NativeWosBackend& backend) { return backend.flush_all(); }

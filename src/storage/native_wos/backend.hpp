@@ -5,13 +5,24 @@
 // File names: a table's stem is its name with each of | < > " / ? \ * :
 // replaced by "_"; its data file is "<stem>.wos", its table log
 // "<stem>.wal" (".wos.wal" for the empty name, whose data file ".wos" has no
-// extension to replace), and a compaction writes "<stem>.wos.tmp". Names
-// that differ only in those characters, and the names "" and ".wos", would
-// share a table log; each log names the table it belongs to, so a name
-// whose log belongs to another table is refused, in this process (by the
-// log's path) and after a reopen (by the log's name record,
-// table_store.hpp). Also refused: a name holding a NUL byte, and one too
-// long for "<stem>.wos.tmp" to fit in a file name.
+// extension to replace), a compaction writes "<stem>.wos.tmp", and the
+// owner record, when one is needed, is the log's path with ".name" for
+// ".wal". Names that differ only in those characters, and the names "" and
+// ".wos", share a table log, whose files belong to one of them at a time
+// (table_store.hpp): by default the name equal to the log's stem, and
+// otherwise the name its owner record names. Reserved tables (the
+// catalogue's, given at open) own their files by name alone: they never
+// record an owner, and every other name sharing their log is refused.
+//
+// A name claims the files by its first write (insert, batch, delete, or
+// open_table for a write), never by a read: a name other than the default
+// owner records the claim in the owner record at once (TableStore::claim);
+// the default owner's claim lives here until its files hold something.
+// One store at a time is open on a table log: a name whose log another
+// name has claimed is refused, in this process and after a reopen; a store
+// that only read files nobody has claimed holds nothing and is closed to
+// make way for another name's. Also refused: a name holding a NUL byte, and
+// one too long for "<stem>.wos.tmp" to fit in a file name.
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
@@ -21,13 +32,14 @@
 // `drop_table` removes a table's store and files. It flushes the store
 // first, so its owner, having put a deletion marker over every key, has the
 // files hide every row before any of them goes; it then removes the
-// compaction file, the data file and last the table log, and syncs the
-// directory. A crash at any point leaves files that open to no row: the log
-// alone holds markers and no live value the pages do not hide. An
-// operation that waited for the store while it was dropped, and any later
-// one, opens a new, empty store in new files.
+// compaction file, the data file, the table log and last the owner record,
+// and syncs the directory. A crash at any point leaves files that open to
+// no row: the log alone holds markers and no live value the pages do not
+// hide. An operation that waited for the store while it was dropped, and
+// any later one, opens a new, empty store in new files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -47,47 +59,56 @@
 namespace vyk {
 
 std::string table_file_stem(std::string_view table);
-TableFiles table_files(const std::string& dir, std::string_view table);
+// The files of `table` in `dir`, with `reserved` the tables that own their
+// files by name alone.
+TableFiles table_files(const std::string& dir, std::string_view table, std::span<const std::string> reserved = {});
+
+// What a store is opened for: a write claims the table's files.
+enum class TableUse { Read, Write };
 
 class NativeWosBackend {
 public:
-    // Makes `dir` and its missing parents.
-    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir);
+    // Makes `dir` and its missing parents. `reserved`: see above.
+    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {});
 
     NativeWosBackend(const NativeWosBackend&) = delete;
     NativeWosBackend& operator=(const NativeWosBackend&) = delete;
 
     const std::string& dir() const { return dir_; }
 
-    // Opens the table's store when it is not open yet: succeeds when the
-    // store holds the table, and refuses a name it cannot hold (see above)
-    // as every other operation on it would. `tail_damage` tells the store's
-    // open what to do with a damaged log tail; a store already open has
-    // passed that point.
-    Status open_table(std::string_view table, TailDamage tail_damage = TailDamage::Cut);
+    // Opens the table's store when it is not open yet, and claims its files
+    // for a write: succeeds when the store holds the table, and refuses a
+    // name it cannot hold (see above) as every other operation on it would.
+    // `tail_damage` tells the store's open what to do with a damaged log
+    // tail; a store already open has passed that point.
+    Status open_table(std::string_view table, TableUse use, TailDamage tail_damage = TailDamage::Cut);
 
     // Runs fn(TableStore&) under the store's mutex, opening the store first
-    // when needed; answers what fn answers (a Result).
+    // when needed, for `use`; answers what fn answers (a Result).
     template <class Fn>
-    auto with_table(std::string_view table, Fn&& fn) -> decltype(fn(std::declval<TableStore&>())) {
+    auto with_table(std::string_view table, TableUse use, Fn&& fn) -> decltype(fn(std::declval<TableStore&>())) {
         while (true) {
-            auto guarded = store_for(table);
+            auto guarded = store_for(table, use);
             if (!guarded) return fail(std::move(guarded).error());
             MutexLock lock((*guarded)->mutex);
-            // A store dropped while this call waited holds nothing: the
-            // next round finds or opens the table's new one.
+            // A store dropped or closed while this call waited holds
+            // nothing: the next round finds or opens the table's new one.
             if ((*guarded)->store) return fn(*(*guarded)->store);
         }
     }
 
     // Removes the table's store and its files (see above); the table's
-    // files are opened first when no store is open, so that a log naming
-    // another table is refused rather than removed.
+    // files are opened first when no store is open, so that files of
+    // another table are refused rather than removed.
     Status drop_table(std::string_view table);
 
     // Flushes every open store in turn, each under its mutex; stops at the
     // first error, leaving the stores not reached yet unflushed.
     Status flush_all();
+
+    // Whether the table's store is open or its table log exists; asks
+    // without opening or creating anything.
+    bool has_table_files(std::string_view table) const;
 
     // The names of the tables opened so far, in no particular order.
     std::vector<std::string> table_names() const { return tables_.keys(); }
@@ -97,20 +118,30 @@ private:
         explicit GuardedStore(std::unique_ptr<TableStore> opened) : store(std::move(opened)) {}
 
         Mutex mutex;
-        std::unique_ptr<TableStore> store VYK_GUARDED_BY(mutex);  // null once dropped
+        std::unique_ptr<TableStore> store VYK_GUARDED_BY(mutex);  // null once dropped or closed
+        // The table owns its files: they said so at open, or it wrote. Set
+        // under open_mutex_; read without it on the way to a write.
+        std::atomic<bool> claimed = false;
     };
 
-    explicit NativeWosBackend(std::string dir) : dir_(std::move(dir)) {}
+    NativeWosBackend(std::string dir, std::vector<std::string> reserved)
+        : dir_(std::move(dir)), reserved_(std::move(reserved)) {}
 
-    Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table,
+    bool is_reserved(std::string_view table) const;
+    Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table, TableUse use,
                                                    TailDamage tail_damage = TailDamage::Cut);
+    // Closes the store `table` has open, which holds nothing; under
+    // open_mutex_.
+    void close_unclaimed(const std::string& table, const std::string& log) VYK_REQUIRES(open_mutex_);
 
     std::string dir_;
+    std::vector<std::string> reserved_;
     ShardedMap<std::shared_ptr<GuardedStore>> tables_;
-    // Serialises openings, so that no two stores open one table's files,
-    // and guards `log_owners_`.
+    // Serialises openings and claims, so that one store at a time is open
+    // on a table log, and guards `log_users_`.
     Mutex open_mutex_;
-    std::unordered_map<std::string, std::string> log_owners_ VYK_GUARDED_BY(open_mutex_);  // log path -> table
+    // log path -> table whose store is open on it
+    std::unordered_map<std::string, std::string> log_users_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.

@@ -10,26 +10,24 @@ namespace vyk {
 
 namespace {
 
-constexpr char kValueKind = 0;
-constexpr char kDeletionKind = 1;
-constexpr char kTableNameKind = 2;
+constexpr char kValue = 0;
+constexpr char kDeleted = 1;
+// The byte of an earlier build's name record, which its checksum covers as
+// it is (see the header).
+constexpr char kTableName = 2;
 
-char normalised_kind(char kind) { return kind == kValueKind || kind == kTableNameKind ? kind : kDeletionKind; }
+enum class Checked { Fails, Entry, TableName };
 
-void write_record(char* out, std::string_view key, std::string_view value, char kind) {
-    char* at = out;
-    store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
-    at = std::copy(key.begin(), key.end(), at + 4);
-    store_le<uint32_t>(at, static_cast<uint32_t>(value.size()));
-    at = std::copy(value.begin(), value.end(), at + 4);
-    *at++ = kind;
-    store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
-}
-
-// The checksum of a record whose bytes before the kind byte are `body`.
-uint32_t record_checksum(std::string_view body, char kind) {
-    const char normalised = normalised_kind(kind);
-    return crc32_update(crc32_of(body), std::string_view(&normalised, 1));
+// What a record whose bytes before its deleted byte have the CRC `body_crc`
+// is, given that byte and its stored checksum: an entry when the checksum
+// holds as the format takes it, else an earlier build's name record when it
+// holds as such.
+Checked check_record(uint32_t body_crc, char deleted, uint32_t stored) {
+    const char normalised = deleted == kValue ? kValue : kDeleted;
+    if (crc32_update(body_crc, std::string_view(&normalised, 1)) == stored) return Checked::Entry;
+    if (deleted == kTableName && crc32_update(body_crc, std::string_view(&deleted, 1)) == stored)
+        return Checked::TableName;
+    return Checked::Fails;
 }
 
 // Whether a whole record passing its checksum starts at `at` in `bytes`.
@@ -42,13 +40,20 @@ bool intact_record_at(std::string_view bytes, size_t at) {
     if (value_size > rest - log_record_size(key_size, 0)) return false;
     const size_t body = 8 + size_t{key_size} + value_size;
     const uint32_t stored = load_le<uint32_t>(bytes.substr(at + body + 1, 4));
-    return record_checksum(bytes.substr(at, body), bytes[at + body]) == stored;
+    return check_record(crc32_of(bytes.substr(at, body)), bytes[at + body], stored) != Checked::Fails;
 }
 
 }  // namespace
 
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value) {
-    write_record(out, key, value.value_or(std::string_view()), value ? kValueKind : kDeletionKind);
+    const std::string_view bytes = value.value_or(std::string_view());
+    char* at = out;
+    store_le<uint32_t>(at, static_cast<uint32_t>(key.size()));
+    at = std::copy(key.begin(), key.end(), at + 4);
+    store_le<uint32_t>(at, static_cast<uint32_t>(bytes.size()));
+    at = std::copy(bytes.begin(), bytes.end(), at + 4);
+    *at++ = value ? kValue : kDeleted;
+    store_le<uint32_t>(at, crc32_of(std::string_view(out, static_cast<size_t>(at - out))));
 }
 
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value) {
@@ -57,28 +62,18 @@ std::string encode_log_record(std::string_view key, std::optional<std::string_vi
     return out;
 }
 
-std::string encode_table_name_record(std::string_view table) {
-    std::string out(log_record_size(table.size(), 0), '\0');
-    write_record(out.data(), table, {}, kTableNameKind);
-    return out;
-}
-
-bool is_log_damage(const EngineError& error) { return is_unexpected_eof(error) || is_log_checksum_mismatch(error); }
-
-bool is_log_checksum_mismatch(const EngineError& error) {
+bool is_log_damage(const EngineError& error) {
+    if (is_unexpected_eof(error)) return true;
     const auto* io = error.as<err::Io>();
     return io != nullptr && io->source.code == 0 && io->source.message == kLogChecksumMismatch;
 }
 
-Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size) {
-    if (offset + 1 >= size) return false;
-    VYK_ASSIGN(const std::string rest, log.read_at(offset + 1, static_cast<size_t>(size - offset - 1)));
-    for (size_t at = 0; at < rest.size(); ++at) {
-        if (intact_record_at(rest, at)) return true;
-    }
-    return false;
-}
+namespace {
 
+// Whether the bytes of `log` from `offset` to `size`, which read as a
+// record cut short, are rather one whole record with a damaged length
+// field: setting the key or the value length to what the bytes imply makes
+// it intact.
 Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uint64_t size) {
     if (size - offset < log_record_size(0, 0)) return false;
     VYK_ASSIGN(std::string record, log.read_at(offset, static_cast<size_t>(size - offset)));
@@ -103,6 +98,69 @@ Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uin
     return key_size <= payload && intact_with_length_at(4 + key_size, payload - key_size);
 }
 
+constexpr uint64_t kPageBytes = 4096;
+
+// Whether a page starting (at a multiple of kPageBytes) within [from, to)
+// reads as zeros to its end or to the end of the log: what a power loss
+// leaves of a page that an unsynced append never got onto the disk.
+Result<bool> holds_lost_page(const File& log, uint64_t from, uint64_t to, uint64_t size) {
+    std::string page;
+    for (uint64_t at = (from + kPageBytes - 1) / kPageBytes * kPageBytes; at < to; at += kPageBytes) {
+        page.resize(static_cast<size_t>(std::min(kPageBytes, size - at)));
+        VYK_TRY(log.read_exact_at(at, page.data(), page.size()));
+        if (std::all_of(page.begin(), page.end(), [](char c) { return c == 0; })) return true;
+    }
+    return false;
+}
+
+enum class Followers {
+    None,       // no intact record starts at the offset
+    OneAppend,  // records in rising key order, then the end of the log, a
+                // record cut short, or a record holding a lost page
+    Others,     // anything else: the records of more than one append
+};
+
+// What follows a damaged record that ends at `end`.
+Result<Followers> followers_at(const File& log, uint64_t end, uint64_t size) {
+    TableLogReader reader(log, size, end);
+    std::optional<std::string> previous;
+    bool first = true;
+    for (;; first = false) {
+        const uint64_t start = reader.position();
+        auto record = reader.next();
+        if (!record) {
+            if (!is_log_damage(record.error())) return fail(std::move(record).error());
+            if (first) return Followers::None;
+            if (is_unexpected_eof(record.error())) return Followers::OneAppend;
+            VYK_ASSIGN(const bool lost, holds_lost_page(log, start, reader.position(), size));
+            if (!lost) return Followers::Others;
+            previous.reset();  // the lost key is unknown: the order starts afresh
+            continue;
+        }
+        if (!*record) return first ? Followers::None : Followers::OneAppend;
+        std::string& key = (*record)->key;
+        if (previous && !ByteLess{}(*previous, key)) return Followers::Others;
+        previous = std::move(key);
+    }
+}
+
+}  // namespace
+
+Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
+                                      const EngineError& error, TailDamage tail_damage) {
+    const bool strict = tail_damage == TailDamage::FailOnChecksum;
+    if (is_unexpected_eof(error)) {
+        if (!strict) return LogDamage::TornTail;
+        VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
+        return damaged_length ? LogDamage::DamagedLength : LogDamage::TornTail;
+    }
+    VYK_ASSIGN(const bool lost, holds_lost_page(log, at, end, size));
+    VYK_ASSIGN(const Followers followers, followers_at(log, end, size));
+    if (followers != Followers::None && !(lost && followers == Followers::OneAppend)) return LogDamage::DamagedMiddle;
+    if (strict && !lost) return LogDamage::FailsChecksum;
+    return LogDamage::TornTail;
+}
+
 Result<uint32_t> TableLogReader::read_length() {
     char bytes[4];
     VYK_TRY(reader_.read_exact(bytes, sizeof bytes));
@@ -120,7 +178,7 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     VYK_ASSIGN(std::string value, reader_.read(value_size));
     char tail[5];
     VYK_TRY(reader_.read_exact(tail, sizeof tail));
-    const char kind = normalised_kind(tail[0]);
+    const char deleted = tail[0];
 
     std::string lengths;
     append_le<uint32_t>(lengths, key_size);
@@ -128,13 +186,12 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     lengths.clear();
     append_le<uint32_t>(lengths, value_size);
     crc = crc32_update(crc32_update(crc, lengths), value);
-    crc = crc32_update(crc, std::string_view(&kind, 1));
-    if (crc != load_le<uint32_t>(std::string_view(tail + 1, 4)))
-        return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
+    const Checked checked = check_record(crc, deleted, load_le<uint32_t>(std::string_view(tail + 1, 4)));
+    if (checked == Checked::Fails) return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
 
     good_end_ = reader_.position();
-    SharedBytes stored = kind == kValueKind ? std::make_shared<const std::string>(std::move(value)) : nullptr;
-    return LogRecord{std::move(key), std::move(stored), kind == kTableNameKind};
+    SharedBytes kept = deleted == kValue ? std::make_shared<const std::string>(std::move(value)) : nullptr;
+    return LogRecord{std::move(key), std::move(kept), checked == Checked::TableName};
 }
 
 }  // namespace vyk

@@ -5,14 +5,15 @@
 // One record (integers unsigned little-endian):
 //   u32 key length k, k key bytes,
 //   u32 value length v, v value bytes,
-//   u8  kind: 0 a value, 1 a deletion marker (written with v = 0), 2 the
-//       name of the table the log belongs to (the key; written with v = 0),
-//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the kind byte
-//       normalised: 0 and 2 as they are, any other as 1
-// A record of a kind other than 0 and 2 reads as a deletion marker, whatever
-// value bytes it carries. A store writes its table's name record first into
-// a new or emptied log; a log written before name records existed has none
-// until its store appends one (table_store.hpp).
+//   u8  deleted: 0 a value, 1 a deletion marker (written with v = 0); any
+//       non-zero byte reads as a deletion marker, whatever value bytes the
+//       record carries,
+//   u32 CRC-32 of the k + v + 9 bytes before it, taken with the deleted
+//       byte normalised to 0 or 1.
+// An earlier build began each log with a name record: byte 2, its checksum
+// taken with the byte as 2, the key naming the table the log belongs to and
+// v = 0. Such records are still read, as the log's owner (table_store.hpp),
+// and no longer written.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,6 @@ inline size_t log_record_size(size_t key_size, size_t value_size) { return key_s
 // `value` is absent, into the log_record_size bytes at `out`.
 void write_log_record(char* out, std::string_view key, std::optional<std::string_view> value);
 std::string encode_log_record(std::string_view key, std::optional<std::string_view> value);
-// The record naming `table` as the owner of the log.
-std::string encode_table_name_record(std::string_view table);
 
 struct LogRecord {
     std::string key;    // the table's name in a name record
@@ -47,33 +46,59 @@ struct LogRecord {
 // True for the errors of a damaged log (a record cut short or failing its
 // checksum), as opposed to a failing device.
 bool is_log_damage(const EngineError& error);
-// True for a record failing its checksum alone.
-bool is_log_checksum_mismatch(const EngineError& error);
 
-// Whether a whole record that passes its checksum starts anywhere in
-// `log` after byte `offset` and ends by byte `size`. Used at open to tell
-// a torn tail (nothing intact after the damage) from a damaged middle.
-Result<bool> holds_record_after(const File& log, uint64_t offset, uint64_t size);
+// What a table store's open does with a damaged tail of its log: `Cut` it
+// (the data tables'), or refuse any record failing its checksum that is not
+// plainly torn, so that no acknowledged record is dropped quietly
+// (`FailOnChecksum`, the catalogue's).
+enum class TailDamage { Cut, FailOnChecksum };
 
-// Whether the bytes of `log` from `offset` to `size`, which read as a
-// record cut short, are rather one whole record with a damaged length
-// field: setting the key or the value length to what the bytes imply makes
-// it intact. A torn append never leaves that.
-Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uint64_t size);
+// What a record that does not read makes of the log.
+enum class LogDamage {
+    TornTail,       // what a crash leaves: the records before it are the log
+    DamagedMiddle,  // records of later appends follow the damage
+    FailsChecksum,  // under FailOnChecksum: a whole record fails its checksum
+    DamagedLength,  // under FailOnChecksum: the last record's length is damaged
+};
 
-// Reads a table log record by record from the start.
+// Tells a torn tail from damage, for the record at `at` on which reading
+// `log` (of `size` bytes) failed with `error` (one is_log_damage accepts),
+// the reader standing at `end` after it. The next record is looked for only
+// where the bad record's lengths say it ends, never inside it, so the cost
+// is one read of the log from `at` on:
+//   - a record claiming to end past the end of the log is a torn append, cut
+//     short; under FailOnChecksum it is damage when it is rather one whole
+//     record whose key or value length was damaged (setting it to what the
+//     bytes imply makes it intact), which no append leaves;
+//   - a whole record failing its checksum is a torn tail when no intact
+//     record starts where it ends, and damage in the middle when one does;
+//     except that a lost page (a 4 KiB-aligned page of the bad record read
+//     as zeros to the page's end or the log's, as a power loss leaves an
+//     unsynced append) followed only by the rest of that same append (keys
+//     rising, as a flush writes them, to the end of the log) is a torn tail
+//     as well: a later append was never synced over it;
+//   - under FailOnChecksum a record failing its checksum is damage unless it
+//     holds a lost page.
+Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
+                                      const EngineError& error, TailDamage tail_damage);
+
+// Reads a table log record by record from `offset` (a record's start).
 class TableLogReader {
 public:
     static constexpr size_t kBufferSize = 8192;
 
-    TableLogReader(const File& log, uint64_t size) : size_(size), reader_(log, 0, kBufferSize) {}
+    TableLogReader(const File& log, uint64_t size, uint64_t offset = 0)
+        : size_(size), reader_(log, offset, kBufferSize), good_end_(offset) {}
 
     // The next record, or none at the end of the log. Fails with `Io`:
     // kUnexpectedEof when the log ends inside a record (a length that claims
-    // more than the rest of the log counts as such), kLogChecksumMismatch,
-    // or the device's error.
+    // more than the rest of the log counts as such), kLogChecksumMismatch
+    // (the reader then stands after the record, where the next would
+    // start), or the device's error.
     Result<std::optional<LogRecord>> next();
 
+    // The offset of the next byte to read.
+    uint64_t position() const { return reader_.position(); }
     // The end of the last record read whole and intact.
     uint64_t good_end() const { return good_end_; }
 
@@ -82,7 +107,7 @@ private:
 
     uint64_t size_;
     BufferedReader reader_;
-    uint64_t good_end_ = 0;
+    uint64_t good_end_;
 };
 
 }  // namespace vyk

@@ -1,7 +1,6 @@
 #include "storage/native_wos/table_store.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "storage/native_wos/table_log.hpp"
+#include "util/atomic_file.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk {
@@ -33,28 +33,47 @@ Status for_each_index(size_t n, bool in_parallel, const std::function<void(size_
     return {};
 }
 
-Result<File> open_or_create(const std::string& path, int flags, bool& created) {
+// The file at `path` opened with `flags`; none when it does not exist.
+Result<std::optional<File>> open_existing(const std::string& path, int flags) {
     Result<File> existing = File::open(path, flags);
-    const auto* io = existing ? nullptr : existing.error().as<err::Io>();
-    if (io == nullptr || io->source.code != ENOENT) return existing;
+    if (existing) return std::optional<File>(*std::move(existing));
+    const auto* io = existing.error().as<err::Io>();
+    if (io != nullptr && io->source.code == ENOENT) return std::nullopt;
+    return fail(std::move(existing).error());
+}
+
+// The file at `path` opened with `flags`, created first (mode 0666 before
+// the umask) when missing, which sets `created`.
+Result<File> open_or_create(const std::string& path, int flags, bool& created) {
+    VYK_ASSIGN(std::optional<File> existing, open_existing(path, flags));
+    if (existing) return *std::move(existing);
     created = true;
     return File::open(path, flags | O_CREAT);
 }
 
-// Lets a damaged log open only when the damage is a torn tail: nothing
-// intact starts after it (and, under FailOnChecksum, it is a record cut
-// short rather than one failing its checksum or with a damaged length).
-Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t size,
-                        TailDamage tail_damage) {
+// The table that the owner record at `path` names; none without one.
+Result<std::optional<std::string>> read_owner_record(const std::string& path) {
+    VYK_ASSIGN(const std::optional<File> record, open_existing(path, O_RDONLY));
+    if (!record) return std::nullopt;
+    VYK_ASSIGN(const uint64_t size, record->size());
+    VYK_ASSIGN(std::string name, record->read_at(0, static_cast<size_t>(size)));
+    return name;
+}
+
+// Lets a damaged log open only when the damage is a torn tail
+// (classify_log_damage); `error` is the reader's failure on the record at
+// `at`, after which it stands at `end`.
+Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t end,
+                        uint64_t size, TailDamage tail_damage) {
     if (!is_log_damage(error)) return fail(std::move(error));
+    VYK_ASSIGN(const LogDamage damage, classify_log_damage(log, size, at, end, error, tail_damage));
     const std::string where = "Table log " + path + " is damaged at byte " + std::to_string(at);
-    if (tail_damage == TailDamage::FailOnChecksum) {
-        if (is_log_checksum_mismatch(error)) return fail(err::Storage{where + ": a record fails its checksum"});
-        VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
-        if (damaged_length) return fail(err::Storage{where + ": a record's length is damaged"});
+    switch (damage) {
+        case LogDamage::TornTail: return {};
+        case LogDamage::DamagedMiddle: return fail(err::Storage{where + ", with intact records after it"});
+        case LogDamage::FailsChecksum: return fail(err::Storage{where + ": a record fails its checksum"});
+        case LogDamage::DamagedLength: return fail(err::Storage{where + ": a record's length is damaged"});
     }
-    VYK_ASSIGN(const bool followed, holds_record_after(log, at, size));
-    if (followed) return fail(err::Storage{where + ", with intact records after it"});
     return {};
 }
 
@@ -124,29 +143,59 @@ private:
 
 }  // namespace
 
+EngineError files_of_another_table(const TableFiles& files, std::string_view owner) {
+    return err::Storage{"Table '" + files.table + "' cannot use the files of table '" + std::string(owner) + "' (" +
+                        files.log + ")"};
+}
+
 Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage) {
     const std::string directory = parent_directory(files.data);
     VYK_TRY(create_directories(directory));
-    // The log first: it says whose files these are before anything else is
-    // created or changed.
-    bool created = false;
-    VYK_ASSIGN(File log, open_or_create(files.log, O_RDWR | O_APPEND, created));
-    std::unique_ptr<TableStore> store(new TableStore(std::move(files), File(), std::move(log)));
+    std::unique_ptr<TableStore> store(new TableStore(std::move(files)));
     const TableFiles& paths = store->files_;
-    VYK_ASSIGN(const std::optional<std::string> owner, store->replay_log(tail_damage));
-    if (owner && *owner != paths.table)
-        return fail(err::Storage{"Table '" + paths.table + "' cannot use the files of table '" + *owner + "' (" +
-                                 paths.log + ")"});
-    store->log_named_ = owner.has_value();
+    // Whose files these are is settled before anything is created or changed.
+    VYK_ASSIGN(std::optional<File> log, open_existing(paths.log, O_RDWR | O_APPEND));
+    std::optional<std::string> named_in_log;
+    if (log) {
+        store->log_ = *std::move(log);
+        VYK_ASSIGN(named_in_log, store->replay_log(tail_damage));
+    }
+    VYK_ASSIGN(const std::optional<std::string> owner, store->files_owner(std::move(named_in_log)));
+    if (owner && *owner != paths.table) return fail(files_of_another_table(paths, *owner));
+    store->owns_files_ = owner.has_value();
 
+    bool created = false;
+    if (!store->log_.is_open()) {
+        VYK_ASSIGN(store->log_, open_or_create(paths.log, O_RDWR | O_APPEND, created));
+    }
     VYK_ASSIGN(store->data_, open_or_create(paths.data, O_RDWR, created));
     if (created) VYK_TRY(sync_directory(directory));
     // What an interrupted compaction left: the old data file and the full
-    // log are still in place, so it is garbage.
-    ::unlink(paths.compaction.c_str());
+    // log are still in place, so it is garbage, and a file that stays is
+    // truncated by the next compaction.
+    (void)remove_file(paths.compaction);
     VYK_ASSIGN(store->layout_, read_page_layout(store->data_));
-    VYK_TRY(store->ready_log());
+    // A torn tail is cut now, so that later appends are read back.
+    if (store->log_dirty_) VYK_TRY(store->restore_log());
     return store;
+}
+
+Result<std::optional<std::string>> TableStore::files_owner(std::optional<std::string> named_in_log) {
+    VYK_ASSIGN(const std::optional<std::string> recorded, read_owner_record(files_.owner_record));
+    owner_recorded_ = recorded == files_.table;
+    if (recorded && named_in_log && *recorded != *named_in_log)
+        return fail(err::Storage{"The files of " + files_.log + " name two tables, '" + *recorded + "' and '" +
+                                 *named_in_log + "'"});
+    if (recorded) return recorded;
+    if (named_in_log) return named_in_log;
+    if (!logged_.empty()) return files_.default_owner;
+    VYK_ASSIGN(const std::optional<File> data, open_existing(files_.default_owner_data, O_RDONLY));
+    if (data) {
+        VYK_ASSIGN(const uint64_t size, data->size());
+        // Larger than a footer without pages: it holds pages.
+        if (size > kFooterSize) return files_.default_owner;
+    }
+    return std::nullopt;
 }
 
 Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage) {
@@ -154,10 +203,11 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
     TableLogReader reader(log_, size);
     std::optional<std::string> owner;
     for (;;) {
-        const uint64_t start = reader.good_end();
+        const uint64_t start = reader.position();
         auto record = reader.next();
         if (!record) {
-            VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, size, tail_damage));
+            VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, reader.position(), size,
+                                     tail_damage));
             break;
         }
         if (!*record) break;
@@ -169,7 +219,6 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
         if (owner && *owner != read.key)
             return fail(err::Storage{"Table log " + files_.log + " names two tables, '" + *owner + "' and '" +
                                      read.key + "'"});
-        if (start == 0) log_name_end_ = reader.good_end();
         owner = std::move(read.key);
     }
     log_synced_size_ = reader.good_end();
@@ -266,16 +315,39 @@ uint64_t TableStore::scan_bound(uint64_t per_entry) const {
 
 Status TableStore::flush() {
     if (memtable_.empty()) return {};
+    VYK_TRY(log_memtable());
+    if (logged_.size() >= kCompactionThreshold) return compact();
+    VYK_ASSIGN(const bool outgrown, log_outgrows_data());
+    if (outgrown) return compact();
+    return {};
+}
+
+Status TableStore::log_memtable() {
     VYK_TRY(ready_log());
     VYK_TRY(append_to_log(memtable_));
     while (!memtable_.empty()) {
         auto moved = logged_.insert(memtable_.extract(memtable_.begin()));
         if (!moved.inserted) moved.position->second = std::move(moved.node.mapped());
     }
-    if (logged_.size() >= kCompactionThreshold) return compact();
-    VYK_ASSIGN(const bool outgrown, log_outgrows_data());
-    if (outgrown) return compact();
     return {};
+}
+
+Status TableStore::put_durably(std::string_view key, SharedBytes value) {
+    VYK_TRY(check_lengths(key, value));
+    std::optional<SharedBytes> earlier;
+    if (auto it = memtable_.find(key); it != memtable_.end()) earlier = it->second;
+    memtable_.insert_or_assign(std::string(key), std::move(value));
+    Status logged = log_memtable();
+    if (logged) return {};
+    if (earlier) {
+        memtable_.find(key)->second = std::move(*earlier);
+    } else {
+        memtable_.erase(memtable_.find(key));
+    }
+    // Dropped on failure: the log stays dirty, and the next flush cuts it
+    // back before it appends.
+    if (log_dirty_) (void)restore_log();
+    return logged;
 }
 
 Result<bool> TableStore::log_outgrows_data() const {
@@ -319,27 +391,23 @@ Status TableStore::restore_log() {
     VYK_TRY(log_.truncate(log_synced_size_));
     VYK_TRY(log_.sync());
     log_dirty_ = false;
-    if (log_synced_size_ == 0) log_named_ = false;
     return {};
 }
 
 Status TableStore::ready_log() {
+    VYK_TRY(claim());
     if (log_dirty_) VYK_TRY(restore_log());
-    if (!log_named_) VYK_TRY(claim_log());
     return {};
 }
 
-Status TableStore::claim_log() {
-    const std::string record = encode_table_name_record(files_.table);
-    Status written = log_.write_all(record);
-    if (written) written = log_.sync();
-    if (!written) {
-        log_dirty_ = true;
-        return written;
-    }
-    if (log_synced_size_ == 0) log_name_end_ = record.size();
-    log_synced_size_ += record.size();
-    log_named_ = true;
+Status TableStore::claim() {
+    owns_files_ = true;
+    if (owner_recorded_ || files_.table == files_.default_owner) return {};
+    // Written aside and renamed into place, so that no crash leaves a
+    // partial name; the directory sync makes the name last.
+    VYK_TRY(write_file_atomically(files_.owner_record, files_.table));
+    VYK_TRY(sync_directory(parent_directory(files_.owner_record)));
+    owner_recorded_ = true;
     return {};
 }
 
@@ -372,17 +440,17 @@ Status TableStore::compact() {
             written = fail(std::move(renamed).error());
     }
     if (!written) {
-        ::unlink(files_.compaction.c_str());
+        (void)remove_file(files_.compaction);  // garbage the next open or compaction clears
         return fail(std::move(written).error());
     }
     // The renamed file is the data file from here on, whatever follows.
     install_pages(std::move(out), *std::move(written));
     VYK_TRY(sync_directory(parent_directory(files_.data)));
     // The rename is durable, so every logged entry is safe in the pages and
-    // the log's records must go before anything newer is flushed; a name
-    // record at its start stays.
+    // the log's records must go before anything newer is flushed (a name
+    // record with them, once the owner record stands in for it).
     logged_.clear();
-    log_synced_size_ = log_name_end_;
+    log_synced_size_ = 0;
     log_dirty_ = true;
     return ready_log();
 }

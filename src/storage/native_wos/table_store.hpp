@@ -15,12 +15,22 @@
 // the rename the old data file and the full log; after it the new data file
 // and a log whose records repeat what the pages hold.
 //
-// The log names its table: a new or emptied log starts with the table's
-// name record (table_log.hpp), and open refuses a log naming another table,
-// so two names never share a pair of files, whatever was opened before. A
-// log written before name records existed is claimed by the first table to
-// open it: its name record is appended, and a compaction that empties the
-// log writes it again first.
+// Whose files these are. Several names can map to one table log (see
+// backend.hpp); the files belong to one of them at a time, and open refuses
+// any other with `Storage`. Files belong to the table their owner record
+// names: "<log stem>.name" beside the log, holding the table's name, or, in
+// a log written by an earlier build, the log's name records
+// (table_log.hpp). Without one they belong to their default owner (the
+// table whose name is the log's stem) once they hold anything (a record in
+// the log, or pages in the default owner's data file), and to nobody while
+// empty. So the files of a table named by its own stem stay exactly as the
+// formats lay them out; only another name records itself, by writing and
+// syncing its owner record when it claims the files (`claim`, at its first
+// write; at the latest before the first record it flushes, and before a
+// compaction empties a log whose only owner record is a name record).
+// Opening and reading never write an owner record. The claims of default
+// owners, which record nothing until their files hold something, are kept
+// by the backend (backend.hpp).
 //
 // A table log grows by a record per flushed entry; it is compacted at 5000
 // logged keys, or once it is larger than kCompactionLogBytes and than twice
@@ -28,16 +38,13 @@
 // it without bound.
 //
 // Faults:
-//   - open tells a torn tail from a damaged middle: when reading the log
-//     stops at a record cut short or failing its checksum and no whole,
-//     intact record starts after it, the tail is cut off (truncating to the
+//   - open tells a torn tail, what a crash leaves, from damage to records
+//     written before (classify_log_damage, table_log.hpp, in one read of
+//     the log from the damage on): a torn tail is cut off (truncating to the
 //     end of the last intact record, then syncing), so that records
-//     appended later are read at the next open; when one does, the open
-//     fails with `Storage` naming the file and nothing is cut. A store
-//     opened with TailDamage::FailOnChecksum (the catalogue's) also refuses
-//     a tail failing its checksum, or one whole record whose length field
-//     is damaged, and cuts only a record cut short. A
-//     leftover "<stem>.wos.tmp" from an interrupted compaction is removed;
+//     appended later are read at the next open; damage fails the open with
+//     `Storage` naming the file, and nothing is cut. A leftover
+//     "<stem>.wos.tmp" from an interrupted compaction is removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
 //     and marks the log dirty; the next flush first cuts the log back to its
 //     last synced length and syncs it, so bytes of the failed append never
@@ -66,21 +73,26 @@
 #include "storage/kv_pair.hpp"
 #include "storage/native_wos/data_file.hpp"
 #include "storage/native_wos/page_cache.hpp"
+#include "storage/native_wos/table_log.hpp"
 #include "util/bytes.hpp"
 #include "util/file.hpp"
 
 namespace vyk {
 
-// The files of one table store, and the table they belong to.
+// The files of one table store, the table it stores, and who else the
+// files may belong to (see above).
 struct TableFiles {
     std::string table;
-    std::string data;        // "<stem>.wos"
-    std::string log;         // "<stem>.wal"
-    std::string compaction;  // "<stem>.wos.tmp"
+    std::string data;                // "<stem>.wos"
+    std::string log;                 // "<stem>.wal"
+    std::string compaction;          // "<stem>.wos.tmp"
+    std::string owner_record;        // "<log stem>.name"
+    std::string default_owner;       // the table files without an owner record belong to
+    std::string default_owner_data;  // that table's data file
 };
 
-// What open does with a damaged tail of the table log (see above).
-enum class TailDamage { Cut, FailOnChecksum };
+// The refusal of `files.table` when its files belong to `owner`.
+EngineError files_of_another_table(const TableFiles& files, std::string_view owner);
 
 // Called with each live entry in key order; answers false to stop. The
 // views last only for the call.
@@ -101,9 +113,18 @@ public:
 
     // Opens the table's files, creating them (and their directory) when
     // missing, replays the table log into `logged` and reads the page index.
-    // Fails with `Storage`, creating and changing nothing, when the log
-    // names another table or is damaged in its middle.
+    // Fails with `Storage`, creating and changing nothing, when the files
+    // belong to another table or the log is damaged in its middle.
     static Result<std::unique_ptr<TableStore>> open(TableFiles files, TailDamage tail_damage = TailDamage::Cut);
+
+    // Whether the files were found to belong to this table (else to
+    // nobody yet) when it opened.
+    bool owns_files() const { return owns_files_; }
+
+    // Makes the files this table's, for its first write: a table that is
+    // not their default owner writes and syncs its owner record (once). The
+    // caller has made sure that no other table claims them.
+    Status claim();
 
     // `Storage` when the key or the value is 4 GiB or longer.
     static Status check_lengths(std::string_view key, const SharedBytes& value);
@@ -134,6 +155,17 @@ public:
     // is clean.
     Status flush();
 
+    // Puts `value` (null: a deletion marker) under `key` and makes the
+    // memtable durable in the table log, without compacting (the next flush
+    // does, when due): the entry is on disk when this answers success. A
+    // failure undoes the put: the key's memtable entry is what it was, and
+    // the log is cut back at once to its synced length, so that bytes of the
+    // failed append do not replay at the next open either (when that cut
+    // fails too, the log stays dirty and the next flush cuts it). The
+    // catalogue's records are written this way, so that a statement whose
+    // record could not be made durable leaves no trace of it.
+    Status put_durably(std::string_view key, SharedBytes value);
+
     // What each layer holds, for tests and benchmarks.
     size_t memtable_size() const { return memtable_.size(); }
     size_t logged_size() const { return logged_.size(); }
@@ -143,17 +175,25 @@ public:
 private:
     using EntryMap = std::map<std::string, SharedBytes, ByteLess>;
 
-    TableStore(TableFiles files, File data, File log) : files_(std::move(files)), data_(std::move(data)), log_(std::move(log)) {}
+    explicit TableStore(TableFiles files) : files_(std::move(files)) {}
 
-    // Reads the log into `logged`; answers the table it names, if any.
+    // Reads the log into `logged`; answers the table its name records name,
+    // if any.
     Result<std::optional<std::string>> replay_log(TailDamage tail_damage);
-    // Readies the log for appending: cuts it back to its synced length when
-    // dirty, then writes the table's name record into a log without one.
+    // The table the files belong to, if any (see above), given the table
+    // that the log's name records name.
+    Result<std::optional<std::string>> files_owner(std::optional<std::string> named_in_log);
+    // Readies the log for appending, or for emptying: claims the files (a
+    // store used without its backend, or a log whose only owner record is
+    // an earlier build's name record, may not have yet), then cuts the log
+    // back to its synced length when dirty.
     Status ready_log();
-    Status claim_log();
     // Whether the log has grown well past the data file (see above).
     Result<bool> log_outgrows_data() const;
     Status append_to_log(const EntryMap& entries);
+    // Appends the memtable to the log, synced, and moves its entries into
+    // `logged`.
+    Status log_memtable();
     // Cuts the log back to its synced length and syncs it.
     Status restore_log();
     Status compact();
@@ -177,9 +217,9 @@ private:
     PageLayout layout_;
     PageCache cache_;
     uint64_t log_synced_size_ = 0;  // the log's length as last synced
-    uint64_t log_name_end_ = 0;     // the end of a name record at offset 0, else 0
-    bool log_named_ = false;        // the log holds the table's name record
     bool log_dirty_ = false;        // the file may differ from its synced length
+    bool owns_files_ = false;
+    bool owner_recorded_ = false;   // the owner record holds the table's name
 };
 
 }  // namespace vyk

@@ -80,34 +80,30 @@ uint64_t gc_watermark(const TxManager& tx_manager) {
 
 Result<uint64_t> collect_table_versions(VersionStore& tier, const WosBackend& store, std::string_view table,
                                         uint64_t watermark) {
-    std::vector<StoredVersion> doomed;
-    {
-        // Both tiers are read as of one moment: a flush between the two
-        // reads would show a version in both, and the store's copy, by then
-        // the only one, would be taken for an older duplicate and removed.
-        auto no_flush = hold_off_flushes(tier);
-        VersionsByKey versions;
-        VYK_TRY(version_store_visit_from(tier, table, {}, collect_into(versions, true)));
-        VYK_TRY(wos_visit_from(store, table, {}, collect_into(versions, false)));
-        for (auto& [user_key, list] : versions) {
-            VYK_ASSIGN(bool has_plain, has_plain_entry(tier, store, table, user_key));
-            for (const StoredVersion* version : collectable(list, watermark, has_plain)) doomed.push_back(*version);
+    // No flush runs from the reads to the last removal. Between the two
+    // reads, a flush would show a version in both tiers, and the store's
+    // copy, by then the only one, would be taken for an older duplicate.
+    // Between the reads and a removal, a flush would move a tier version
+    // into the store under the key of the store copy doomed as its older
+    // duplicate (the same version written again at its timestamp), and the
+    // removal would delete it.
+    auto no_flush = hold_off_flushes(tier);
+    VersionsByKey versions;
+    VYK_TRY(version_store_visit_from(tier, table, {}, collect_into(versions, true)));
+    VYK_TRY(wos_visit_from(store, table, {}, collect_into(versions, false)));
+    uint64_t removed = 0;
+    for (auto& [user_key, list] : versions) {
+        VYK_ASSIGN(bool has_plain, has_plain_entry(tier, store, table, user_key));
+        for (const StoredVersion* version : collectable(list, watermark, has_plain)) {
+            if (version->in_tier) {
+                VYK_TRY(version_store_delete(tier, table, version->key));
+            } else {
+                VYK_TRY(wos_delete(store, table, version->key));
+            }
+            ++removed;
         }
     }
-    for (const StoredVersion& version : doomed) {
-        // A flush that copied the version before its removal here would
-        // store it again. Held per removal, so that a flush waits for one
-        // removal at most, never for a whole collection. A tier version that
-        // a flush moved to the store meanwhile is not found in the tier and
-        // stays, in the store, for a later collection.
-        auto no_flush = hold_off_flushes(tier);
-        if (version.in_tier) {
-            VYK_TRY(version_store_delete(tier, table, version.key));
-        } else {
-            VYK_TRY(wos_delete(store, table, version.key));
-        }
-    }
-    return doomed.size();
+    return removed;
 }
 
 }  // namespace vyk

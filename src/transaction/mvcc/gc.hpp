@@ -32,10 +32,9 @@ struct WosBackend;
 uint64_t gc_watermark(const TxManager& tx_manager);
 
 // Collects the versions of one table in the write tier and in `store`, the
-// table's write-optimized store, holding off flushes while it reads both
-// and during each removal; answers how many versions it removed. A version
-// that a flush moves from the tier to the store after the reads stays for a
-// later collection.
+// table's write-optimized store, holding off flushes from its reads of both
+// to its last removal, so that it removes only copies it read; answers how
+// many versions it removed.
 Result<uint64_t> collect_table_versions(VersionStore& tier, const WosBackend& store, std::string_view table,
                                         uint64_t watermark);
 

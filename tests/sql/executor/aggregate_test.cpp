@@ -445,5 +445,25 @@ TEST(HashAggregate, SpillPathGivesTheInMemoryResult) {
     }
 }
 
+TEST(HashAggregate, SpilledIntegerSumsStayExact) {
+    // One spill file per row: a Float64 state would round 2^62 + 1 and lose
+    // the 1 that only the exact sums keep.
+    const int64_t big = int64_t{1} << 62;
+    const int64_t values[] = {big + 1, 5, -big, 0, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+    std::vector<RecordBatchRef> rows;
+    for (int64_t value : values) rows.push_back(batch_of({int64s({7}), int64s({value}), int32s({kNull})}));
+    const std::vector<AggregateSpec> specs = {spec(AF::Sum, 1), spec(AF::Avg, 1), spec(AF::Sum, 2), spec(AF::Avg, 2)};
+    for (std::vector<uint64_t> group_by : {std::vector<uint64_t>{0}, std::vector<uint64_t>{}}) {
+        const std::string key = group_by.empty() ? "" : "7|";
+        auto in_memory = aggregate(source(rows), group_by, specs, AggregateMode::Single);
+        EXPECT_EQ(drain(*in_memory), (Rows{key + "5.0|0.8333333333333334|null|null"}));
+        auto spilling = aggregate(source(rows), group_by, specs, AggregateMode::Single);
+        auto state = AggregateSpillState::create(1);
+        ASSERT_TRUE(state);
+        spilling->set_spill(std::move(*state));
+        EXPECT_EQ(drain(*spilling), (Rows{key + "5.0|0.8333333333333334|null|null"})) << group_by.size();
+    }
+}
+
 }  // namespace
 }  // namespace vyk::sql::testing

@@ -17,7 +17,7 @@ using namespace sql::testing;
 class BuildOperator : public PlannerFixture {
 protected:
     BuildOperator() {
-        auto schema_of = [&](const char* table) { return lookup_table_schema(schemas, table); };
+        auto schema_of = [&](const char* table) { return lookup_table_schema(schemas, table).value(); };
         cache.put("t__shard_0", {*RecordBatch::make(schema_of("t"), {int64s({1, 2, 3, kNull}), int64s({10, 20, 30, 40}),
                                                                     strings({"x", "y", kNull, "x"})})});
         table_batches["u__shard_0"] = {

@@ -179,6 +179,17 @@ TEST(SqlDelete, RemovesMatchingRows) {
     EXPECT_TRUE(db.error("DELETE FROM missing").is<err::TableNotFound>());
 }
 
+TEST(SqlDelete, AndUpdateOfATableThatIsNotThereSayNotFound) {
+    People db;
+    db.run("CREATE VIEW adults AS SELECT id, age FROM people WHERE age > 18");
+    for (const char* statement : {"DELETE FROM missing WHERE id = 1", "UPDATE missing SET age = 1 WHERE id = 1",
+                                  "UPDATE missing SET age = 1", "DELETE FROM adults WHERE id = 1",
+                                  "UPDATE adults SET age = 1 WHERE id = 1"}) {
+        const EngineError error = db.error(statement);
+        EXPECT_TRUE(error.is<err::TableNotFound>()) << statement << ": " << error.display();
+    }
+}
+
 TEST(SqlDelete, AfterAFlushTheRowsStillGo) {
     People db;
     ASSERT_TRUE(flush_table(*db.db));
@@ -207,6 +218,80 @@ TEST(SqlDelete, FindsRowsStoredUnderAnotherKey) {
     EXPECT_EQ(db.count("DELETE FROM people WHERE id = 2"), 2);
     EXPECT_EQ(sorted(db.query("SELECT id FROM people")), (Rows{{"1"}, {"3"}}));
 }
+
+// Rows stored under keys other than the ones their first columns give, each
+// matched by a statement whose rebuilt key belongs to another, unmatched
+// row: UPDATE and DELETE change the matched row under the key it is stored
+// under and leave the other alone.
+struct MisplacedRow {
+    const char* name;
+    const char* create;
+    const char* insert;
+    void (*misplace)(SqlDb&);
+    const char* statement;
+    Rows rows;  // SELECT * afterwards, in any order
+};
+
+// The storage table of t that holds the key.
+std::string shard_of(const SqlDb& db, const std::string& key) {
+    return "t__shard_" + std::to_string(*ring_lookup(db.db->node_ring_2->ring, fnv1a_64(key)));
+}
+
+// Row 2 is changed, and its old value stored again under key 9 beside it:
+// that copy reads (2, 'bob'), while key 2, which its first column gives,
+// holds (2, 'robert').
+void copy_under_another_key(SqlDb& db) {
+    const std::string key = int32_key(2);
+    const std::string shard = shard_of(db, key);
+    const std::optional<ByteSlice> old = engine_get(*db.db, shard, key).value();
+    ASSERT_TRUE(old);
+    const std::string value(old->bytes);
+    db.run("UPDATE t SET name = 'robert' WHERE id = 2");
+    ASSERT_TRUE(insert_row(*db.db, shard, int32_key(9), value));
+}
+
+// The table's first column gone, as ALTER TABLE once allowed: rows (1, 4,
+// 10) and (4, 99, 20) read as (4, 10) and (99, 20) under keys 1 and 4. The
+// schema numbers no columns, so the rows' columns are matched by name.
+void lose_the_key_column(SqlDb& db) {
+    db.db->table_schemas->write([](TextMap<columnar::SchemaRef>& schemas) {
+        const columnar::SchemaRef& old = schemas.at("t");
+        schemas["t"] = columnar::make_schema({old->fields().begin() + 1, old->fields().end()});
+    });
+    for (const std::string& shard : sql::storage_table_names(*db.db, "t")) db.db->columnar_cache->note_write(shard);
+}
+
+constexpr const char* kPeople = "CREATE TABLE t (id INT, name TEXT, age INT)";
+constexpr const char* kAnnAndBob = "INSERT INTO t VALUES (1, 'ann', 30), (2, 'bob', 40)";
+constexpr const char* kNumbers = "CREATE TABLE t (id INT, u INT, v INT)";
+constexpr const char* kTwoRows = "INSERT INTO t VALUES (1, 4, 10), (4, 99, 20)";
+
+const MisplacedRow kMisplacedRows[] = {
+    {"DeleteOfACopy", kPeople, kAnnAndBob, copy_under_another_key, "DELETE FROM t WHERE name = 'bob'",
+     {{"1", "ann", "30"}, {"2", "robert", "40"}}},
+    {"UpdateOfACopy", kPeople, kAnnAndBob, copy_under_another_key, "UPDATE t SET age = 7 WHERE name = 'bob'",
+     {{"1", "ann", "30"}, {"2", "robert", "40"}, {"2", "bob", "7"}}},
+    {"DeleteWithoutTheKeyColumn", kNumbers, kTwoRows, lose_the_key_column, "DELETE FROM t WHERE v = 10",
+     {{"99", "20"}}},
+    {"UpdateWithoutTheKeyColumn", kNumbers, kTwoRows, lose_the_key_column, "UPDATE t SET v = 11 WHERE v = 10",
+     {{"4", "11"}, {"99", "20"}}},
+};
+
+class SqlMisplacedRow : public ::testing::TestWithParam<MisplacedRow> {};
+
+TEST_P(SqlMisplacedRow, ChangesTheRowItMatched) {
+    const MisplacedRow& c = GetParam();
+    SqlDb db;
+    db.run(c.create);
+    db.run(c.insert);
+    c.misplace(db);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(db.count(c.statement), 1);
+    EXPECT_EQ(sorted(db.query("SELECT * FROM t")), sorted(c.rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SqlMisplacedRow, ::testing::ValuesIn(kMisplacedRows),
+                         [](const ::testing::TestParamInfo<MisplacedRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vyk::testing

@@ -136,6 +136,48 @@ TEST(SqlNames, SelfJoinsAndJoinsWithViews) {
     });
 }
 
+// t and u share the column name a; uv is a view of u.
+struct SharedNames : SqlDb {
+    SharedNames() {
+        run("CREATE TABLE t (id INT, a INT, b INT)");
+        run("INSERT INTO t VALUES (1, 3, 10), (2, 1, 30), (3, 2, 20), (4, 1, 10)");
+        run("CREATE TABLE u (id INT, a INT)");
+        run("INSERT INTO u VALUES (1, 20), (2, 30), (3, 10)");
+        run("CREATE VIEW uv AS SELECT id, a FROM u");
+    }
+};
+
+TEST(SqlNames, AQualifiedNameMeansItsTablesColumn) {
+    SharedNames db;
+    expect_cases(db, {
+        {"SELECT t.a FROM t JOIN u ON t.id = u.id ORDER BY u.a", {{"2"}, {"3"}, {"1"}}},
+        {"SELECT t.a FROM t JOIN u ON t.id = u.id ORDER BY u.a DESC LIMIT 1", {{"1"}}},
+        {"SELECT t.a FROM t JOIN uv ON t.id = uv.id ORDER BY uv.a", {{"2"}, {"3"}, {"1"}}},
+        {"SELECT t.id, u.a FROM t LEFT JOIN u ON t.id = u.id ORDER BY u.a, t.id",
+         {{"4", "NULL"}, {"3", "10"}, {"1", "20"}, {"2", "30"}}},
+        {"SELECT b AS a FROM t ORDER BY t.a, id", {{"30"}, {"10"}, {"20"}, {"10"}}},
+        {"SELECT t.b AS a, COUNT(*) FROM t GROUP BY t.b, t.a ORDER BY t.a, t.b",
+         {{"10", "1"}, {"30", "1"}, {"20", "1"}, {"10", "1"}}},
+        // A column that is not selected still orders the rows.
+        {"SELECT id FROM t ORDER BY b, id", {{"1"}, {"4"}, {"3"}, {"2"}}},
+    });
+    // A qualifier that names no table of the query is refused, never dropped.
+    for (const char* query : {"SELECT t.a FROM t ORDER BY x.a", "SELECT a FROM t WHERE u.a = 1",
+                              "SELECT b AS a FROM t ORDER BY u.a"}) {
+        EXPECT_TRUE(db.error(query).is<err::Schema>()) << query;
+    }
+}
+
+TEST(SqlNames, AnAggregateAliasMayRepeatAGroupingColumn) {
+    SharedNames db;
+    db.run("CREATE VIEW va AS SELECT a, COUNT(*) AS a FROM t GROUP BY a");
+    expect_cases(db, {
+        {"SELECT a, COUNT(*) AS a FROM t GROUP BY a", {{"1", "2"}, {"2", "1"}, {"3", "1"}}},
+        {"SELECT a, SUM(b) AS a FROM t WHERE a > 1 GROUP BY a", {{"2", "20.0"}, {"3", "10.0"}}},
+        {"SELECT * FROM va", {{"1", "2"}, {"2", "1"}, {"3", "1"}}},
+    });
+}
+
 TEST(SqlFunctions, ConcatSkipsNull) {
     Names db;
     expect_cases(db, {
@@ -144,6 +186,14 @@ TEST(SqlFunctions, ConcatSkipsNull) {
         {"SELECT CONCAT(NULL) FROM t WHERE id = 3", {{""}}},
     });
     EXPECT_TRUE(db.error("SELECT CONCAT(s, id) FROM t").is<err::SqlExecution>());
+}
+
+TEST(SqlFunctions, RoundToNullDigitsIsNull) {
+    Names db;
+    expect_cases(db, {
+        {"SELECT ROUND(b, NULL) FROM t", {{"NULL"}, {"NULL"}, {"NULL"}}},
+        {"SELECT ROUND(b, 0) FROM t ORDER BY id", {{"2.0"}, {"1.0"}, {"3.0"}}},
+    });
 }
 
 struct Divisions : SqlDb {

@@ -43,6 +43,18 @@ TEST(SqlSchema, CreateTableTypesColumnsByTheirTypeText) {
     EXPECT_EQ(schema_of(db, "t"), schema);
 }
 
+TEST(SqlSchema, CreateTableRefusesAColumnNamedTwice) {
+    SqlDb db;
+    // Names resolve without regard to case: a and A would be one column.
+    for (const char* statement : {"CREATE TABLE d (a INT, b INT, a TEXT)", "CREATE TABLE d (a INT, A TEXT)"}) {
+        const EngineError error = db.error(statement);
+        EXPECT_TRUE(error.is<err::Schema>()) << statement;
+        EXPECT_NE(error.display().find("already exists in table 'd'"), std::string::npos) << error.display();
+        EXPECT_FALSE(schema_of(db, "d")) << statement;
+    }
+    EXPECT_NE(db.error("CREATE TABLE d (a INT, A TEXT)").display().find("Column 'A'"), std::string::npos);
+}
+
 TEST(SqlSchema, CreateTableStoresItsPolicy) {
     SqlDb db;
     db.run("CREATE TABLE t (a INT) WITH (warm_strategy = 'erasure')");
@@ -151,6 +163,34 @@ TEST_F(FileDropTable, TheFilesGoAndTheRowsStayGone) {
     EXPECT_FALSE(db.db->table_schemas->read([](const auto& schemas) { return schemas.contains("t"); }));
     db.run("CREATE TABLE t (a INT, b TEXT)");
     EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
+    close_database(std::move(db.db));
+}
+
+// Which table a name means depends on the names alone: every reopen, which
+// loads the schemas into a map of another order, resolves it alike.
+class FileTableNames : public ScratchDirTest {};
+
+TEST_F(FileTableNames, LetterCaseResolvesAlikeAfterEveryReopen) {
+    SqlDb db(path("db"));
+    db.run("CREATE TABLE Ab (id INT, v TEXT)");
+    db.run("CREATE TABLE ab (id INT, v TEXT)");
+    db.run("INSERT INTO Ab VALUES (1, 'upper')");
+    db.run("INSERT INTO ab VALUES (1, 'lower')");
+    for (int reopen = 0; reopen < 3; ++reopen) {
+        db.reopen();
+        EXPECT_EQ(db.query("SELECT v FROM Ab"), (Rows{{"upper"}}));
+        EXPECT_EQ(db.query("SELECT v FROM ab"), (Rows{{"lower"}}));
+        const std::pair<const char*, const char*> refused[] = {
+            {"SELECT v FROM AB", "AB"}, {"UPDATE aB SET v = 'x'", "aB"}, {"DROP TABLE AB", "AB"}};
+        for (const auto& [statement, name] : refused) {
+            EXPECT_EQ(db.error(statement).display(),
+                      "schema error: Table name '" + std::string(name) + "' is ambiguous: it matches 'Ab' and 'ab'")
+                << statement;
+        }
+    }
+    db.run("DROP TABLE ab");
+    db.reopen();
+    EXPECT_EQ(db.query("SELECT v FROM AB"), (Rows{{"upper"}}));
     close_database(std::move(db.db));
 }
 

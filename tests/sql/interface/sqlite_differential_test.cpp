@@ -204,12 +204,13 @@ private:
         return out;
     }
 
+    std::string direction() { return std::string(chance(2) ? " ASC" : " DESC") + (chance(2) ? " NULLS FIRST" : " NULLS LAST"); }
+
     std::string order_suffix(int columns) {
         std::string out = " ORDER BY ";
         for (int c = 1; c <= columns; ++c) {
             if (c > 1) out += ", ";
-            out += "c" + std::to_string(c) + (chance(2) ? " ASC" : " DESC") +
-                   (chance(2) ? " NULLS FIRST" : " NULLS LAST");
+            out += "c" + std::to_string(c) + direction();
         }
         return out;
     }
@@ -232,6 +233,17 @@ private:
         std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w FROM " + t + " " + kinds[pick(3)] + " u ON ";
         out += on;
         if (chance(2)) out += " WHERE " + (chance(2) ? predicate(t, true) : predicate("u", true));
+        if (chance(2)) {
+            // First by a qualified column, selected or not, whose bare name
+            // the other table may share; then by every output, so that
+            // ties cannot order rows differently.
+            const std::string first[] = {"u.a", t + ".a", t + ".b", "u.w", "u.id"};
+            out += " ORDER BY " + first[pick(5)] + direction();
+            for (const std::string& column : {t + ".id", t + ".a", std::string("u.id"), std::string("u.w")}) {
+                out += ", " + column + direction();
+            }
+            if (chance(2)) out += limit_suffix();
+        }
         return out;
     }
 
@@ -240,16 +252,33 @@ private:
         static const char* aggregates[] = {"COUNT(*)", "COUNT(b)", "SUM(b)", "MIN(a)", "MAX(f)", "AVG(f)", "SUM(f)"};
         const std::string key = keys[pick(3)];
         std::string out = "SELECT " + key;
-        for (int n = pick(3) + 1; n > 0; --n) out += std::string(", ") + aggregates[pick(7)];
+        for (int n = pick(3) + 1; n > 0; --n) {
+            out += std::string(", ") + aggregates[pick(7)];
+            // An alias may repeat the grouping column's name.
+            if (chance(4)) out += " AS " + key;
+        }
         out += " FROM " + table;
         if (chance(2)) out += " WHERE " + predicate(table, false);
         return out + " GROUP BY " + key;
     }
 
     std::string ordered_query(const std::string& table) {
+        if (chance(3)) return renamed_ordered_query(table);
         std::string out = "SELECT id AS c1, " + int_expr(table, false) + " AS c2, s AS c3 FROM " + table;
         if (chance(2)) out += " WHERE " + predicate(table, false);
         out += order_suffix(3);
+        if (chance(2)) out += limit_suffix();
+        return out;
+    }
+
+    // An output named like another column of the table, ordered by that
+    // column qualified, which names the column and never the output; the
+    // key, selected as c1, breaks the ties.
+    std::string renamed_ordered_query(const std::string& table) {
+        const bool a_is_b = chance(2);
+        std::string out = "SELECT id AS c1, " + std::string(a_is_b ? "b AS a" : "a AS b") + ", s FROM " + table;
+        if (chance(2)) out += " WHERE " + predicate(table, false);
+        out += " ORDER BY " + table + (a_is_b ? ".a" : ".b") + direction() + ", c1" + direction();
         if (chance(2)) out += limit_suffix();
         return out;
     }

@@ -3,6 +3,9 @@
 // queries over plain views.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sql/interface/sql_fixture.hpp"
 
 namespace vyk::testing {
@@ -151,6 +154,62 @@ TEST_F(SqlViews, InMemoryWritesMarkViewsButNothingRefreshesThem) {
         EXPECT_EQ(db.db->materialized_views->due, std::set<std::string>{"m"});
     }
     EXPECT_EQ(db.query("SELECT * FROM m").size(), 2u);
+}
+
+// A refresh stores its result into the definition whose SQL it ran. Here a
+// thread refreshes m without pause while m is dropped and created again
+// with the other of two definitions; each new definition's first stored
+// result must have its own row count. A refresh takes long enough that a
+// DROP and CREATE nearly always fall inside one, and the first result is
+// watched for without pause, before the next refresh replaces it.
+TEST(SqlMaterializedViews, ARefreshRacingDropAndCreateStoresIntoItsOwnDefinition) {
+    SqlDb db;
+    db.run("CREATE TABLE t (id INT)");
+    std::string rows = "INSERT INTO t VALUES (0)";
+    for (int i = 1; i < 20000; ++i) rows += ", (" + std::to_string(i) + ")";
+    db.run(rows);
+    const struct {
+        const char* sql;
+        size_t rows;
+    } definitions[] = {{"SELECT id FROM t ORDER BY id DESC", 20000},
+                       {"SELECT id FROM t WHERE id < 10000 ORDER BY id DESC", 10000}};
+
+    // The definition's SQL and the row count of its stored result, read
+    // together; no count before its first refresh.
+    const auto current = [&] {
+        std::pair<std::string, std::optional<size_t>> seen;
+        if (auto view = db.db->materialized_views->definitions.get("m")) {
+            (*view)->read([&](const MaterializedView& v) {
+                seen.first = v.sql;
+                if (v.stored_result) {
+                    size_t count = 0;
+                    for (const auto& batch : v.stored_result->batches) count += batch->num_rows();
+                    seen.second = count;
+                }
+            });
+        }
+        return seen;
+    };
+    db.run(std::string("CREATE MATERIALIZED VIEW m AS ") + definitions[0].sql);
+    std::atomic<bool> stop{false};
+    std::thread refresher([&] {
+        while (!stop) (void)sql::execute_sql(*db.db, "REFRESH MATERIALIZED VIEW m");
+    });
+    for (int round = 1; round <= 100 && !::testing::Test::HasFailure(); ++round) {
+        const auto& definition = definitions[round % 2];
+        db.run("DROP MATERIALIZED VIEW m");
+        db.run(std::string("CREATE MATERIALIZED VIEW m AS ") + definition.sql);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::pair<std::string, std::optional<size_t>> seen;
+        while (!(seen = current()).second && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!seen.second) {
+            ADD_FAILURE() << "round " << round << ": no refresh stored";
+            break;
+        }
+        EXPECT_EQ(seen.second, definition.rows) << "round " << round << ": " << seen.first;
+    }
+    stop = true;
+    refresher.join();
 }
 
 }  // namespace

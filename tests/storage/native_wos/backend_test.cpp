@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "util/file.hpp"
 
 namespace vyk {
 namespace {
@@ -30,6 +32,11 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir_ / "wos")) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
     }
 
     std::shared_ptr<NativeWosBackend> backend_;
@@ -120,6 +127,53 @@ TEST_F(NativeWosBackendTest, NamesThatWouldShareFilesOrCannotNameThemAreRefused)
     }
 }
 
+// A name is claimed by its first write, never by a read: "a/b" read but
+// never written leaves the files to "a_b", whose write claims them (at
+// once in the session, by its records after a reopen), and "a/b" is
+// refused from then on. Reads and the claims of stem-named tables write
+// nothing but the format's files.
+TEST_F(NativeWosBackendTest, AReadNeverClaimsANameAndAWriteDoes) {
+    EXPECT_EQ(*native_wos_get(*backend_, "a/b", "k"), nullptr);
+    EXPECT_EQ(*native_wos_count(*backend_, "a/b"), 0u);
+    ASSERT_TRUE(backend_->open_table("a_b", TableUse::Write));
+    EXPECT_FALSE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("v"))) << "claimed before any flush";
+    EXPECT_FALSE(native_wos_get(*backend_, "a/b", "k"));
+    ASSERT_TRUE(native_wos_insert(*backend_, "a_b", "k", make_shared_bytes("mine")));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos"}));
+    for (int session = 0; session < 2; ++session) {
+        EXPECT_FALSE(native_wos_insert(*backend_, "a/b", "k", make_shared_bytes("theirs")));
+        EXPECT_FALSE(native_wos_get(*backend_, "a/b", "k"));
+        EXPECT_FALSE(native_wos_drop_table(*backend_, "a/b"));
+        EXPECT_EQ(**native_wos_get(*backend_, "a_b", "k"), "mine");
+        backend_.reset();
+        backend_ = *NativeWosBackend::open(path("wos"));
+    }
+}
+
+// Reserved tables own their files by name: reading and writing them
+// records nothing, and no other name may use their files, even empty.
+TEST_F(NativeWosBackendTest, ReservedTablesOwnTheirFilesByName) {
+    const std::vector<std::string> reserved = {"__meta__/schemas", "__meta__/indexes"};
+    backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    EXPECT_TRUE(native_wos_scan_table(*backend_, "__meta__/indexes")->empty());
+    ASSERT_TRUE(native_wos_insert(*backend_, "__meta__/schemas", "t", make_shared_bytes("{}")));
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"__meta___indexes.wal", "__meta___indexes.wos",
+                                                       "__meta___schemas.wal", "__meta___schemas.wos"}));
+    EXPECT_EQ(read(path("wos/__meta___indexes.wal")), "");
+    for (int session = 0; session < 2; ++session) {
+        for (const char* name : {"__meta___schemas", "__meta___indexes", "__meta__:indexes"}) {
+            auto refused = native_wos_get(*backend_, name, "t");
+            ASSERT_FALSE(refused) << name;
+            EXPECT_TRUE(refused.error().is<err::Storage>()) << refused.error().display();
+        }
+        EXPECT_EQ(**native_wos_get(*backend_, "__meta__/schemas", "t"), "{}");
+        backend_.reset();
+        backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    }
+}
+
 TEST_F(NativeWosBackendTest, ThreadsOpeningOneTableShareOneStore) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -160,12 +214,12 @@ TEST_F(NativeWosBackendTest, DroppingATableRemovesItsFiles) {
     ASSERT_TRUE(native_wos_flush(*backend_));
     ASSERT_TRUE(native_wos_delete(*backend_, "gone", "k"));
     ASSERT_TRUE(native_wos_drop_table(*backend_, "gone"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
     EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"kept/1"});
     EXPECT_TRUE(native_wos_drop_table(*backend_, "never opened"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
     EXPECT_FALSE(native_wos_drop_table(*backend_, "kept_1"));
-    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.wal", "kept_1.wos"}));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
 
     EXPECT_TRUE(native_wos_scan_table(*backend_, "gone")->empty());
     ASSERT_TRUE(native_wos_insert(*backend_, "gone", "new", make_shared_bytes("n")));
@@ -190,6 +244,40 @@ TEST_F(NativeWosBackendTest, ALogLeftByAnInterruptedDropHoldsNoRow) {
     fs::remove(path("wos/t.wos"));
     backend_ = *NativeWosBackend::open(path("wos"));
     EXPECT_TRUE(native_wos_scan_table(*backend_, "t")->empty());
+}
+
+// A drop whose removal of a file, or whose directory sync, fails answers the
+// failure and leaves files that hold no row, in the session and after a
+// reopen; the drop can be repeated and then removes them.
+TEST_F(NativeWosBackendTest, ADropFailedAtAnyRemovalHidesEveryRowAndCanBeRepeated) {
+    // "a/b" has an owner record to remove as well.
+    for (const std::string table : {"t", "a/b"}) {
+        for (const FileOp op : {FileOp::Remove, FileOp::Open, FileOp::Sync}) {
+            bool fired = true;
+            for (uint64_t nth = 1; fired; ++nth) {
+                SCOPED_TRACE(::testing::Message() << table << ", op " << static_cast<int>(op) << ", call " << nth);
+                for (int i = 0; i < 6000; ++i)
+                    ASSERT_TRUE(native_wos_insert(*backend_, table, "k" + std::to_string(i), make_shared_bytes("v")));
+                ASSERT_TRUE(native_wos_flush(*backend_));  // compacts: the rows are in the pages
+                for (int i = 0; i < 6000; ++i)
+                    ASSERT_TRUE(native_wos_delete(*backend_, table, "k" + std::to_string(i)));
+                ASSERT_TRUE(native_wos_flush(*backend_));  // as the drop's caller has the markers flushed
+                write(table_files(path("wos"), table).compaction, "an interrupted compaction's file");
+
+                inject_file_fault(op, nth, EIO);
+                const Status dropped = native_wos_drop_table(*backend_, table);
+                fired = !file_fault_pending();
+                clear_file_fault();
+                EXPECT_EQ(dropped.has_value(), !fired);
+                EXPECT_TRUE(native_wos_scan_table(*backend_, table)->empty());
+                backend_.reset();
+                backend_ = *NativeWosBackend::open(path("wos"));
+                EXPECT_TRUE(native_wos_scan_table(*backend_, table)->empty());
+                ASSERT_TRUE(native_wos_drop_table(*backend_, table));
+                EXPECT_TRUE(store_files().empty());
+            }
+        }
+    }
 }
 
 // Writers and readers of a table keep working while it is dropped: each

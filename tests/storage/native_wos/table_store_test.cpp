@@ -4,10 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,13 +15,17 @@
 
 #include "storage/native_wos/backend.hpp"
 #include "storage/native_wos/table_log.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/crc32.hpp"
+#include "util/file.hpp"
+#include "util/little_endian.hpp"
 
 namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::with_file_size_limit;
 
 std::string key_of(size_t i) {
     char key[16];
@@ -36,6 +39,11 @@ std::string value_of(size_t i, std::string_view round = "") {
 
 class TableStoreTest : public testing::ScratchDirTest {
 protected:
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
+    }
+
     TableFiles files() const { return table_files(dir_.string(), "t"); }
 
     std::unique_ptr<TableStore> open_store() {
@@ -117,23 +125,22 @@ TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
 
 TEST_F(TableStoreTest, FlushLogsAndCompactsAtFiveThousandKeys) {
     auto store = open_store();
-    const uint64_t name_bytes = encode_table_name_record("t").size();
     EXPECT_EQ(size_of(files().data), 0u);
-    EXPECT_EQ(size_of(files().log), name_bytes);
+    EXPECT_EQ(size_of(files().log), 0u);
     ASSERT_TRUE(store->flush());
-    EXPECT_EQ(size_of(files().log), name_bytes) << "an empty memtable writes nothing";
+    EXPECT_EQ(size_of(files().log), 0u) << "an empty memtable writes nothing";
 
     fill(*store, 0, 4000);
     fill(*store, 4000, 4999);
     EXPECT_EQ(store->logged_size(), 4999u);
     EXPECT_EQ(store->memtable_size(), 0u);
     EXPECT_EQ(size_of(files().data), 0u);
-    uint64_t logged_bytes = name_bytes;
+    uint64_t logged_bytes = 0;
     for (size_t i = 0; i < 4999; ++i) logged_bytes += log_record_size(key_of(i).size(), value_of(i).size());
     EXPECT_EQ(size_of(files().log), logged_bytes);
     fill(*store, 4999, 5000);
     EXPECT_EQ(store->logged_size(), 0u);
-    EXPECT_EQ(size_of(files().log), name_bytes);
+    EXPECT_EQ(size_of(files().log), 0u);
     EXPECT_GT(store->page_count(), 1u);
     EXPECT_EQ(store->page_cache().size(), 0u);
     EXPECT_FALSE(fs::exists(files().compaction));
@@ -292,8 +299,14 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     fill(*store, 0, 3);
     store.reset();
     const std::string good = read(files().log);
-    write(files().log, good + encode_log_record("torn", "x").substr(0, 7));
+    const std::string torn = good + encode_log_record("torn", "x").substr(0, 7);
+    write(files().log, torn);
 
+    // A cut that fails fails the open, changing nothing; the next open cuts.
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    EXPECT_FALSE(TableStore::open(files()));
+    EXPECT_FALSE(file_fault_pending());
+    EXPECT_EQ(read(files().log), torn);
     store = open_store();
     EXPECT_EQ(store->logged_size(), 3u);
     EXPECT_EQ(read(files().log), good) << "the torn tail is cut at open";
@@ -304,11 +317,14 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     EXPECT_EQ(get(*store, "later"), "seen");
 }
 
-// Damage with an intact record after it is no torn tail: the open fails,
-// naming the file, and cuts nothing. Only a damaged tail is cut, and a
-// store opened with FailOnChecksum cuts only a record cut short.
-TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
-    const std::string name = encode_table_name_record("t");
+// The next record is looked for only where a bad record's lengths say it
+// ends. An intact one there means damage in the middle: the open fails,
+// naming the file, and cuts nothing. Anything else is a torn tail, cut off
+// (a record claiming to end past the end of the log among them, whatever
+// its value holds), except that a store opened with FailOnChecksum refuses
+// a whole record failing its checksum or with a damaged length.
+TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndATornTailIsCut) {
+    const std::string name;  // an earlier build's name record makes no difference: see TheFilesBelongToOneTable
     const std::string first = encode_log_record("a", "1");
     const std::string second = encode_log_record("b", "2");
     const std::string third = encode_log_record("c", "3");
@@ -320,24 +336,32 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
     huge_length[0] = '\xff';
     std::string longer_value = third;  // its value length claims one byte past the end
     longer_value[4 + 1] += 1;
+    // A torn append whose value holds whole, intact records.
+    const std::string holding_records = encode_log_record("d", second + third + first);
+    const std::string torn_holding_records = holding_records.substr(0, holding_records.size() - 3);
     struct Case {
         std::string_view name;
         std::string log;
         TailDamage tail_damage;
-        std::optional<size_t> kept_records;  // none: the open fails
+        std::optional<std::string> cut_to;  // none: the open fails
     };
     const std::vector<Case> cases = {
         {"a checksum failure in the middle", name + first + flipped(second) + third, TailDamage::Cut, std::nullopt},
-        {"a length past the end in the middle", name + first + huge_length + third, TailDamage::Cut, std::nullopt},
+        {"a length past the end in the middle", name + first + huge_length + third, TailDamage::Cut, name + first},
         {"a zeroed record in the middle", name + first + std::string(second.size(), '\0') + third, TailDamage::Cut,
-         std::nullopt},
-        {"a checksum failure at the tail", name + first + second + flipped(third), TailDamage::Cut, 2},
-        {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut, 2},
+         name + first},
+        {"a checksum failure at the tail", name + first + second + flipped(third), TailDamage::Cut,
+         name + first + second},
+        {"a record cut short at the tail", name + first + second + third.substr(0, 9), TailDamage::Cut,
+         name + first + second},
+        {"a torn append holding records", name + first + torn_holding_records, TailDamage::Cut, name + first},
+        {"a strict log: a torn append holding records", name + first + torn_holding_records,
+         TailDamage::FailOnChecksum, name + first},
         {"a strict log: checksum failure at the tail", name + first + second + flipped(third),
          TailDamage::FailOnChecksum, std::nullopt},
-        {"a damaged length at the tail", name + first + second + longer_value, TailDamage::Cut, 2},
+        {"a damaged length at the tail", name + first + second + longer_value, TailDamage::Cut, name + first + second},
         {"a strict log: record cut short at the tail", name + first + second + third.substr(0, 9),
-         TailDamage::FailOnChecksum, 2},
+         TailDamage::FailOnChecksum, name + first + second},
         {"a strict log: damaged key length at the tail", name + first + second + huge_length,
          TailDamage::FailOnChecksum, std::nullopt},
         {"a strict log: damaged value length at the tail", name + first + second + longer_value,
@@ -347,7 +371,7 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
         SCOPED_TRACE(c.name);
         write(files().log, c.log);
         auto store = TableStore::open(files(), c.tail_damage);
-        if (!c.kept_records) {
+        if (!c.cut_to) {
             ASSERT_FALSE(store);
             const auto* storage = store.error().as<err::Storage>();
             ASSERT_NE(storage, nullptr) << store.error().display();
@@ -356,42 +380,179 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndOnlyATailIsCut) {
             continue;
         }
         ASSERT_TRUE(store) << store.error().display();
-        EXPECT_EQ((*store)->logged_size(), *c.kept_records);
-        EXPECT_EQ(read(files().log), name + first + second);
+        EXPECT_EQ(read(files().log), *c.cut_to);
     }
 }
 
-// Each log names its table, so a name whose files hold another table is
-// refused after any reopen; a log from before name records is claimed by
-// the first table to open it and keeps that name through compactions.
-TEST_F(TableStoreTest, TheLogNamesItsTable) {
-    auto store = open_store();
+// A power loss can leave a page of an unsynced append as zeros while later
+// pages reached the disk. Such a lost page is a torn tail, under either
+// tail rule, and the synced records before it open: where it swallows
+// whole records (no record starts where the damaged one ends), and where it
+// lies inside one large record followed only by the rest of its append
+// (keys rising, as a flush writes them). Followed by records of a later
+// append, whose sync would have written it, it is damage.
+TEST_F(TableStoreTest, ALostPageInAnUnsyncedAppendIsATornTail) {
+    std::string synced;
+    for (const char* key : {"m", "n", "o"}) synced += encode_log_record(key, "synced");
+    const size_t lost_page = (synced.size() / 4096 + 2) * 4096;
+    // One flush's records, keys rising; the 21st, when large, holds the
+    // lost page whole.
+    const auto append = [](bool large) {
+        std::string records;
+        for (int i = 0; i < 60; ++i)
+            records += encode_log_record(key_of(i), std::string(large && i == 20 ? 10000 : 300, 'v'));
+        return records;
+    };
+    const auto lose_page = [&](std::string log) {
+        log.replace(lost_page, 4096, 4096, '\0');
+        return log;
+    };
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        for (const bool large : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (tail_damage == TailDamage::Cut ? "cut" : "fail on checksum")
+                                              << (large ? ", inside a large record" : ", over small records"));
+            write(files().log, lose_page(synced + append(large)));
+            auto store = TableStore::open(files(), tail_damage);
+            ASSERT_TRUE(store) << store.error().display();
+            for (const char* key : {"m", "n", "o"}) EXPECT_EQ(get(**store, key), "synced") << key;
+            EXPECT_EQ(get(**store, key_of(59)), std::nullopt);
+            const uint64_t kept = size_of(files().log);
+            EXPECT_GT(kept, synced.size()) << "whole records before the lost page stay";
+            EXPECT_LT(kept, lost_page);
+        }
+        const std::string damaged = lose_page(synced + append(true) + append(false));
+        write(files().log, damaged);
+        ASSERT_FALSE(TableStore::open(files(), tail_damage)) << "a later append follows the lost page";
+        EXPECT_EQ(read(files().log), damaged);
+    }
+}
+
+// Opening costs one read of the log from the damage on: a damaged last
+// record of 8 MiB opens at once (the test's time limit bounds it). Its
+// value reads as plausible lengths at every fourth byte, so that a search
+// for records at every offset inside it would checksum 128 KiB at each and
+// take minutes.
+TEST_F(TableStoreTest, ADamagedLargeLastRecordIsCutInOneRead) {
+    const std::string first = encode_log_record("a", "1");
+    std::string lengths;
+    while (lengths.size() < (8u << 20)) append_le<uint32_t>(lengths, 65536);
+    std::string last = encode_log_record("b", lengths);
+    last[last.size() / 2] ^= 0x01;
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        write(files().log, first + last);
+        auto store = TableStore::open(files(), tail_damage);
+        if (tail_damage == TailDamage::FailOnChecksum) {
+            EXPECT_FALSE(store) << "a strict log refuses a record failing its checksum";
+            continue;
+        }
+        ASSERT_TRUE(store) << store.error().display();
+        EXPECT_EQ(get(**store, "a"), "1");
+        EXPECT_EQ(size_of(files().log), first.size());
+    }
+}
+
+// The name record with which an earlier build began each log: deleted
+// byte 2, its checksum taken with the byte as it is.
+std::string legacy_name_record(std::string_view table) {
+    std::string record;
+    append_le<uint32_t>(record, static_cast<uint32_t>(table.size()));
+    record += table;
+    append_le<uint32_t>(record, 0);
+    record += '\x02';
+    append_le<uint32_t>(record, crc32_of(record));
+    return record;
+}
+
+// "a/b" and "a_b" share the files of the stem a_b. They belong to "a_b" (the
+// stem's own name) once they hold anything without an owner record, to no
+// one while empty, and to "a/b" once it has flushed: its owner record
+// "a_b.name" goes first. Either way the log holds nothing but the format's
+// records, and the files of another are refused, changing nothing. An
+// earlier build's name record in the log counts as an owner record; the
+// compaction that empties such a log writes "a_b.name" first, for "a/b"
+// alone.
+TEST_F(TableStoreTest, TheFilesBelongToOneTable) {
+    const TableFiles stem_named = table_files(dir_.string(), "a_b");
+    const TableFiles other = table_files(dir_.string(), "a/b");
+    ASSERT_EQ(other.log, stem_named.log);
+    ASSERT_EQ(other.owner_record, path("a_b.name"));
+    const auto refused = [&](const TableFiles& files, const std::string& owner) {
+        const std::vector<std::string> before = entries();
+        const std::string log_before = read(files.log);
+        auto store = TableStore::open(files);
+        if (store) return ::testing::AssertionFailure() << "opened";
+        if (!store.error().is<err::Storage>() || store.error().display().find("'" + owner + "'") == std::string::npos)
+            return ::testing::AssertionFailure() << store.error().display();
+        if (entries() != before || read(files.log) != log_before) return ::testing::AssertionFailure() << "changed";
+        return ::testing::AssertionSuccess();
+    };
+    const auto opened = [](const TableFiles& files) {
+        auto store = TableStore::open(files);
+        EXPECT_TRUE(store) << store.error().display();
+        return store ? *std::move(store) : nullptr;
+    };
+
+    // Empty files belong to no one; records without an owner record to "a_b".
+    EXPECT_FALSE(opened(other)->owns_files());
+    auto store = opened(stem_named);
+    EXPECT_FALSE(store->owns_files());
     put(*store, "k", "v");
     ASSERT_TRUE(store->flush());
     store.reset();
-    EXPECT_EQ(read(files().log).substr(0, encode_table_name_record("t").size()), encode_table_name_record("t"));
+    EXPECT_EQ(read(stem_named.log), encode_log_record("k", "v"));
+    EXPECT_TRUE(opened(stem_named)->owns_files());
+    EXPECT_TRUE(refused(other, "a_b"));
 
-    TableFiles other = files();
-    other.table = "u";
-    const std::string log_before = read(files().log);
-    auto refused = TableStore::open(other);
-    ASSERT_FALSE(refused);
-    ASSERT_TRUE(refused.error().is<err::Storage>());
-    EXPECT_NE(refused.error().display().find("'t'"), std::string::npos) << refused.error().display();
-    EXPECT_EQ(read(files().log), log_before);
-
-    // A log without a name record, as written before they existed.
-    const std::string legacy = encode_log_record("old", "1");
-    write(files().log, legacy);
-    store = open_store();
-    EXPECT_EQ(get(*store, "old"), "1");
-    EXPECT_EQ(read(files().log), legacy + encode_table_name_record("t")) << "claimed by its first opener";
-    fill(*store, 0, TableStore::kCompactionThreshold);
-    EXPECT_EQ(read(files().log), encode_table_name_record("t")) << "the compacted log keeps only the name";
+    // "a/b" on empty files records itself before its first record.
+    for (const std::string& file : {stem_named.log, stem_named.data}) fs::remove(file);
+    store = opened(other);
+    put(*store, "k", "w");
+    ASSERT_TRUE(store->flush());
     store.reset();
-    EXPECT_FALSE(TableStore::open(other));
+    EXPECT_EQ(read(other.owner_record), "a/b");
+    EXPECT_EQ(read(other.log), encode_log_record("k", "w"));
+    EXPECT_TRUE(opened(other)->owns_files());
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+
+    // An earlier build's log, whose name record says whose it is.
+    fs::remove(other.owner_record);
+    write(other.log, legacy_name_record("a/b") + encode_log_record("k", "old"));
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+    store = opened(other);
+    EXPECT_EQ(get(*store, "k"), "old");
+    fill(*store, 0, TableStore::kCompactionThreshold);  // empties the log
+    store.reset();
+    EXPECT_EQ(read(other.log), "");
+    EXPECT_EQ(read(other.owner_record), "a/b");
+    EXPECT_TRUE(refused(stem_named, "a/b"));
+    EXPECT_EQ(get(*opened(other), "k"), "old");
+
+    write(files().log, legacy_name_record("t") + encode_log_record("k", "t's"));
     store = open_store();
-    EXPECT_EQ(get(*store, "old"), "1");
+    EXPECT_TRUE(store->owns_files());
+    fill(*store, 0, TableStore::kCompactionThreshold);
+    EXPECT_EQ(read(files().log), "") << "the stem's own name records nothing";
+    EXPECT_FALSE(fs::exists(files().owner_record));
+    EXPECT_EQ(get(*store, "k"), "t's");
+}
+
+// "" and ".wos" share the log ".wos.wal" but not their data files; pages in
+// ".wos.wos" make the log the one of ".wos", its default owner, even with
+// the log empty after a compaction.
+TEST_F(TableStoreTest, TheEmptyNameIsRefusedTheLogOfDotWosWhosePagesHoldRows) {
+    const TableFiles dot_wos = table_files(dir_.string(), ".wos");
+    const TableFiles empty_name = table_files(dir_.string(), "");
+    ASSERT_EQ(dot_wos.log, empty_name.log);
+    ASSERT_NE(dot_wos.data, empty_name.data);
+    {
+        auto store = *TableStore::open(dot_wos);
+        fill(*store, 0, TableStore::kCompactionThreshold);
+        ASSERT_GT(store->page_count(), 0u);
+    }
+    ASSERT_EQ(size_of(dot_wos.log), 0u);
+    auto refused = TableStore::open(empty_name);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("'.wos'"), std::string::npos) << refused.error().display();
 }
 
 TEST_F(TableStoreTest, ALogThatOutgrowsTheDataFileIsCompacted) {
@@ -489,21 +650,6 @@ TEST_F(TableStoreTest, ALeftoverCompactionFileIsRemovedAtOpen) {
     EXPECT_FALSE(fs::exists(files().compaction));
 }
 
-// Runs `body` with writes limited to files of `limit` bytes: a write beyond
-// fails with EFBIG.
-template <class Body>
-void with_file_size_limit(rlim_t limit, Body&& body) {
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    body();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, old_handler);
-}
-
 TEST_F(TableStoreTest, AFailedLogAppendKeepsItsEntriesAndIsWrittenAgain) {
     auto store = open_store();
     fill(*store, 0, 10);
@@ -518,7 +664,13 @@ TEST_F(TableStoreTest, AFailedLogAppendKeepsItsEntriesAndIsWrittenAgain) {
     EXPECT_EQ(get(*store, key_of(150)), std::string(100, 'x'));
     EXPECT_GT(size_of(files().log), synced) << "part of the append reached the file";
 
+    // The cut-back before the retry fails too: the flush fails and keeps its
+    // entries, and the next one cuts.
     put(*store, key_of(150), "newer");
+    inject_file_fault(FileOp::Truncate, 1, EIO);
+    ASSERT_FALSE(store->flush());
+    EXPECT_FALSE(file_fault_pending());
+    EXPECT_EQ(store->memtable_size(), 190u);
     ASSERT_TRUE(store->flush());
     store.reset();
     store = open_store();

@@ -4,7 +4,10 @@
 //
 // A table is named as registered (sql/storage_table_names.hpp), whatever
 // case the statement spells it in. Each statement first records the marker
-// 0 in the database's access history. A statement is not atomic: an error
+// 0 in the database's access history, then holds its table's lock shared
+// (engine/table_locks.hpp) from its look-up of the table's schema until its
+// last row is written, so that a DROP TABLE removes every row it wrote or
+// comes before it. A statement is not atomic: an error
 // ends it where it occurs, and the rows written before stay written and are
 // not counted in any answer, since the error is the answer.
 //
@@ -26,7 +29,9 @@
 // UPDATE and DELETE find the rows the WHERE predicate matches (a NULL
 // result is no match) a storage table at a time, in the table's columnar
 // cache entry brought current as a query does, or, when that entry cannot
-// answer, in every stored row read and decoded under the registered schema.
+// answer (it cannot tell every row's key from its first column, say), in
+// every stored row read and decoded under the registered schema. Either way
+// each matched row is changed under the key it is stored under.
 // The storage tables are worked on in parallel on the default pool, so an
 // error in one leaves the others' rows changed. DELETE removes the matching
 // rows' keys from the storage table that holds them (engine/delete.hpp,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "catalog/storage_table_name.hpp"
 #include "engine/columnar_append.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
@@ -56,7 +57,7 @@ public:
         uint64_t shard = 0;
         if (!ring_.nodes.empty()) shard = ring_lookup(ring_.ring, fnv1a_64(key)).value_or(0);
         auto [it, added] = names_.try_emplace(shard);
-        if (added) it->second = table_ + "__shard_" + std::to_string(shard);
+        if (added) it->second = storage_table_name(table_, StorageTableKind::Shard, shard);
         return it->second;
     }
 
@@ -223,7 +224,8 @@ void record_row_write(Database& db) {
 
 Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert) {
     record_row_write(db);
-    const std::string table = registered_table_name(db, insert.table_name);
+    auto ordered = db.table_locks.shared(insert.table_name);
+    VYK_ASSIGN(const std::string table, registered_table_name(db, insert.table_name));
     const SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
         auto it = schemas.find(table);
         return it == schemas.end() ? nullptr : it->second;

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "common/overloaded.hpp"
 #include "query/planner/text_form.hpp"
@@ -139,23 +138,6 @@ Result<std::string> row_key(const LiteralValue& value) {
                           },
                       },
                       value.value);
-}
-
-std::optional<std::string> stored_row_key(const Array& column, size_t row) {
-    if (column.is_null(row)) return std::nullopt;
-    switch (column.type().id()) {
-        case TypeId::Int32: return little_endian_bytes(column.value<int32_t>(row));
-        case TypeId::Int64: {
-            const int64_t v = column.value<int64_t>(row);
-            if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-                return little_endian_bytes(static_cast<int32_t>(v));
-            return little_endian_bytes(v);
-        }
-        case TypeId::Float64: return little_endian_bytes(std::bit_cast<uint64_t>(column.value<double>(row)));
-        case TypeId::Utf8: return std::string(column.binary_value(row));
-        case TypeId::Boolean: return std::string(1, column.bool_value(row) ? '\1' : '\0');
-        default: return std::nullopt;
-    }
 }
 
 }  // namespace vyk::sql

@@ -1,5 +1,5 @@
 // Literal values of INSERT and UPDATE as columns of a table's schema, and
-// the key bytes of a stored row.
+// the key bytes of an inserted row (read back by storage/stored_row_keys.hpp).
 //
 // A field of type Boolean, Int32, Int64, Float64, Binary or Utf8 takes a
 // literal of its own type or NULL; an Int64 field also takes an Int32
@@ -63,11 +63,5 @@ const LiteralValue& literal_of(const PhysicalExpr& value);
 // little-endian, Utf8 as its bytes, Boolean as one byte 0 or 1. NULL and
 // Binary fail with NotImplemented "Non-literal key in INSERT".
 Result<std::string> row_key(const LiteralValue& value);
-
-// The key row_key gave a stored row whose first column, decoded, holds the
-// value of `column` at `row`: the value as the literal INSERT was given
-// (an Int64 within the range of Int32 came as an Int32 literal). nullopt
-// for NULL and for types no key literal has.
-std::optional<std::string> stored_row_key(const columnar::Array& column, size_t row);
 
 }  // namespace vyk::sql

@@ -1,5 +1,4 @@
 // UPDATE and DELETE (see dml.hpp).
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "engine/sql/dml/literal_columns.hpp"
 #include "query/executor/operators/filter.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "storage/stored_row_keys.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/thread_pool.hpp"
 
@@ -73,49 +73,33 @@ Result<Matches> scanned_matches(const Database& db, const std::string& storage_t
 }
 
 // The matches from the table's columnar cache entry, brought current first
-// as a query does, without reading the stored rows. The entry keeps its
-// rows' key hashes, not their keys: each key is rebuilt from the row's
-// first column as INSERT made it, and must be among the hashes and be
-// rebuilt for no other matching row. Only a row written to the storage
-// table outside SQL can break that; nullopt then, as for a partition (whose
-// entry holds key-value rows), when the load fails or when the entry holds
-// another schema, and the stored rows answer.
+// as a query does, without reading the stored rows. The entry keeps no
+// keys: each matched row's key is rebuilt from its first column, which
+// gives the key the row is stored under when the entry knows that of every
+// row (storage/stored_row_keys.hpp). A row put into the storage table
+// through the key-value calls under another key, or one written before the
+// table lost its first column, breaks that; nullopt then, as for a
+// partition (whose entry holds key-value rows), when the load fails or when
+// the entry holds another schema, and the stored rows answer.
 Result<std::optional<Matches>> cached_matches(Database& db, const std::string& storage_table, const SchemaRef& schema,
                                               const std::optional<PhysicalExpr>& selection, Need need) {
     if (!caches_sql_rows(db, storage_table)) return std::nullopt;
     const ColumnarCache& cache = *db.columnar_cache;
     if (!cache.is_current(storage_table) && !load_table_cache(db, storage_table)) return std::nullopt;
     std::vector<RecordBatchRef> batches;
-    bool same_schema = false;
+    bool usable = false;
     cache.with_table(storage_table, [&](const CachedTable& entry) {
-        same_schema = entry.schema == schema;
+        usable = entry.schema == schema && entry.keys_from_first_column;
         batches = entry.batches;
     });
-    if (!same_schema) return std::nullopt;
+    if (!usable) return std::nullopt;
     Matches matches;
     for (const RecordBatchRef& batch : batches) {
         VYK_ASSIGN(std::vector<uint32_t> selected, matching_rows(selection, *batch));
         const Array& first = *batch->column(0);
-        for (uint32_t row : selected) {
-            std::optional<std::string> key = stored_row_key(first, row);
-            if (!key) return std::nullopt;
-            matches.keys.push_back(std::move(*key));
-        }
+        for (uint32_t row : selected) matches.keys.push_back(*stored_row_key(first, row));
         VYK_TRY(add_matches(matches, *batch, selected, need));
     }
-    std::vector<uint64_t> hashes;
-    hashes.reserve(matches.keys.size());
-    KeyHashSet distinct;
-    distinct.reserve(matches.keys.size());
-    for (const std::string& key : matches.keys) {
-        hashes.push_back(KeyHashSet::hash(key));
-        if (!distinct.insert(hashes.back())) return std::nullopt;
-    }
-    bool keys_found = false;
-    cache.with_table(storage_table, [&](const CachedTable& entry) {
-        keys_found = std::all_of(hashes.begin(), hashes.end(), [&](uint64_t hash) { return entry.keys.contains(hash); });
-    });
-    if (!keys_found) return std::nullopt;
     return matches;
 }
 
@@ -172,7 +156,7 @@ Status write_updated_rows(Database& db, const std::string& storage_table, const 
 }
 
 Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
-    std::string table = registered_table_name(db, name);
+    VYK_ASSIGN(std::string table, registered_table_name(db, name));
     SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
         auto it = schemas.find(table);
         return it == schemas.end() ? nullptr : it->second;
@@ -225,6 +209,7 @@ Result<uint64_t> for_each_storage_table(Database& db, const std::string& table, 
 
 Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
     record_row_write(db);
+    auto ordered = db.table_locks.shared(del.table_name);
     VYK_ASSIGN(auto table, registered_table(db, del.table_name));
     const auto& [name, schema] = table;
     VYK_ASSIGN(uint64_t deleted,
@@ -238,6 +223,7 @@ Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
 
 Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update) {
     record_row_write(db);
+    auto ordered = db.table_locks.shared(update.table_name);
     VYK_ASSIGN(auto table, registered_table(db, update.table_name));
     const auto& [name, schema] = table;
     VYK_ASSIGN(std::vector<const LiteralValue*> assigned, assigned_values(*schema, update, name));

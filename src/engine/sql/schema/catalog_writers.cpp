@@ -4,6 +4,7 @@
 #include "catalog/records.hpp"
 #include "catalog/schema_conversion.hpp"
 #include "common/overloaded.hpp"
+#include "engine/catalogue_records.hpp"
 #include "engine/database.hpp"
 #include "util/json_writer.hpp"
 
@@ -44,29 +45,12 @@ void write_tier(JsonWriter& json, std::string_view tier, const TierPolicy& polic
     write_strategy(json, policy.strategy);
 }
 
-// The native catalogue store, if the database has one.
-NativeWosBackend* catalogue_store(Database& db) {
-    const WosBackend& store = db.secondary_wos ? *db.secondary_wos : db.primary_wos;
-    const auto* native = std::get_if<std::shared_ptr<NativeWosBackend>>(&store.store);
-    return native ? native->get() : nullptr;
+Status write_record(const Database& db, std::string_view table, const std::string& key, const std::string& json) {
+    return put_catalogue_record(db, table, key, make_shared_bytes(json));
 }
 
-Status make_durable(NativeWosBackend& store, std::string_view table) {
-    return store.with_table(table, [](TableStore& tables) { return tables.flush(); });
-}
-
-Status write_record(Database& db, std::string_view table, const std::string& key, const std::string& json) {
-    NativeWosBackend* store = catalogue_store(db);
-    if (!store) return {};
-    VYK_TRY(native_wos_insert(*store, table, key, make_shared_bytes(json)));
-    return make_durable(*store, table);
-}
-
-Status remove_record(Database& db, std::string_view table, const std::string& key) {
-    NativeWosBackend* store = catalogue_store(db);
-    if (!store) return {};
-    VYK_TRY(native_wos_delete(*store, table, key));
-    return make_durable(*store, table);
+Status remove_record(const Database& db, std::string_view table, const std::string& key) {
+    return put_catalogue_record(db, table, key, nullptr);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 // database's secondary store when it has one, else its primary store, and
 // records are written only when that store is the native one (a file-based
 // database); with the memory store of an in-memory database every record
-// step does nothing. A record write makes the reserved table's store durable
-// (its table log) before it answers, so a statement that reported success
-// is seen by the next open even without a flush.
+// step does nothing. A record write is durable in the reserved table's log
+// before it answers, so a statement that reported success is seen by the
+// next open even without a flush; a write that fails leaves the record as
+// it was, in the session and at the next open (engine/catalogue_records.hpp).
 #pragma once
 
 #include <optional>

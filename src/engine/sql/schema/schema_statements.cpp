@@ -1,13 +1,13 @@
 #include "engine/sql/schema/schema_statements.hpp"
 
+#include "catalog/storage_table_name.hpp"
 #include "common/overloaded.hpp"
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
-#include "engine/delete.hpp"
-#include "engine/flush.hpp"
-#include "engine/scan.hpp"
+#include "engine/dropped_tables.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
 
@@ -43,156 +43,176 @@ void load_new_table(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
-// The stores of a new table's storage tables must hold their names (two
-// tables whose storage tables would share files are refused) before the
-// table exists.
-Status check_storage_tables(Database& db, const std::string& table) {
-    for (const std::string& storage_table : storage_table_names(db, table))
-        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table));
-    return {};
-}
-
-// Deletes every row of the storage tables and drops their cache entries,
-// so that a table created later under the name starts empty.
-Status remove_stored_rows(Database& db, const std::vector<std::string>& storage_tables) {
-    for (const std::string& storage_table : storage_tables) {
-        std::vector<std::string> keys;
-        VYK_TRY(visit_live_rows(db, storage_table,
-                                [&](std::string_view key, std::string_view) { keys.push_back(std::string(key)); }));
-        VYK_TRY(delete_keys(db, storage_table, keys));
-        db.columnar_cache->invalidate(storage_table);
+// The stores of a new table's storage tables must hold their names before
+// the table exists: a table is refused when its storage tables would share
+// files with another table's (native_wos/backend.hpp). Another SQL table's
+// storage tables may not have claimed their files yet (empty files of a
+// name that is its own stem record nothing), so a name whose file stem is
+// that of another SQL table is refused outright on a file-based database.
+// The others are looked at before any is claimed, so that a refusal claims
+// nothing.
+Status check_storage_tables(Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
+    if (db.secondary_wos) {
+        const std::string stem = table_file_stem(table);
+        const std::optional<std::string> twin = db.table_schemas->read([&](const TableSchemaMap& schemas) {
+            for (const auto& [name, schema] : schemas)
+                if (name != table && table_file_stem(name) == stem) return std::optional<std::string>(name);
+            return std::optional<std::string>();
+        });
+        if (twin) return fail(err::Storage{"Table '" + table + "' cannot use the files of table '" + *twin + "'"});
+    }
+    for (const TableUse use : {TableUse::Read, TableUse::Write}) {
+        for (const std::string& storage_table : storage_tables)
+            VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, use));
     }
     return {};
 }
 
-// On a file-based database, removes the storage tables' files once their
-// rows are deleted: the flush takes every deletion marker and deleted
-// version out of the write tier into the stores, which then remove each
-// table's files when they hide every row (storage/wos_backend.hpp).
-Status remove_storage_files(Database& db, const std::vector<std::string>& storage_tables) {
-    if (!db.secondary_wos) return {};
-    VYK_TRY(flush_table(db));
-    for (const std::string& storage_table : storage_tables)
-        VYK_TRY(wos_drop_table(db.select_wos_for_table(storage_table), storage_table));
-    return {};
+// The schema registered under exactly `table`; null when there is none.
+SchemaRef registered_schema(const Database& db, const std::string& table) {
+    return db.table_schemas->read([&](const TableSchemaMap& schemas) -> SchemaRef {
+        auto it = schemas.find(table);
+        return it == schemas.end() ? nullptr : it->second;
+    });
 }
 
-Status column_not_found(const std::string& column, const std::string& table) {
-    return fail(err::Schema{"Column '" + column + "' not found in table '" + table + "'"});
+EngineError column_not_found(const std::string& column, const std::string& table) {
+    return err::Schema{"Column '" + column + "' not found in table '" + table + "'"};
 }
 
-Status column_exists(const std::string& column, const std::string& table) {
-    return fail(err::Schema{"Column '" + column + "' already exists in table '" + table + "'"});
+EngineError column_exists(const std::string& column, const std::string& table) {
+    return err::Schema{"Column '" + column + "' already exists in table '" + table + "'"};
 }
 
-// The table's schema after `operation`, its metadata and column ids kept
-// (stored_rows.hpp). Names are resolved as statements resolve them
-// (find_column). ADD COLUMN IF NOT EXISTS of a column the table has, and
-// DROP COLUMN IF EXISTS of one it lacks, answer the schema unchanged.
+// The table's schema after `operation`, its metadata kept. A change of the
+// columns numbers them when the table has no ids yet (stored_rows.hpp):
+// until then every stored row has the layout that the table has now, so
+// numbering by position gives each of its columns its id. Names are
+// resolved as statements resolve them (find_column). ADD COLUMN IF NOT
+// EXISTS of a column the table has, and DROP COLUMN IF EXISTS of one it
+// lacks, and RENAME COLUMN to the name it has, answer the schema unchanged.
 Result<SchemaRef> altered_schema(const SchemaRef& schema, const AlterOperation& operation, const std::string& table) {
     std::vector<FieldRef> fields = schema->fields();
-    std::vector<uint64_t> ids = column_ids(*schema);
-    uint64_t next = next_column_id(*schema);
-    // Whether the table numbers its columns: every table made by CREATE
-    // TABLE does, even once its every column is dropped (an empty list).
-    const bool numbered =
-        schema->metadata().contains(std::string(kColumnIdsKey)) && ids.size() == schema->num_fields();
-    VYK_TRY(std::visit(
+    ColumnIds numbered = numbered_columns(*schema);
+    // Whether the operation changes the columns.
+    VYK_ASSIGN(const bool changed, std::visit(
         Overloaded{
-            [&](const AlterOperation::AddColumn& add) -> Status {
+            [&](const AlterOperation::AddColumn& add) -> Result<bool> {
                 if (find_column(*schema, add.column)) {
-                    if (add.if_not_exists) return {};
-                    return column_exists(add.column, table);
+                    if (add.if_not_exists) return false;
+                    return fail(column_exists(add.column, table));
                 }
                 fields.push_back(make_field(add.column, column_type(add.type, TypeContext::AddColumn)));
-                if (numbered) ids.push_back(next++);
-                return {};
+                numbered.ids.push_back(numbered.next++);
+                return true;
             },
-            [&](const AlterOperation::DropColumn& drop) -> Status {
+            [&](const AlterOperation::DropColumn& drop) -> Result<bool> {
                 const std::optional<size_t> field = find_column(*schema, drop.column);
-                if (!field) return drop.if_exists ? Status{} : column_not_found(drop.column, table);
+                if (!field) {
+                    if (drop.if_exists) return false;
+                    return fail(column_not_found(drop.column, table));
+                }
+                // Rows are stored under their first column's value: without
+                // it, a new row's key would be another column's value and
+                // could replace an unrelated older row.
+                if (*field == 0) {
+                    return fail(err::Schema{"Column '" + schema->field(0)->name() + "' is the key of table '" + table +
+                                            "' and cannot be dropped"});
+                }
                 fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(*field));
-                if (numbered) ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*field));
-                return {};
+                numbered.ids.erase(numbered.ids.begin() + static_cast<std::ptrdiff_t>(*field));
+                return true;
             },
-            [&](const AlterOperation::RenameColumn& rename) -> Status {
+            [&](const AlterOperation::RenameColumn& rename) -> Result<bool> {
                 const std::optional<size_t> field = find_column(*schema, rename.old_name);
-                if (!field) return column_not_found(rename.old_name, table);
+                if (!field) return fail(column_not_found(rename.old_name, table));
                 const std::optional<size_t> taken = find_column(*schema, rename.new_name);
-                if (taken && *taken != *field) return column_exists(rename.new_name, table);
+                if (taken && *taken != *field) return fail(column_exists(rename.new_name, table));
                 const FieldRef& old = fields[*field];
+                if (old->name() == rename.new_name) return false;
                 fields[*field] = make_field(rename.new_name, old->type(), old->nullable(), old->metadata());
-                return {};
+                return true;
             },
         },
         operation.node));
-    Metadata metadata = schema->metadata();
-    if (numbered) metadata = with_column_ids(std::move(metadata), ids, next);
-    return make_schema(std::move(fields), std::move(metadata));
+    if (!changed) return schema;
+    return make_schema(std::move(fields), with_column_ids(schema->metadata(), numbered));
 }
 
 }  // namespace
 
 Result<Batches> execute_create_table(Database& db, const CreateTable& statement) {
-    if (is_storage_table_name(statement.table_name)) {
+    if (holds_storage_table_marker(statement.table_name)) {
         return fail(err::Schema{"Table name '" + statement.table_name +
-                                "' ends like a storage table's (__shard_N or __p_part_N)"});
+                                "' holds '__shard_' or '__p_part_', which name storage tables"});
     }
     std::vector<FieldRef> fields;
-    std::vector<uint64_t> ids;
     for (const ColumnDefinition& column : statement.columns) {
         fields.push_back(make_field(column.name, column_type(column.type, TypeContext::CreateTable)));
-        ids.push_back(ids.size() + 1);
     }
     Metadata metadata;
     if (statement.policy) metadata.emplace(std::string(kTablePolicyKey), policy_to_json(*statement.policy));
-    if (!ids.empty()) metadata = with_column_ids(std::move(metadata), ids, ids.size() + 1);
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
-    VYK_TRY(check_storage_tables(db, statement.table_name));
-    const bool created = db.table_schemas->write([&](TableSchemaMap& schemas) {
-        if (schemas.contains(statement.table_name)) return false;
-        schema_map_insert(schemas, statement.table_name, schema);
-        return true;
-    });
-    if (!created) {
+    auto ordered = db.table_locks.exclusive(statement.table_name);
+    if (registered_schema(db, statement.table_name)) {
         if (statement.if_not_exists) return rows_affected_result();
         return fail(err::Schema{"Table '" + statement.table_name + "' already exists"});
     }
+    const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
+    VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
+    VYK_TRY(delete_stored_rows(db, storage_tables));
+    VYK_TRY(persist_schema(db, statement.table_name, *schema));
+    db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
     schema_changed(db, statement.table_name);
     load_new_table(db, statement.table_name);
-    VYK_TRY(persist_schema(db, statement.table_name, *schema));
     return rows_affected_result();
 }
 
 Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
-    const bool dropped = db.table_schemas->write([&](TableSchemaMap& schemas) { return schemas.erase(statement.name) > 0; });
-    if (!dropped) {
+    // Table locks are keyed without regard to case: this holds the table
+    // the name resolves to, whatever its spelling.
+    auto ordered = db.table_locks.exclusive(statement.name);
+    VYK_ASSIGN(const std::optional<std::string> resolved,
+               db.table_schemas->read([&](const TableSchemaMap& schemas) -> Result<std::optional<std::string>> {
+                   return resolve_table_name(schemas, statement.name);
+               }));
+    if (!resolved) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    const std::vector<std::string> storage_tables = storage_table_names(db, statement.name);
-    VYK_TRY(remove_stored_rows(db, storage_tables));
-    VYK_TRY(remove_schema_record(db, statement.name));
-    VYK_TRY(remove_storage_files(db, storage_tables));
+    const std::string& name = *resolved;
+    const std::vector<std::string> storage_tables = storage_table_names(db, name);
+    VYK_TRY(record_dropped_table(db, name, storage_tables));
+    if (Status removed = remove_schema_record(db, name); !removed) {
+        // Short of the point of no return: the table stays whole. A record
+        // left behind names a table that has its schema, which the next open
+        // passes over.
+        (void)forget_dropped_table(db, name);
+        return fail(std::move(removed).error());
+    }
+    db.table_schemas->write([&](TableSchemaMap& schemas) { schemas.erase(name); });
+    // Past it, the drop succeeds: what cannot be removed now stays recorded
+    // for the next open, and a record that cannot be removed only makes
+    // that open look again.
+    if (remove_storage_tables(db, storage_tables)) (void)forget_dropped_table(db, name);
     return rows_affected_result();
 }
 
 Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
-    VYK_ASSIGN(SchemaRef schema, db.table_schemas->write([&](TableSchemaMap& schemas) -> Result<SchemaRef> {
-        auto it = schemas.find(statement.table_name);
-        if (it == schemas.end()) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
-        VYK_ASSIGN(it->second, altered_schema(it->second, statement.operation, statement.table_name));
-        return it->second;
-    }));
-    schema_changed(db, statement.table_name);
+    auto ordered = db.table_locks.exclusive(statement.table_name);
+    const SchemaRef current = registered_schema(db, statement.table_name);
+    if (!current) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
+    VYK_ASSIGN(const SchemaRef schema, altered_schema(current, statement.operation, statement.table_name));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
+    db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
+    schema_changed(db, statement.table_name);
     return rows_affected_result();
 }
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
-    const bool table_exists = db.table_schemas->read(
-        [&](const TableSchemaMap& schemas) { return schemas.contains(statement.table_name); });
-    if (!table_exists) return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
+    if (!registered_schema(db, statement.table_name)) {
+        return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
+    }
     if (statement.columns.empty()) return fail(err::Schema{"CREATE INDEX requires at least one column"});
     const std::string& column = statement.columns.front();
     if (has_index(*db.index_registry, statement.table_name, column)) {
@@ -200,10 +220,23 @@ Result<Batches> execute_create_index(Database& db, const CreateIndex& statement)
         return fail(err::IndexAlreadyExists{statement.table_name, column});
     }
     VYK_TRY(register_index(*db.index_registry, statement.table_name, column));
-    db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-        index_map_insert(definitions, statement.index_name, {statement.table_name, column});
+    const std::optional<IndexDefinition> replaced = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
+        return index_map_insert(definitions, statement.index_name, {statement.table_name, column});
     });
-    VYK_TRY(persist_index(db, statement.index_name, statement.table_name, column));
+    Status persisted = persist_index(db, statement.index_name, statement.table_name, column);
+    if (!persisted) {
+        // The record is as it was: so are the registry and the definitions.
+        // The index was registered by this statement, so it is there to go.
+        (void)unregister_index(*db.index_registry, statement.table_name, column);
+        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
+            if (replaced) {
+                definitions.insert_or_assign(statement.index_name, *replaced);
+            } else {
+                definitions.erase(statement.index_name);
+            }
+        });
+        return fail(std::move(persisted).error());
+    }
     return rows_affected_result();
 }
 
@@ -220,10 +253,10 @@ Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});
     }
+    VYK_TRY(remove_index_record(db, statement.index_name));
     VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
     db.index_definitions.write(
         [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
-    VYK_TRY(remove_index_record(db, statement.index_name));
     return rows_affected_result();
 }
 

@@ -8,24 +8,38 @@
 // and DOUBLE Float64, BOOL and BOOLEAN Boolean, REAL Utf8 in CREATE TABLE but
 // Float64 in ALTER TABLE ADD COLUMN, and every other text (TEXT, VARCHAR(20),
 // BIGINT, ...) Utf8. CREATE TABLE ... WITH (...) stores the table's policy as
-// JSON under the schema metadata key "vyk_table_policy", and every table its
-// column ids (sql/stored_rows.hpp); ALTER TABLE keeps the metadata. CREATE
-// TABLE refuses a name that ends like a storage table's
-// (is_storage_table_name). ADD COLUMN and RENAME COLUMN refuse a name the
-// table has, DROP COLUMN and RENAME COLUMN one it lacks.
+// JSON under the schema metadata key "vyk_table_policy"; the first ALTER
+// TABLE that changes a table's columns adds its column ids
+// (storage/stored_rows.hpp), and ALTER TABLE keeps the metadata. CREATE
+// TABLE refuses a name that holds a storage-table marker anywhere
+// (catalog/storage_table_name.hpp), so that no table's storage tables are
+// taken for another's. ADD COLUMN and RENAME COLUMN refuse a name the
+// table has, DROP COLUMN and RENAME COLUMN one it lacks; DROP COLUMN
+// refuses the first column, the rows' key.
 //
-// Each statement tests and changes a map under one hold of its write lock,
-// so two statements on one name cannot both pass the test; the record is
-// written after the lock is released. The in-memory change comes first: a
-// failed record write is the statement's error and leaves memory changed.
-// A change to a table's schema makes the cached rows of its storage tables
-// stale, since they were decoded under the old schema. ALTER TABLE rewrites
-// no row; DROP TABLE deletes every row of the table's storage tables (after
-// the schema is gone, so no statement writes the table meanwhile), drops
-// their cache entries and removes its schema record; on a file-based
-// database it then flushes and removes the storage tables' files
-// (storage/wos_backend.hpp, wos_drop_table). A crash before the files go
-// leaves them holding deletion markers only, so no row comes back.
+// CREATE, ALTER and DROP TABLE hold their table's lock exclusively for
+// their whole run (engine/table_locks.hpp): they test the schema map, write
+// the record and change the map while no other statement on the table runs.
+// Each writes its record first, durably, and changes the map only once that
+// succeeded, so a statement that fails changes nothing, in the session or at
+// the next open, and one that succeeds is seen by both. A change to a
+// table's schema makes the cached rows of its storage tables stale, since
+// they were decoded under the old schema. ALTER TABLE rewrites no row.
+// CREATE TABLE deletes what the new table's storage tables hold before the
+// table exists: rows a drop could not remove, or rows written there through
+// the key-value calls while no table owned them.
+//
+// DROP TABLE has one point of no return, the removal of its schema record
+// made durable (engine/dropped_tables.hpp): a failure before it answers the
+// error and leaves the table whole; from it on the drop answers success,
+// removes the table from the schema map, deletes every row of its storage
+// tables, drops their cache entries and, on a file-based database, flushes
+// and removes their files; what it cannot remove is removed at the next open
+// (or by a CREATE TABLE of the name) and never becomes rows again.
+//
+// CREATE and DROP INDEX write or remove their record before they change the
+// registry and the definitions for good: a CREATE INDEX whose record fails
+// unregisters its index again.
 #pragma once
 
 #include "query/planner/physical_plan.hpp"

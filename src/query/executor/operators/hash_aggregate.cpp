@@ -35,13 +35,18 @@ HashAggregateOperator::Layout HashAggregateOperator::state_layout() const {
     return layout;
 }
 
-SchemaRef HashAggregateOperator::schema_for(AggregatePhase phase) const {
+SchemaRef HashAggregateOperator::schema_for(AggregatePhase phase, const SchemaRef& input_schema,
+                                           const Layout& layout) const {
     AggregatePhase own = phase_of(mode_);
-    if (phase.writes_states == own.writes_states) return schema_;
+    if (phase.writes_states == own.writes_states && !phase.exact_states) return schema_;
     std::vector<FieldRef> fields(schema_->fields().begin(), schema_->fields().begin() + layout_.group_by.size());
     for (size_t i = 0; i < aggregates_.size(); ++i) {
         const auto& declared = schema_->field(layout_.group_by.size() + i);
-        fields.push_back(make_field(declared->name(), aggregate_output_type(aggregates_[i].func, phase)));
+        const AggregateSpec& spec = aggregates_[i];
+        DataType type = spec.counts_rows && !phase.reads_states
+                            ? aggregate_output_type(spec.func, phase)
+                            : aggregate_output_type(spec.func, phase, input_schema->field(layout.inputs[i])->type());
+        fields.push_back(make_field(declared->name(), std::move(type)));
     }
     return make_schema(std::move(fields));
 }
@@ -187,13 +192,13 @@ Result<size_t> HashAggregateOperator::each_aggregate(const InputRun& run, const 
 
 Result<RecordBatchRef> HashAggregateOperator::aggregate(const std::vector<RecordBatchRef>& batches,
                                                         const Layout& layout, AggregatePhase phase) const {
-    SchemaRef schema = schema_for(phase);
-    if (batches.empty() && !layout.group_by.empty()) return RecordBatch::empty(schema);
     std::vector<size_t> read = layout.group_by;
     for (size_t i = 0; i < aggregates_.size(); ++i)
         if (!aggregates_[i].counts_rows || phase.reads_states) read.push_back(layout.inputs[i]);
     VYK_TRY(check_columns(batches, read));
     const SchemaRef& input_schema = batches.empty() ? input_->schema() : batches[0]->schema();
+    SchemaRef schema = schema_for(phase, input_schema, layout);
+    if (batches.empty() && !layout.group_by.empty()) return RecordBatch::empty(schema);
     InputRun all;
     for (const auto& batch : batches) {
         all.slices.push_back({batch.get(), 0, batch->num_rows()});
@@ -276,12 +281,12 @@ Result<RecordBatchRef> HashAggregateOperator::aggregate_runs(const std::vector<I
         VYK_ASSIGN(auto column, merged.finish());
         columns.push_back(std::move(column));
     }
-    return RecordBatch::make(schema_for(phase), std::move(columns), groups);
+    return RecordBatch::make(schema_for(phase, input_schema, layout), std::move(columns), groups);
 }
 
 Status HashAggregateOperator::spill_held(std::vector<RecordBatchRef>& held, std::vector<std::string>& files) {
     // A Final operator's input already holds states, which merge into states.
-    AggregatePhase to_states = phase_of(mode_).reads_states ? kMergeStates : phase_of(AggregateMode::Partial);
+    AggregatePhase to_states{phase_of(mode_).reads_states, true, true};
     VYK_ASSIGN(auto partial, aggregate(held, layout_, to_states));
     VYK_ASSIGN(auto path, spill_partial_batch(*spill_, *partial));
     files.push_back(std::move(path));

@@ -15,10 +15,10 @@
 // on the calling thread.
 //
 // With a spill state (`set_spill`, which no plan gives) the input held in
-// memory is aggregated to partial states and written to a spill file
-// whenever it reaches the state's memory limit; at the end the files are
-// read back and their states merged, so the result is the same as in
-// memory (up to the order of the groups).
+// memory is aggregated to spilled states (integer sums exact) and written to
+// a spill file whenever it reaches the state's memory limit; at the end the
+// files are read back and their states merged, so the result is the same as
+// in memory (up to the order of the groups).
 #pragma once
 
 #include <functional>
@@ -79,7 +79,10 @@ private:
                                                     AggregatePhase phase) const;
     Result<columnar::RecordBatchRef> run_with_spill();
     Status spill_held(std::vector<columnar::RecordBatchRef>& held, std::vector<std::string>& files);
-    columnar::SchemaRef schema_for(AggregatePhase phase) const;
+    // The output schema of `phase` over input columns of `input_schema` laid
+    // out as `layout` says.
+    columnar::SchemaRef schema_for(AggregatePhase phase, const columnar::SchemaRef& input_schema,
+                                   const Layout& layout) const;
     // The layout of a partial-state batch: keys first, then one state per
     // aggregate.
     Layout state_layout() const;

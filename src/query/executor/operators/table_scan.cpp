@@ -106,9 +106,10 @@ std::optional<std::vector<Piece>> cached_pieces(const ColumnarCache& cache, cons
     return pieces;
 }
 
-// The cache key equal to `name` ignoring case (the first in the map's
-// order), else `name`.
+// `name` when the cache holds it, else the cache key equal to it ignoring
+// case (the first in the map's order), else `name`.
 std::string resolve_cached_name(const ColumnarCache& cache, const std::string& name) {
+    if (cache.contains(name)) return name;
     std::string wanted = to_lower(name);
     std::optional<std::string> found;
     cache.for_each_name([&](const std::string& key) {

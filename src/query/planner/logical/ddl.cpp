@@ -1,7 +1,10 @@
 // CREATE TABLE, CREATE INDEX, ALTER TABLE and DROP.
+#include <algorithm>
+
 #include "query/parser/debug.hpp"
 #include "query/parser/printer.hpp"
 #include "query/planner/logical/statements.hpp"
+#include "util/text_case.hpp"
 
 namespace vyk::sql {
 
@@ -11,6 +14,13 @@ Result<LogicalPlan> plan_create_table(const ast::CreateTable& create) {
     }
     CreateTable plan{to_sql(create.name), {}, std::nullopt, create.if_not_exists};
     for (const ast::ColumnDef& column : create.columns) {
+        // Column names resolve without regard to case, so `a` and `A` would be one column.
+        const bool taken = std::any_of(plan.columns.begin(), plan.columns.end(), [&](const ColumnDefinition& earlier) {
+            return to_lower(earlier.name) == to_lower(column.name.value);
+        });
+        if (taken) {
+            return fail(err::Schema{"Column '" + column.name.value + "' already exists in table '" + plan.table_name + "'"});
+        }
         plan.columns.push_back({column.name.value, to_sql(column.data_type)});
     }
     if (!create.with_options.empty()) plan.policy = plan_table_policy(create.with_options);

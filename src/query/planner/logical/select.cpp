@@ -168,8 +168,11 @@ private:
         using L = LogicalPlan;
         std::visit(Overloaded{
                        [&](const L::TableScan& n) {
-                           if (columnar::SchemaRef schema = lookup_table_schema(*schemas_, n.table_name)) {
-                               for (const columnar::FieldRef& field : schema->fields()) out.insert(to_lower(field->name()));
+                           // An ambiguous name adds none; its scan is refused.
+                           const Result<columnar::SchemaRef> schema = lookup_table_schema(*schemas_, n.table_name);
+                           if (schema && *schema) {
+                               for (const columnar::FieldRef& field : (*schema)->fields())
+                                   out.insert(to_lower(field->name()));
                            }
                        },
                        [&](const L::Projection& n) {

@@ -98,7 +98,7 @@ public:
 
 private:
     Result<Planned> plan_scan(LogicalPlan::TableScan& scan) {
-        const columnar::SchemaRef schema = lookup_table_schema(schemas_, scan.table_name);
+        VYK_ASSIGN(const columnar::SchemaRef schema, lookup_table_schema(schemas_, scan.table_name));
         if (!schema) return fail(err::TableNotFound{scan.table_name});
         Scope scope;
         const std::vector<std::string> qualifiers = scan_qualifiers(scan);
@@ -381,14 +381,14 @@ private:
     }
 
     // The WHERE condition of UPDATE or DELETE, over the table's schema found
-    // as a scan finds it (none: no columns).
+    // as a scan finds it.
     Result<std::optional<PhysicalExpr>> plan_selection(const std::string& table,
                                                        const std::optional<LogicalExpr>& selection) {
         if (!selection) return std::nullopt;
+        VYK_ASSIGN(const columnar::SchemaRef schema, lookup_table_schema(schemas_, table));
+        if (!schema) return fail(err::TableNotFound{table});
         Scope scope;
-        if (const columnar::SchemaRef schema = lookup_table_schema(schemas_, table)) {
-            for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
-        }
+        for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
         VYK_ASSIGN(PhysicalExpr predicate, convert_expr(*selection, scope));
         return predicate;
     }
@@ -399,14 +399,27 @@ private:
 
 }  // namespace
 
-columnar::SchemaRef lookup_table_schema(const SchemaMap& schemas, std::string_view table) {
-    return schemas.read([&](const auto& map) -> columnar::SchemaRef {
-        if (auto it = map.find(std::string(table)); it != map.end()) return it->second;
-        const std::string wanted = to_lower(table);
-        for (const auto& [name, schema] : map) {
-            if (to_lower(name) == wanted) return schema;
-        }
-        return nullptr;
+Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& schemas, std::string_view table) {
+    if (schemas.contains(std::string(table))) return std::string(table);
+    const std::string wanted = to_lower(table);
+    std::vector<std::string> matches;
+    for (const auto& [name, schema] : schemas) {
+        if (to_lower(name) == wanted) matches.push_back(name);
+    }
+    if (matches.empty()) return std::nullopt;
+    if (matches.size() == 1) return std::move(matches.front());
+    std::sort(matches.begin(), matches.end());
+    std::string listed = "'" + matches.front() + "'";
+    for (size_t i = 1; i < matches.size(); ++i) {
+        listed += (i + 1 == matches.size() ? " and '" : ", '") + matches[i] + "'";
+    }
+    return fail(err::Schema{"Table name '" + std::string(table) + "' is ambiguous: it matches " + listed});
+}
+
+Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table) {
+    return schemas.read([&](const RegisteredSchemas& map) -> Result<columnar::SchemaRef> {
+        VYK_ASSIGN(std::optional<std::string> name, resolve_table_name(map, table));
+        return name ? map.at(*name) : nullptr;
     });
 }
 

@@ -29,11 +29,21 @@
 namespace vyk::sql {
 
 // Table name to its registered schema (the Database member `table_schemas`).
-using SchemaMap = RwLocked<std::unordered_map<std::string, columnar::SchemaRef>>;
+using RegisteredSchemas = std::unordered_map<std::string, columnar::SchemaRef>;
+using SchemaMap = RwLocked<RegisteredSchemas>;
 
-// The schema registered under `table`: the exact name first, then the first
-// entry (in the map's order) whose lower-cased name equals the table's.
-columnar::SchemaRef lookup_table_schema(const SchemaMap& schemas, std::string_view table);
+// The registered table that a statement's table name means: the table of
+// exactly that name; else the one table whose name equals it but for case
+// (full lower-casing); nothing when no table's name does. Two or more such
+// tables and none of exactly the name make it ambiguous: Schema "Table name
+// '{}' is ambiguous: it matches '{}' and '{}'" (every match, in byte
+// order). Every statement resolves its tables so, and the answer never
+// depends on the map's order.
+Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& schemas, std::string_view table);
+
+// The schema of the table `table` means (resolve_table_name), nullptr when
+// none; its error when the name is ambiguous.
+Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table);
 
 Result<PhysicalPlan> plan_physical(const SchemaMap& schemas, LogicalPlan plan);
 

@@ -28,13 +28,8 @@ std::vector<std::string> column_names(const Scope& scope) {
 
 Result<std::uint64_t> resolve_column(const LogicalExpr::Column& column, const Scope& scope) {
     const std::string name = to_lower(column.name);
-    std::optional<std::string> qualifier;
-    if (column.qualifier) {
-        qualifier = to_lower(*column.qualifier);
-        const bool known = std::any_of(scope.begin(), scope.end(),
-                                       [&](const OutputColumn& c) { return qualifies(c, *qualifier); });
-        if (!known) qualifier.reset();
-    }
+    const std::optional<std::string> qualifier =
+        column.qualifier ? std::optional(to_lower(*column.qualifier)) : std::nullopt;
     std::vector<std::uint64_t> matches;
     for (std::uint64_t i = 0; i < scope.size(); ++i) {
         if (to_lower(scope[i].name) != name) continue;
@@ -43,6 +38,11 @@ Result<std::uint64_t> resolve_column(const LogicalExpr::Column& column, const Sc
     }
     const std::string names = text_form(column_names(scope));
     if (matches.empty()) return fail(err::Schema{"Column '" + written_name(column) + "' not found in schema: " + names});
+    // A column of a table wins over a computed column of the same name (an
+    // aggregate's or an expression's alias), as it does in WHERE and GROUP BY.
+    if (std::any_of(matches.begin(), matches.end(), [&](std::uint64_t i) { return scope[i].source != 0; })) {
+        std::erase_if(matches, [&](std::uint64_t i) { return scope[i].source == 0; });
+    }
     const std::uint64_t source = scope[matches.front()].source;
     const bool one_input = std::all_of(matches.begin(), matches.end(), [&](std::uint64_t i) { return scope[i].source == source; });
     if (!one_input) {
