@@ -314,8 +314,13 @@ uint64_t TableStore::scan_bound(uint64_t per_entry) const {
 }
 
 Status TableStore::flush() {
-    if (memtable_.empty()) return {};
-    VYK_TRY(log_memtable());
+    if (!memtable_.empty()) {
+        VYK_TRY(log_memtable());
+    } else if (log_dirty_) {
+        // Bytes of a failed put_durably that it could not cut back.
+        VYK_TRY(restore_log());
+    }
+    // Also when the memtable was empty: put_durably logs without compacting.
     if (logged_.size() >= kCompactionThreshold) return compact();
     VYK_ASSIGN(const bool outgrown, log_outgrows_data());
     if (outgrown) return compact();

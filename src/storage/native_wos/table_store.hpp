@@ -151,8 +151,8 @@ public:
     uint64_t scan_bound(uint64_t per_entry) const;
 
     // Makes the memtable durable in the table log, and compacts once enough
-    // entries are logged. Does nothing when the memtable is empty and the log
-    // is clean.
+    // entries are logged, those put_durably logged included. Does nothing
+    // when the memtable is empty, the log is clean and no compaction is due.
     Status flush();
 
     // Puts `value` (null: a deletion marker) under `key` and makes the

@@ -572,6 +572,24 @@ TEST_F(TableStoreTest, ALogThatOutgrowsTheDataFileIsCompacted) {
     EXPECT_EQ(store->scan()->size(), 200u);
 }
 
+// Entries put durably are in the log already, so a flush finds the memtable
+// empty: it still compacts the log once it outgrows the data file.
+TEST_F(TableStoreTest, AFlushCompactsWhatPutDurablyLogged) {
+    auto store = open_store();
+    const std::string big(100 * 1024, 'x');
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(store->put_durably("k", make_shared_bytes(std::to_string(round) + big)));
+    }
+    ASSERT_GT(size_of(files().log), TableStore::kCompactionLogBytes);
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(size_of(files().log), 0u) << "compacted into the data file";
+    EXPECT_EQ(store->logged_size(), 0u);
+    EXPECT_EQ(get(*store, "k"), "49" + big);
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(get(*store, "k"), "49" + big);
+}
+
 TEST_F(TableStoreTest, DamagedDataFilesAreRefused) {
     {
         auto store = open_store();
