@@ -170,11 +170,21 @@ static void check_shared_threads_end_with_the_last_database(void) {
     CHECK(child_uses_a_database_of_its_own("child"));
 }
 
+/* ThreadSanitizer, as gcc (__SANITIZE_THREAD__) or clang (__has_feature)
+ * says it. */
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 /* A fork while a database is open and the library's shared threads run
  * (a pre-fork server's): the child, which has none of them, starts its
  * own, and the parent goes on with its database. */
 static void check_fork_with_a_database_open(void) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(UNDER_THREAD_SANITIZER)
     /* ThreadSanitizer still counts the parent's threads in the child and
      * refuses the child's new ones that reuse their ids. */
     printf("fork with a database open: skipped under ThreadSanitizer\n");
