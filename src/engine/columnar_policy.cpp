@@ -7,6 +7,7 @@
 #include "engine/database.hpp"
 #include "engine/live_row_batches.hpp"
 #include "engine/scan.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_row_keys.hpp"
 
 namespace vyk {
@@ -18,10 +19,7 @@ namespace {
 columnar::SchemaRef shard_schema(const Database& db, std::string_view table) {
     const std::optional<StorageTableName> shard = parse_storage_table_name(table);
     if (!shard || shard->kind != StorageTableKind::Shard) return nullptr;
-    return db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) -> columnar::SchemaRef {
-        auto it = schemas.find(std::string(shard->table));
-        return it == schemas.end() ? nullptr : it->second;
-    });
+    return sql::registered_schema(*db.table_schemas, shard->table);
 }
 
 // SQL rows: batches of the schema, the keys' hashes for appends, and

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "columnar/data_type.hpp"
@@ -31,6 +32,10 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
 // their storage tables after it, so a table created as "Orders" is written
 // and read under that name whatever case a statement spells it in.
 Result<std::string> registered_table_name(const Database& db, std::string_view table);
+
+// That name and the schema registered under it; TableNotFound naming
+// `table` when there is none.
+Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Database& db, std::string_view table);
 
 // The field of `schema` that a statement's column name means: the field of
 // exactly that name, else the first equal to it but for case.

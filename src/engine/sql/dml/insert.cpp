@@ -225,12 +225,8 @@ void record_row_write(Database& db) {
 Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert) {
     record_row_write(db);
     auto ordered = db.table_locks.shared(insert.table_name);
-    VYK_ASSIGN(const std::string table, registered_table_name(db, insert.table_name));
-    const SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
-        auto it = schemas.find(table);
-        return it == schemas.end() ? nullptr : it->second;
-    });
-    if (!schema) return fail(err::TableNotFound{insert.table_name});
+    VYK_ASSIGN(const auto table_and_schema, registered_table(db, insert.table_name));
+    const auto& [table, schema] = table_and_schema;
     VYK_ASSIGN(uint64_t inserted, insert_with_schema(db, insert, schema, table));
     return count_result("rows_inserted", static_cast<int64_t>(inserted));
 }

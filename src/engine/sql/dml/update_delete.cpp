@@ -155,16 +155,6 @@ Status write_updated_rows(Database& db, const std::string& storage_table, const 
     return write_row_batch(db, storage_table, std::move(pending));
 }
 
-Result<std::pair<std::string, SchemaRef>> registered_table(const Database& db, const std::string& name) {
-    VYK_ASSIGN(std::string table, registered_table_name(db, name));
-    SchemaRef schema = db.table_schemas->read([&](const TextMap<SchemaRef>& schemas) -> SchemaRef {
-        auto it = schemas.find(table);
-        return it == schemas.end() ? nullptr : it->second;
-    });
-    if (!schema) return fail(err::TableNotFound{name});
-    return std::pair{std::move(table), std::move(schema)};
-}
-
 // For each field, the literal an UPDATE assigns it, if any. The first
 // field is the row's key, which an UPDATE cannot change: assigning it fails
 // the statement before any row changes.

@@ -68,14 +68,6 @@ Status check_storage_tables(Database& db, const std::string& table, const std::v
     return {};
 }
 
-// The schema registered under exactly `table`; null when there is none.
-SchemaRef registered_schema(const Database& db, const std::string& table) {
-    return db.table_schemas->read([&](const TableSchemaMap& schemas) -> SchemaRef {
-        auto it = schemas.find(table);
-        return it == schemas.end() ? nullptr : it->second;
-    });
-}
-
 EngineError column_not_found(const std::string& column, const std::string& table) {
     return err::Schema{"Column '" + column + "' not found in table '" + table + "'"};
 }
@@ -154,7 +146,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     if (statement.policy) metadata.emplace(std::string(kTablePolicyKey), policy_to_json(*statement.policy));
     const SchemaRef schema = make_schema(std::move(fields), std::move(metadata));
     auto ordered = db.table_locks.exclusive(statement.table_name);
-    if (registered_schema(db, statement.table_name)) {
+    if (registered_schema(*db.table_schemas, statement.table_name)) {
         if (statement.if_not_exists) return rows_affected_result();
         return fail(err::Schema{"Table '" + statement.table_name + "' already exists"});
     }
@@ -200,7 +192,7 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
 
 Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
     auto ordered = db.table_locks.exclusive(statement.table_name);
-    const SchemaRef current = registered_schema(db, statement.table_name);
+    const SchemaRef current = registered_schema(*db.table_schemas, statement.table_name);
     if (!current) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
     VYK_ASSIGN(const SchemaRef schema, altered_schema(current, statement.operation, statement.table_name));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
@@ -210,7 +202,7 @@ Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
 }
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
-    if (!registered_schema(db, statement.table_name)) {
+    if (!registered_schema(*db.table_schemas, statement.table_name)) {
         return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
     }
     if (statement.columns.empty()) return fail(err::Schema{"CREATE INDEX requires at least one column"});

@@ -423,6 +423,13 @@ Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::s
     });
 }
 
+columnar::SchemaRef registered_schema(const SchemaMap& schemas, std::string_view table) {
+    return schemas.read([&](const RegisteredSchemas& map) -> columnar::SchemaRef {
+        auto it = map.find(std::string(table));
+        return it == map.end() ? nullptr : it->second;
+    });
+}
+
 Result<PhysicalPlan> plan_physical(const SchemaMap& schemas, LogicalPlan plan) {
     VYK_ASSIGN(Planned planned, PhysicalPlanner(schemas).plan(std::move(plan)));
     return std::move(planned.plan);

@@ -45,6 +45,9 @@ Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& s
 // none; its error when the name is ambiguous.
 Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table);
 
+// The schema registered under exactly `table`, nullptr when none.
+columnar::SchemaRef registered_schema(const SchemaMap& schemas, std::string_view table);
+
 Result<PhysicalPlan> plan_physical(const SchemaMap& schemas, LogicalPlan plan);
 
 }  // namespace vyk::sql
