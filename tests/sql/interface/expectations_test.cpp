@@ -160,12 +160,62 @@ TEST(SqlNames, AQualifiedNameMeansItsTablesColumn) {
          {{"10", "1"}, {"30", "1"}, {"20", "1"}, {"10", "1"}}},
         // A column that is not selected still orders the rows.
         {"SELECT id FROM t ORDER BY b, id", {{"1"}, {"4"}, {"3"}, {"2"}}},
+        // The schema "main" may qualify a table.
+        {"SELECT main.t.a FROM t ORDER BY main.t.b, id", {{"3"}, {"1"}, {"2"}, {"1"}}},
+        {"SELECT main.t.id, u.a FROM t JOIN u ON main.t.id = main.u.id WHERE main.u.a > 10 ORDER BY main.u.a DESC",
+         {{"2", "30"}, {"1", "20"}}},
+        {"SELECT b AS a FROM t ORDER BY main.t.a, id", {{"30"}, {"10"}, {"20"}, {"10"}}},
     });
     // A qualifier that names no table of the query is refused, never dropped.
     for (const char* query : {"SELECT t.a FROM t ORDER BY x.a", "SELECT a FROM t WHERE u.a = 1",
                               "SELECT b AS a FROM t ORDER BY u.a"}) {
         EXPECT_TRUE(db.error(query).is<err::Schema>()) << query;
     }
+}
+
+// t has a column id that the queries' alias id does not mean.
+struct Recased : SqlDb {
+    Recased() {
+        run("CREATE TABLE t (k INT, id INT, a INT, b TEXT)");
+        run("INSERT INTO t VALUES (1, 30, 2, 'x'), (2, 20, 1, 'y'), (3, 10, 3, 'w'), (4, 20, 0, 'y'), (5, 20, 4, 'y')");
+        run("CREATE TABLE u (k INT, a INT)");
+        run("INSERT INTO u VALUES (1, 5), (2, 5), (3, 4)");
+        run("CREATE VIEW v AS SELECT k, id, a, b FROM t");
+        run("CREATE VIEW w AS SELECT k AS id, b FROM t ORDER BY ID DESC, t.a LIMIT 2");
+    }
+};
+
+// An alias written in other letter case is the alias, also where a key of
+// ORDER BY is not selected and the rows are sorted below the SELECT list.
+TEST(SqlNames, AnAliasInOtherLetterCaseIsTheAlias) {
+    Recased db;
+    expect_cases(db, {
+        {"SELECT k AS id, b FROM t ORDER BY ID, t.a", {{"1", "x"}, {"2", "y"}, {"3", "w"}, {"4", "y"}, {"5", "y"}}},
+        {"SELECT k AS id, b FROM t ORDER BY ID, t.a LIMIT 1", {{"1", "x"}}},
+        {"SELECT k AS Id, b FROM t ORDER BY iD DESC, a LIMIT 1", {{"5", "y"}}},
+        {"SELECT t.k AS id, u.a FROM t JOIN u ON t.k = u.k ORDER BY ID DESC, t.a LIMIT 1", {{"3", "4"}}},
+        {"SELECT b AS id, COUNT(*) FROM t GROUP BY b, id ORDER BY ID DESC, t.id", {{"y", "3"}, {"x", "1"}, {"w", "1"}}},
+        {"SELECT k AS id, b FROM v ORDER BY ID, v.a LIMIT 1", {{"1", "x"}}},
+        {"SELECT * FROM w ORDER BY id DESC", {{"5", "y"}, {"4", "y"}}},
+        {"SELECT a AS z FROM t WHERE Z > 2", {{"3"}, {"4"}}},
+    });
+    // Of two aliases that differ only in letter case, a third spelling
+    // cannot choose.
+    EXPECT_TRUE(db.error("SELECT k AS zz, a AS ZZ FROM t ORDER BY zZ").is<err::Schema>());
+}
+
+// ORDER BY may mix an output computed by the SELECT list with a column the
+// list does not select.
+TEST(SqlNames, OrderByMixesComputedOutputsWithUnselectedColumns) {
+    Recased db;
+    expect_cases(db, {
+        {"SELECT UPPER(b) AS x, k FROM t ORDER BY x, t.a", {{"W", "3"}, {"X", "1"}, {"Y", "4"}, {"Y", "2"}, {"Y", "5"}}},
+        {"SELECT UPPER(b) AS x, k FROM t ORDER BY X DESC, t.a DESC",
+         {{"Y", "5"}, {"Y", "2"}, {"Y", "4"}, {"X", "1"}, {"W", "3"}}},
+        {"SELECT k + a AS s, b FROM t ORDER BY s DESC, id LIMIT 3", {{"9", "y"}, {"6", "w"}, {"4", "y"}}},
+        {"SELECT b AS g, COUNT(*) AS n FROM t GROUP BY b, id ORDER BY N, t.id DESC",
+         {{"x", "1"}, {"w", "1"}, {"y", "3"}}},
+    });
 }
 
 TEST(SqlNames, AnAggregateAliasMayRepeatAGroupingColumn) {

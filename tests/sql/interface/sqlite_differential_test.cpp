@@ -27,11 +27,17 @@
 // - Booleans are a type of their own (SQLite answers 0 and 1), so they
 //   appear in WHERE and ON only.
 // - A row order is fixed only by ORDER BY: answers without one are compared
-//   as sorted multisets, and LIMIT and OFFSET come only after an ORDER BY of
-//   every output column, so that ties cannot choose different rows.
+//   as sorted multisets, and LIMIT and OFFSET come only after an ORDER BY
+//   that tells every row apart (every output column, or the table's key),
+//   so that ties cannot choose different rows.
+// - Aliases are found by their exact text first, then in any letter case; of
+//   two aliases that differ only in letter case, a third spelling is
+//   refused (SQLite takes the first). The generator's aliases differ by
+//   more than case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -206,11 +212,20 @@ private:
 
     std::string direction() { return std::string(chance(2) ? " ASC" : " DESC") + (chance(2) ? " NULLS FIRST" : " NULLS LAST"); }
 
+    // An alias as ORDER BY may write it: in its own letter case or in
+    // capitals.
+    std::string recased(const std::string& alias) {
+        if (chance(2)) return alias;
+        std::string out = alias;
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+
     std::string order_suffix(int columns) {
         std::string out = " ORDER BY ";
         for (int c = 1; c <= columns; ++c) {
             if (c > 1) out += ", ";
-            out += "c" + std::to_string(c) + direction();
+            out += recased("c" + std::to_string(c)) + direction();
         }
         return out;
     }
@@ -230,15 +245,20 @@ private:
         static const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN"};
         const std::string& t = table;
         const std::string on = chance(2) ? t + ".id = u.id" : t + ".a = u.a";
-        std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w FROM " + t + " " + kinds[pick(3)] + " u ON ";
+        const bool ordered = chance(2);
+        std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w";
+        // A computed output, which ORDER BY may name by its alias.
+        if (ordered) out += ", " + t + ".b - u.a AS d5";
+        out += " FROM " + t + " " + kinds[pick(3)] + " u ON ";
         out += on;
         if (chance(2)) out += " WHERE " + (chance(2) ? predicate(t, true) : predicate("u", true));
-        if (chance(2)) {
-            // First by a qualified column, selected or not, whose bare name
-            // the other table may share; then by every output, so that
-            // ties cannot order rows differently.
-            const std::string first[] = {"u.a", t + ".a", t + ".b", "u.w", "u.id"};
-            out += " ORDER BY " + first[pick(5)] + direction();
+        if (ordered) {
+            // First by the computed output or by a qualified column,
+            // selected or not, whose bare name the other table may share;
+            // then by the outputs of both tables' keys and the rest, so
+            // that ties cannot order rows differently.
+            const std::string first[] = {"u.a", t + ".a", t + ".b", "u.w", "u.id", recased("d5")};
+            out += " ORDER BY " + first[pick(6)] + direction();
             for (const std::string& column : {t + ".id", t + ".a", std::string("u.id"), std::string("u.w")}) {
                 out += ", " + column + direction();
             }
@@ -263,7 +283,12 @@ private:
     }
 
     std::string ordered_query(const std::string& table) {
-        if (chance(3)) return renamed_ordered_query(table);
+        switch (pick(4)) {
+            case 0: return renamed_ordered_query(table);
+            case 1: return unselected_ordered_query(table);
+            case 2: return ordered_group_query(table);
+            default: break;
+        }
         std::string out = "SELECT id AS c1, " + int_expr(table, false) + " AS c2, s AS c3 FROM " + table;
         if (chance(2)) out += " WHERE " + predicate(table, false);
         out += order_suffix(3);
@@ -279,6 +304,37 @@ private:
         std::string out = "SELECT id AS c1, " + std::string(a_is_b ? "b AS a" : "a AS b") + ", s FROM " + table;
         if (chance(2)) out += " WHERE " + predicate(table, false);
         out += " ORDER BY " + table + (a_is_b ? ".a" : ".b") + direction() + ", c1" + direction();
+        if (chance(2)) out += limit_suffix();
+        return out;
+    }
+
+    // Ordered by a computed output and by a column that is not selected,
+    // bare or qualified; the key, selected as c1, breaks the ties.
+    std::string unselected_ordered_query(const std::string& table) {
+        std::string out = "SELECT id AS c1, " + int_expr(table, false) + " AS c2 FROM " + table;
+        if (chance(2)) out += " WHERE " + predicate(table, false);
+        static const char* unselected[] = {"a", "b", "f", "s"};
+        const std::string column = (chance(2) ? table + "." : "") + unselected[pick(4)];
+        out += chance(2) ? " ORDER BY " + recased("c2") + direction() + ", " + column + direction()
+                         : " ORDER BY " + column + direction() + ", " + recased("c2") + direction();
+        out += ", " + recased("c1") + direction();
+        if (chance(2)) out += limit_suffix();
+        return out;
+    }
+
+    // Groups of two columns, one of them not selected, ordered by the
+    // count's alias and by both grouping columns, which tell every group
+    // apart.
+    std::string ordered_group_query(const std::string& table) {
+        static const char* keys[] = {"a", "s", "b"};
+        const int k = pick(3);
+        const std::string key = keys[k];
+        const std::string other = keys[(k + 1 + pick(2)) % 3];
+        std::string out = "SELECT " + key + " AS g, COUNT(*) AS n FROM " + table;
+        if (chance(2)) out += " WHERE " + predicate(table, false);
+        out += " GROUP BY " + key + ", " + other;
+        out += " ORDER BY " + recased("n") + direction() + ", " + table + "." + other + direction() + ", " +
+               recased("g") + direction();
         if (chance(2)) out += limit_suffix();
         return out;
     }

@@ -178,9 +178,20 @@ Result<LogicalExpr> ExprPlanner::plan_identifier(const ast::Ident& ident, std::s
     if (columns_ && columns_->contains(to_lower(ident.value))) return LogicalExpr::column(ident.value);
     bool aliased = false;
     std::optional<LogicalExpr> copy;
+    // The alias written exactly so, else the one alias written so in other
+    // letter case; several of those are ambiguous.
+    size_t other_cases = 0;
     aliases_.read([&](const auto& map) {
         auto it = map.find(ident.value);
-        if (it == map.end()) return;
+        if (it == map.end()) {
+            const std::string wanted = to_lower(ident.value);
+            for (auto entry = map.begin(); entry != map.end(); ++entry) {
+                if (to_lower(entry->first) != wanted) continue;
+                ++other_cases;
+                it = entry;
+            }
+            if (other_cases != 1) return;
+        }
         aliased = true;
         const TreeSize size = measure(it->second);
         if (size.nodes <= budget_.nodes_left && depth + size.depth <= kMaxTreeDepth) {
@@ -188,6 +199,10 @@ Result<LogicalExpr> ExprPlanner::plan_identifier(const ast::Ident& ident, std::s
             copy = it->second;
         }
     });
+    if (other_cases > 1) {
+        return fail(err::Schema{"Alias '" + ident.value + "' is ambiguous: the list has " +
+                                std::to_string(other_cases) + " aliases of that name in other letter cases"});
+    }
     if (!aliased) return LogicalExpr::column(ident.value);
     if (!copy) {
         return fail(err::SqlNotSupported{"Aliases that expand beyond " + std::to_string(kMaxAliasNodes) +

@@ -23,9 +23,10 @@
 
 namespace vyk::sql {
 
-// A statement's aliases: alias text (compared byte for byte) to the
-// expression it stands for. SELECT planning empties and fills it; every
-// plain identifier of the statement is looked up in it.
+// A statement's aliases: alias text to the expression it stands for.
+// SELECT planning empties and fills it; every plain identifier of the
+// statement is looked up in it, by its exact text first and then without
+// regard to letter case.
 using AliasMap = RwLocked<std::unordered_map<std::string, LogicalExpr>>;
 
 // The plain views of a database: lower-cased name to definition text.

@@ -291,18 +291,23 @@ private:
         return {};
     }
 
-    // ORDER BY over a SELECT list sorts the list's output when every key is
-    // one of its items (ORDER BY an alias, or an item's expression) or one of
-    // its columns; otherwise, when every key is a column of the list's input
-    // (or an aggregate the input computes), it sorts that input below the
-    // list, which keeps the order. Over anything else a key must name one of
-    // the input's columns.
+    // ORDER BY over a SELECT list: each key is an output of the list when it
+    // names one (an alias, an item's expression, an output's name), else a
+    // column of the list's input (or an aggregate the input computes). The
+    // list then carries those input columns as hidden outputs after its own,
+    // the rows are sorted, and a projection keeps the list's outputs only.
+    // Over anything else a key must name one of the input's columns.
     Result<Planned> plan_sort(LogicalPlan::Sort& sort) {
         auto* projection = sort.input->as<LogicalPlan::Projection>();
         if (!projection) {
             const std::optional<AggregateOutputs> aggregates = aggregate_below(*sort.input);
             VYK_ASSIGN(Planned input, plan(std::move(*sort.input)));
-            VYK_ASSIGN(auto keys, sort_keys(sort.keys, input.scope, {}, aggregates ? &*aggregates : nullptr));
+            std::vector<PhysicalSortKey> keys;
+            for (const SortKey& key : sort.keys) {
+                VYK_ASSIGN(std::uint64_t position,
+                           sort_position(key.expr, input.scope, {}, aggregates ? &*aggregates : nullptr));
+                keys.push_back({position, key.ascending, key.nulls_first});
+            }
             return Planned{{PhysicalPlan::Sort{std::move(keys), boxed(std::move(input.plan))}}, std::move(input.scope)};
         }
         const std::optional<AggregateOutputs> aggregates = aggregate_below(*projection->input);
@@ -311,46 +316,47 @@ private:
         VYK_ASSIGN(Planned below, plan(std::move(*projection->input)));
         const Scope below_scope = below.scope;
         VYK_ASSIGN(Planned projected, project(*projection, std::move(below), aggregates ? &*aggregates : nullptr));
-
-        Result<std::vector<PhysicalSortKey>> above = sort_keys(sort.keys, projected.scope, items, nullptr);
-        if (above) {
-            return Planned{{PhysicalPlan::Sort{*std::move(above), boxed(std::move(projected.plan))}},
+        auto& list = *projected.plan.as<PhysicalPlan::Projection>();
+        const std::uint64_t outputs = list.exprs.size();
+        std::vector<PhysicalSortKey> keys;
+        for (const SortKey& key : sort.keys) {
+            Result<std::uint64_t> position = sort_position(key.expr, projected.scope, items, nullptr);
+            if (!position) {
+                Result<PhysicalExpr> column = convert_expr(key.expr, below_scope, aggregates ? &*aggregates : nullptr);
+                if (!column || !column->as<PhysicalExpr::Column>()) return fail(std::move(position).error());
+                auto hidden = std::find(list.exprs.begin() + outputs, list.exprs.end(), *column);
+                position = static_cast<std::uint64_t>(hidden - list.exprs.begin());
+                if (hidden == list.exprs.end()) {
+                    list.exprs.push_back(*std::move(column));
+                    list.names.emplace_back();
+                }
+            }
+            keys.push_back({*position, key.ascending, key.nulls_first});
+        }
+        if (list.exprs.size() == outputs) {
+            return Planned{{PhysicalPlan::Sort{std::move(keys), boxed(std::move(projected.plan))}},
                            std::move(projected.scope)};
         }
-        std::vector<PhysicalSortKey> under;
-        for (const SortKey& key : sort.keys) {
-            Result<PhysicalExpr> column = convert_expr(key.expr, below_scope, aggregates ? &*aggregates : nullptr);
-            if (!column || !column->as<PhysicalExpr::Column>()) return fail(std::move(above).error());
-            under.push_back({column->as<PhysicalExpr::Column>()->index, key.ascending, key.nulls_first});
-        }
-        auto& physical = *projected.plan.as<PhysicalPlan::Projection>();
-        physical.input = boxed(PhysicalPlan{PhysicalPlan::Sort{std::move(under), std::move(physical.input)}});
-        return projected;
+        PhysicalPlan::Projection shown{{}, {list.names.begin(), list.names.begin() + outputs}, nullptr};
+        for (std::uint64_t i = 0; i < outputs; ++i) shown.exprs.push_back(PhysicalExpr::column(i));
+        shown.input = boxed(PhysicalPlan{PhysicalPlan::Sort{std::move(keys), boxed(std::move(projected.plan))}});
+        return Planned{{std::move(shown)}, std::move(projected.scope)};
     }
 
-    // Sort keys over `scope`: a key equal to one of `items` sorts by that
-    // item's column, a column by its position, and a call of an aggregate
-    // of `aggregates` (the node `scope` belongs to) by that aggregate's
-    // column.
-    static Result<std::vector<PhysicalSortKey>> sort_keys(const std::vector<SortKey>& keys, const Scope& scope,
-                                                          const std::vector<LogicalExpr>& items,
-                                                          const AggregateOutputs* aggregates) {
-        std::vector<PhysicalSortKey> out;
-        for (const SortKey& key : keys) {
-            std::uint64_t position;
-            if (auto item = std::find(items.begin(), items.end(), key.expr); item != items.end()) {
-                position = static_cast<std::uint64_t>(item - items.begin());
-            } else if (const auto* column = key.expr.as<LogicalExpr::Column>()) {
-                VYK_ASSIGN(position, resolve_column(*column, scope));
-            } else if (const auto* call = key.expr.as<LogicalExpr::Function>();
-                       call && aggregates && aggregates->position_of(*call)) {
-                position = *aggregates->position_of(*call);
-            } else {
-                return fail(err::NotImplemented{"ORDER BY expression not supported: " + text_form(key.expr)});
-            }
-            out.push_back({position, key.ascending, key.nulls_first});
+    // A sort key's position in `scope`: that of the one of `items` it
+    // equals, of the column it names, or of the column of the aggregate of
+    // `aggregates` (the node `scope` belongs to) it calls.
+    static Result<std::uint64_t> sort_position(const LogicalExpr& key, const Scope& scope,
+                                               const std::vector<LogicalExpr>& items,
+                                               const AggregateOutputs* aggregates) {
+        if (auto item = std::find(items.begin(), items.end(), key); item != items.end()) {
+            return static_cast<std::uint64_t>(item - items.begin());
         }
-        return out;
+        if (const auto* column = key.as<LogicalExpr::Column>()) return resolve_column(*column, scope);
+        if (const auto* call = key.as<LogicalExpr::Function>(); call && aggregates && aggregates->position_of(*call)) {
+            return *aggregates->position_of(*call);
+        }
+        return fail(err::NotImplemented{"ORDER BY expression not supported: " + text_form(key)});
     }
 
     static Result<Planned> plan_insert(LogicalPlan::Insert& insert) {

@@ -17,6 +17,18 @@ bool qualifies(const OutputColumn& column, const std::string& qualifier) {
     return std::find(column.qualifiers.begin(), column.qualifiers.end(), qualifier) != column.qualifiers.end();
 }
 
+// The columns of `scope` named `name` (lower-cased) under `qualifier`.
+std::vector<std::uint64_t> matching(const Scope& scope, const std::string& name,
+                                    const std::optional<std::string>& qualifier) {
+    std::vector<std::uint64_t> matches;
+    for (std::uint64_t i = 0; i < scope.size(); ++i) {
+        if (to_lower(scope[i].name) != name) continue;
+        if (qualifier && !qualifies(scope[i], *qualifier)) continue;
+        matches.push_back(i);
+    }
+    return matches;
+}
+
 }  // namespace
 
 std::vector<std::string> column_names(const Scope& scope) {
@@ -30,11 +42,11 @@ Result<std::uint64_t> resolve_column(const LogicalExpr::Column& column, const Sc
     const std::string name = to_lower(column.name);
     const std::optional<std::string> qualifier =
         column.qualifier ? std::optional(to_lower(*column.qualifier)) : std::nullopt;
-    std::vector<std::uint64_t> matches;
-    for (std::uint64_t i = 0; i < scope.size(); ++i) {
-        if (to_lower(scope[i].name) != name) continue;
-        if (qualifier && !qualifies(scope[i], *qualifier)) continue;
-        matches.push_back(i);
+    std::vector<std::uint64_t> matches = matching(scope, name, qualifier);
+    // The database's one schema, "main", may qualify a table: main.t.a is t.a.
+    constexpr std::string_view kSchema = "main.";
+    if (matches.empty() && qualifier && qualifier->starts_with(kSchema)) {
+        matches = matching(scope, name, qualifier->substr(kSchema.size()));
     }
     const std::string names = text_form(column_names(scope));
     if (matches.empty()) return fail(err::Schema{"Column '" + written_name(column) + "' not found in schema: " + names});
