@@ -70,9 +70,14 @@ Result<CachedRows> kv_rows(std::vector<LiveRow> rows) {
     return cached;
 }
 
-}  // namespace
+// The table's rows, decoded, and the cache's answer to their load, whose
+// only failure is want of room.
+struct LoadedRows {
+    std::vector<columnar::RecordBatchRef> batches;
+    Status cached;
+};
 
-Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table) {
+Result<LoadedRows> load_rows(Database& db, std::string_view table) {
     ColumnarCache& cache = *db.columnar_cache;
     const uint64_t generation = cache.generation(table);
     columnar::SchemaRef schema = shard_schema(db, table);
@@ -83,16 +88,23 @@ Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std
         VYK_ASSIGN(std::vector<LiveRow> rows, scan_live_rows(db, table));
         VYK_ASSIGN(cached, kv_rows(std::move(rows)));
     }
-    std::vector<columnar::RecordBatchRef> batches = cached.batches;
-    VYK_TRY(cache.load(table, std::move(cached), generation));
-    return batches;
+    LoadedRows loaded{cached.batches, {}};
+    loaded.cached = cache.load(table, std::move(cached), generation);
+    return loaded;
+}
+
+}  // namespace
+
+Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table) {
+    VYK_ASSIGN(LoadedRows loaded, load_rows(db, table));
+    return std::move(loaded.batches);
 }
 
 bool caches_sql_rows(const Database& db, std::string_view table) { return shard_schema(db, table) != nullptr; }
 
 Status refresh_table_cache(Database& db, std::string_view table) {
-    VYK_TRY(load_table_cache(db, table));
-    return {};
+    VYK_ASSIGN(LoadedRows loaded, load_rows(db, table));
+    return loaded.cached;
 }
 
 void apply_columnar_policy(Database& db, std::string_view table, uint64_t writes) {

@@ -44,7 +44,9 @@ Status refresh_table_cache(Database& db, std::string_view table);
 // schema.
 bool caches_sql_rows(const Database& db, std::string_view table);
 
-// refresh_table_cache answering the batches it put in the cache.
+// The table's rows as refresh_table_cache decodes and caches them. Rows the
+// cache has no room for are answered all the same, uncached: a table too
+// large for the cache is still read, decoded afresh by each query.
 Result<std::vector<columnar::RecordBatchRef>> load_table_cache(Database& db, std::string_view table);
 
 // After `writes` writes to `table` (a statement's rows), the policy runs

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "engine/columnar_policy.hpp"
 #include "engine/flush.hpp"
+#include "engine/sql/storage_table_names.hpp"
 #include "sql/interface/sql_fixture.hpp"
 
 namespace vyk::testing {
@@ -72,6 +74,31 @@ TEST(SqlQuery, SeesEveryAcknowledgedWrite) {
     ASSERT_TRUE(flush_table(*db.db));
     db.run("INSERT INTO t VALUES (1, 'uno')");  // rewrites a flushed row
     EXPECT_EQ(sorted(db.query("SELECT a, b FROM t")), (Rows{{"1", "uno"}, {"2", "two"}}));
+}
+
+// A table whose decoded rows pass the columnar cache's room is read all the
+// same, uncached; UPDATE and DELETE go on working beside it. A direct
+// refresh still reports the missing room.
+TEST(SqlQuery, ATableTooLargeForTheColumnarCacheIsReadUncached) {
+    SqlDb db;
+    db.db->columnar_cache->memory_limit = 4096;
+    db.run("CREATE TABLE t (id INT, b TEXT)");
+    const std::string large(5000, 'x');
+    for (int id = 1; id <= 4; ++id) db.run("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + large + "')");
+    EXPECT_EQ(db.query("SELECT id, LENGTH(b) FROM t ORDER BY id"),
+              (Rows{{"1", "5000"}, {"2", "5000"}, {"3", "5000"}, {"4", "5000"}}));
+    db.run("UPDATE t SET b = 'small' WHERE id = 2");
+    db.run("DELETE FROM t WHERE id = 3");
+    EXPECT_EQ(db.query("SELECT id, LENGTH(b) FROM t WHERE id > 1 ORDER BY id"), (Rows{{"2", "5"}, {"4", "5000"}}));
+    EXPECT_LE(db.db->columnar_cache->memory_used(), 4096u);
+    bool refused = false;
+    for (const std::string& shard : sql::storage_table_names(*db.db, "t")) {
+        auto refreshed = refresh_table_cache(*db.db, shard);
+        if (refreshed) continue;
+        refused = true;
+        EXPECT_EQ(refreshed.error().display(), "storage error: Columnar cache memory limit exceeded (nothing to evict)");
+    }
+    EXPECT_TRUE(refused);
 }
 
 TEST(SqlEntry, TextsWithoutOrWithSeveralStatements) {
