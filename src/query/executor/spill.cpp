@@ -98,6 +98,11 @@ Result<std::string> write_partition_file(AggregateSpillState& spill, std::string
     return write_numbered(spill, std::string(side) + "_" + std::to_string(partition) + "_", batch);
 }
 
+Result<std::string> write_null_key_file(AggregateSpillState& spill, std::string_view side,
+                                        const RecordBatch& batch) {
+    return write_numbered(spill, std::string(side) + "_nulls_", batch);
+}
+
 Result<std::string> spill_partial_batch(AggregateSpillState& spill, const RecordBatch& batch) {
     return write_numbered(spill, "spill_", batch);
 }

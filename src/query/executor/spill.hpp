@@ -8,8 +8,9 @@
 // spill state and disappear with it. Reading a file back leaves it in place.
 //
 // File names: "spill_{n}.ipc" for the hash aggregate, "{side}_{p}_{n}.ipc"
-// for the partitions of the hash join, n the state's running file number,
-// taken before the write so that a failed write still uses it up.
+// for the partitions of the hash join and "{side}_nulls_{n}.ipc" for its
+// rows whose key holds a NULL, n the state's running file number, taken
+// before the write so that a failed write still uses it up.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ Result<std::vector<columnar::RecordBatchRef>> spill_reload(const std::string& pa
 // its path.
 Result<std::string> write_partition_file(AggregateSpillState& spill, std::string_view side, uint64_t partition,
                                          const columnar::RecordBatch& batch);
+// Names, numbers and writes one file of the hash join's rows whose key
+// holds a NULL; answers its path.
+Result<std::string> write_null_key_file(AggregateSpillState& spill, std::string_view side,
+                                        const columnar::RecordBatch& batch);
 // Names, numbers and writes one partial-aggregate file; answers its path.
 Result<std::string> spill_partial_batch(AggregateSpillState& spill, const columnar::RecordBatch& batch);
 

@@ -229,6 +229,28 @@ TEST(HashJoin, PartitionedModeSplitsAPartitionThatIsTooLarge) {
     EXPECT_EQ(sorted_rows(*partitioned), expected);
 }
 
+// NULL keys match nothing, so rows with one need no partition however many
+// they are: the join drops them or hands them out unmatched, as the
+// in-memory join does, and never reaches the depth error.
+TEST(HashJoin, PartitionedModeSetsNullKeysAside) {
+    std::vector<RecordBatchRef> left;
+    for (int batch = 0; batch < 20; ++batch) {
+        std::vector<std::optional<int64_t>> keys(500), values;
+        for (int64_t i = 0; i < 500; ++i) values.push_back(batch * 500 + i);
+        if (batch == 3) keys[7] = 1;
+        if (batch == 9) keys[8] = 2;
+        left.push_back(batch_of({int64s(keys), int64s(values)}));
+    }
+    auto right = batch_of({int64s({1, std::nullopt, 3}), int64s({-1, -2, -3})});
+    for (JoinType type : {JoinType::Inner, JoinType::Left, JoinType::Right}) {
+        auto in_memory = make_join(left, {right}, type);
+        Rows expected = sorted_rows(*in_memory);
+        auto partitioned = make_join(left, {right}, type, {{0, 0}}, 16 << 10);
+        partitioned->set_spill(*AggregateSpillState::create(0));
+        EXPECT_EQ(sorted_rows(*partitioned), expected) << debug_name(type);
+    }
+}
+
 TEST(HashJoin, PartitionedModeGivesUpAfterThreeSplits) {
     std::vector<RecordBatchRef> left;
     for (int batch = 0; batch < 20; ++batch) left.push_back(batch_of({int64s(std::vector<std::optional<int64_t>>(500, 7))}));

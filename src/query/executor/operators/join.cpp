@@ -94,6 +94,8 @@ void HashJoinOperator::clear_partitions() {
     right_held_.clear();
     held_bytes_ = 0;
     partition_depths_.assign(partition_count_, 0);
+    null_key_files_.clear();
+    next_null_key_file_ = 0;
 }
 
 Result<RecordBatchRef> HashJoinOperator::next() {
@@ -303,18 +305,31 @@ Result<RecordBatchRef> HashJoinOperator::output_batch(const std::vector<uint32_t
         const std::vector<uint32_t>& rows = is_build ? build_rows : probe_rows;
         if (!source) {
             // A side with no batch at all is NULL in every row.
-            size_t first = side == Side::Left ? 0 : left_fields;
-            size_t end = side == Side::Left ? left_fields : schema_->num_fields();
-            for (size_t f = first; f < end && f < schema_->num_fields(); ++f) {
-                VYK_TRY(check_nullable_output(schema_->field(f)->type()));
-                columns.push_back(make_null_array(schema_->field(f)->type(), rows.size()));
-            }
+            VYK_TRY(append_null_columns(side == Side::Left ? 0 : left_fields,
+                                        side == Side::Left ? left_fields : schema_->num_fields(), rows.size(), columns));
             continue;
         }
         VYK_ASSIGN(auto gathered, gather_columns(source->columns(), rows));
         for (auto& column : gathered) columns.push_back(std::move(column));
     }
     return RecordBatch::make(schema_, std::move(columns), build_rows.size());
+}
+
+Status HashJoinOperator::append_null_columns(size_t first, size_t end, size_t rows, std::vector<ArrayRef>& columns) const {
+    for (size_t f = first; f < end && f < schema_->num_fields(); ++f) {
+        VYK_TRY(check_nullable_output(schema_->field(f)->type()));
+        columns.push_back(make_null_array(schema_->field(f)->type(), rows));
+    }
+    return {};
+}
+
+Result<RecordBatchRef> HashJoinOperator::unmatched_rows(const RecordBatch& rows, Side side) const {
+    const size_t left_fields = left_->schema()->num_fields();
+    std::vector<ArrayRef> columns;
+    if (side == Side::Right) VYK_TRY(append_null_columns(0, left_fields, rows.num_rows(), columns));
+    for (const ArrayRef& column : rows.columns()) columns.push_back(column);
+    if (side == Side::Left) VYK_TRY(append_null_columns(left_fields, schema_->num_fields(), rows.num_rows(), columns));
+    return RecordBatch::make(schema_, std::move(columns), rows.num_rows());
 }
 
 }  // namespace vyk::sql

@@ -28,7 +28,7 @@
 // mode instead (join_partitioned.cpp): both inputs are spread over hash
 // partitions, most of them in spill files, and joined partition by
 // partition, a partition still too large being split again, three times at
-// most.
+// most. Rows whose key holds a NULL join no partition: they match nothing.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +102,16 @@ private:
     Result<columnar::RecordBatchRef> output_batch(const std::vector<uint32_t>& build_rows,
                                                   const std::vector<uint32_t>& probe_rows,
                                                   const columnar::RecordBatch* probe) const;
+    // Appends to `columns` the output fields [first, end) as NULL columns
+    // of `rows` rows.
+    Status append_null_columns(size_t first, size_t end, size_t rows, std::vector<columnar::ArrayRef>& columns) const;
+    // `rows` of one side's input, NULL in every column of the other side.
+    Result<columnar::RecordBatchRef> unmatched_rows(const columnar::RecordBatch& rows, Side side) const;
+    // Whether the join hands out the side's rows that match nothing.
+    bool emits_unmatched(Side side) const {
+        return join_type_ == (side == Side::Left ? JoinType::Left : JoinType::Right);
+    }
+    static const char* side_name(Side side) { return side == Side::Left ? "left" : "right"; }
     const std::vector<size_t>& key_positions(Side side) const { return side == Side::Left ? left_keys_ : right_keys_; }
     const columnar::SchemaRef& input_schema(Side side) const {
         return side == Side::Left ? left_->schema() : right_->schema();
@@ -141,6 +151,10 @@ private:
     std::vector<columnar::RecordBatchRef> right_held_;
     uint64_t held_bytes_ = 0;
     std::vector<uint64_t> partition_depths_;
+    // Files of the rows with a NULL key that the join hands out unmatched,
+    // and the next of them to hand out.
+    std::vector<std::string> null_key_files_;
+    size_t next_null_key_file_ = 0;
     std::optional<AggregateSpillState> spill_;
 };
 

@@ -9,6 +9,12 @@
 // its held batches of the side at hand, and every later batch of it of
 // either side, go to spill files, as every other partition's do. Each
 // partition is then joined in memory with its left side as build side.
+//
+// A row whose key holds a NULL matches nothing, so it joins no partition:
+// it is dropped, or, on the side whose unmatched rows an outer join hands
+// out, written to a file of such rows, handed out after the last partition
+// with NULL in every column of the other side.
+#include <algorithm>
 #include <filesystem>
 
 #include "columnar/kernels/concat.hpp"
@@ -51,8 +57,21 @@ Status HashJoinOperator::partition_batch(const RecordBatch& batch, Side side, ui
     VYK_ASSIGN(auto keys, keys_of(batch, side));
     ArrayRef hash_array = hash_arrays(keys, batch.num_rows(), depth);
     const uint64_t* hashes = hash_array->values<uint64_t>();
+    const bool nullable = std::any_of(keys.begin(), keys.end(), [](const ArrayRef& k) { return k->null_count() > 0; });
     std::vector<std::vector<uint32_t>> rows(kPartitionFanOut);
-    for (uint32_t r = 0; r < batch.num_rows(); ++r) rows[hashes[r] % kPartitionFanOut].push_back(r);
+    std::vector<uint32_t> null_keyed;
+    for (uint32_t r = 0; r < batch.num_rows(); ++r) {
+        if (nullable && std::any_of(keys.begin(), keys.end(), [r](const ArrayRef& k) { return k->is_null(r); })) {
+            null_keyed.push_back(r);
+        } else {
+            rows[hashes[r] % kPartitionFanOut].push_back(r);
+        }
+    }
+    if (!null_keyed.empty() && emits_unmatched(side)) {
+        VYK_ASSIGN(auto part, gather_batch(batch, null_keyed));
+        VYK_ASSIGN(std::string path, write_null_key_file(*spill_, side_name(side), *part));
+        null_key_files_.push_back(std::move(path));
+    }
     for (uint64_t p = 0; p < kPartitionFanOut; ++p) {
         if (rows[p].empty()) continue;
         VYK_ASSIGN(auto part, gather_batch(batch, rows[p]));
@@ -64,9 +83,8 @@ Status HashJoinOperator::partition_batch(const RecordBatch& batch, Side side, ui
 Status HashJoinOperator::write_to_partition(const RecordBatchRef& batch, Side side, uint64_t partition) {
     auto& held = side == Side::Left ? left_held_ : right_held_;
     auto& files = side == Side::Left ? left_spill_files_ : right_spill_files_;
-    const char* side_name = side == Side::Left ? "left" : "right";
     auto write = [&](const RecordBatch& b) -> Status {
-        VYK_ASSIGN(std::string path, write_partition_file(*spill_, side_name, partition, b));
+        VYK_ASSIGN(std::string path, write_partition_file(*spill_, side_name(side), partition, b));
         files[partition].push_back(std::move(path));
         return {};
     };
@@ -117,6 +135,12 @@ Result<RecordBatchRef> HashJoinOperator::partition_loop() {
             clear_build();
         }
         if (next_partition_ >= partition_count_) {
+            if (next_null_key_file_ < null_key_files_.size()) {
+                VYK_ASSIGN(auto batches, spill_reload(null_key_files_[next_null_key_file_++]));
+                const Side side = join_type_ == JoinType::Left ? Side::Left : Side::Right;
+                VYK_ASSIGN(auto rows, concat_batches(input_schema(side), batches));
+                return unmatched_rows(*rows, side);
+            }
             done_ = true;
             return nullptr;
         }
