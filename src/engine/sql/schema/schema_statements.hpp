@@ -17,6 +17,11 @@
 // table has, DROP COLUMN and RENAME COLUMN one it lacks; DROP COLUMN
 // refuses the first column, the rows' key.
 //
+// Each finds its table as every statement does (find_registered_table,
+// storage_table_names.hpp): by the name exactly, else without regard to
+// case, a name that means a plain view being no table's; CREATE TABLE names
+// a new table exactly as written.
+//
 // CREATE, ALTER and DROP TABLE hold their table's lock exclusively for
 // their whole run (engine/table_locks.hpp): they test the schema map, write
 // the record and change the map while no other statement on the table runs.
