@@ -163,7 +163,7 @@ const Sequence kSequences[] = {
       {"SELECT * FROM VW", Rows{{"1"}, {"2"}}},
       {"DELETE FROM VW", {}, "table 'VW' not found"}}},
     // ALTER TABLE and CREATE and DROP INDEX find their table as the other
-    // statements do.
+    // statements do; a table's indexes go with it.
     {"SchemaStatementsResolveTheirTable",
      {{"CREATE TABLE Mixed (Id INT, Val INT)", {}},
       {"ALTER TABLE mixed ADD COLUMN Extra INT", {}},
@@ -177,6 +177,15 @@ const Sequence kSequences[] = {
       {"ALTER TABLE MIXED ADD COLUMN x INT", {}, "ambiguous"},
       {"CREATE INDEX ix ON MIXED (id)", {}, "ambiguous"},
       {"DROP INDEX MIXED.iv", {}, "ambiguous"}}},
+    {"ADroppedTablesIndexesGoWithIt",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"CREATE INDEX iv ON t (v)", {}},
+      {"DROP TABLE t", {}},
+      {"DROP INDEX t.iv", {}, "index not found on table 't', column 'iv'"},
+      {"CREATE TABLE t (id INT, v INT)", {}},
+      {"CREATE INDEX iv2 ON t (v)", {}},
+      {"DROP INDEX iv", {}, "index not found"},
+      {"DROP INDEX iv2", {}}}},
     {"QuotedColumnNames",
      {{"CREATE TABLE q (id INT, \"Odd Name\" INT, \"select\" TEXT)", {}},
       {"INSERT INTO q (id, \"Odd Name\", \"select\") VALUES (1, 5, 's'), (2, 6, 't')", counted(2)},

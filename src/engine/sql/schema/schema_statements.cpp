@@ -7,6 +7,7 @@
 #include "engine/dropped_tables.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "engine/table_indexes.hpp"
 #include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
@@ -153,6 +154,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
     VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
     VYK_TRY(delete_stored_rows(db, storage_tables));
+    VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
     db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
     schema_changed(db, statement.table_name);
@@ -182,7 +184,8 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
     db.table_schemas->write([&](TableSchemaMap& schemas) { schemas.erase(name); });
     // Past it, the drop succeeds: what cannot be removed now stays recorded
     // for the next open, and a record that cannot be removed only makes
-    // that open look again.
+    // that open look again. An index record left names a table that is gone.
+    (void)forget_indexes(db, [&](const std::string& indexed) { return indexed == name; });
     if (remove_storage_tables(db, storage_tables)) (void)forget_dropped_table(db, name);
     return rows_affected_result();
 }
@@ -200,6 +203,9 @@ Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
 }
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
+    // Held so that a drop of the table cannot pass between the look-up and
+    // the definition, which would then name a table that is gone.
+    auto ordered = db.table_locks.exclusive(statement.table_name);
     VYK_ASSIGN(const auto found, find_registered_table(db, statement.table_name));
     if (!found) return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
     const std::string& table = found->first;
@@ -243,6 +249,7 @@ Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
         target.column = it->second.column;
         if (target.table.empty()) target.table = it->second.table;
     });
+    auto ordered = db.table_locks.exclusive(target.table);
     if (!has_index(*db.index_registry, target.table, target.column)) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});
