@@ -1,5 +1,7 @@
 #include "engine/table_indexes.hpp"
 
+#include <unordered_set>
+
 #include "catalog/loaders.hpp"
 #include "engine/catalogue_records.hpp"
 #include "engine/database.hpp"
@@ -8,7 +10,7 @@
 namespace vyk {
 
 Status forget_indexes(Database& db, const std::function<bool(const std::string& table)>& gone) {
-    const std::vector<IndexDefinition> forgotten = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
+    const auto forgotten = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
         std::vector<IndexDefinition> out;
         std::erase_if(definitions, [&](const auto& entry) {
             if (!gone(entry.second.table)) return false;
@@ -17,8 +19,10 @@ Status forget_indexes(Database& db, const std::function<bool(const std::string& 
         });
         return out;
     });
-    // An index of the registry may have gone with a DROP INDEX racing this.
-    for (const IndexDefinition& index : forgotten) (void)unregister_index(*db.index_registry, index.table, index.column);
+    // Definitions loaded at open have no index registered.
+    for (const IndexDefinition& index : forgotten) {
+        (void)unregister_index(*db.index_registry, index.table, index.column);
+    }
     NativeWosBackend* store = catalogue_store(db);
     if (!store) return {};
     VYK_ASSIGN(const KvPairs rows, native_wos_scan_table(*store, kIndexesTable));
@@ -35,9 +39,14 @@ Status forget_indexes(Database& db, const std::function<bool(const std::string& 
 }
 
 Status forget_indexes_of_missing_tables(Database& db) {
-    return forget_indexes(db, [&](const std::string& table) {
-        return !db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) { return schemas.contains(table); });
+    // Copied first, so that no lock of the schemas is taken under that of
+    // the definitions.
+    const auto tables = db.table_schemas->read([](const TextMap<columnar::SchemaRef>& schemas) {
+        std::unordered_set<std::string> names;
+        for (const auto& [name, schema] : schemas) names.insert(name);
+        return names;
     });
+    return forget_indexes(db, [&](const std::string& table) { return !tables.contains(table); });
 }
 
 }  // namespace vyk

@@ -26,7 +26,8 @@ class Database;
 // once; then each such record is removed, durably (catalogue_records.hpp).
 // The records are read from the catalogue itself, so that those a failed
 // removal left are found too. A record that cannot be removed stays, and
-// the first such failure is answered once the others are removed.
+// the first such failure is answered once the others are removed. `gone`
+// runs under the definitions' write lock, and must take no lock itself.
 Status forget_indexes(Database& db, const std::function<bool(const std::string& table)>& gone);
 
 // At open, once the catalogue is loaded: forget_indexes of every table
