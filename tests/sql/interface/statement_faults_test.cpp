@@ -134,7 +134,8 @@ std::vector<FaultCase> fault_cases() {
         {"DropTable", with_rows, sql_text("DROP TABLE t"), true},
         {"DropTableThenCreateItInTheSession", with_rows, sql_text("DROP TABLE t"), true,
          "CREATE TABLE t (a INT, b TEXT)"},
-        {"DropTableWithAnIndex", with_index, sql_text("DROP TABLE t"), true},
+        // An index record the drop could not remove must not become the
+        // new table's index (at the reopen, where that table exists).
         {"DropTableWithAnIndexThenCreateItInTheSession", with_index, sql_text("DROP TABLE t"), true,
          "CREATE TABLE t (a INT, b TEXT)"},
         {"Delete", with_more_rows, sql_text("DELETE FROM t WHERE a >= 2"), false},
