@@ -19,7 +19,7 @@ bool is_fresh(const MaterializedView& view, std::chrono::steady_clock::time_poin
 }  // namespace
 
 void register_view(ViewMap& views, std::string_view name, std::string definition) {
-    views.insert(to_lower(name), std::move(definition));
+    views.insert(to_lower(name), PlainView{std::string(name), std::move(definition)});
 }
 
 Status unregister_view(ViewMap& views, std::string_view name) {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/plain_view.hpp"
 #include "columnar/record_batch.hpp"
 #include "common/error.hpp"
 #include "util/mutex.hpp"
@@ -56,9 +57,7 @@ struct MaterializedViewRegistry {
     uint64_t refresh_delay_ms = 1000;
 };
 
-using ViewMap = ShardedMap<std::string>;
-
-// Plain views.
+// Plain views (catalog/plain_view.hpp).
 void register_view(ViewMap& views, std::string_view name, std::string definition);
 // Fails with InvalidArguments "뷰 '{}' 를 찾을 수 없음" when there is no such view.
 Status unregister_view(ViewMap& views, std::string_view name);

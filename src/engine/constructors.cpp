@@ -7,6 +7,7 @@
 #include "catalog/loaders.hpp"
 #include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
+#include "engine/table_indexes.hpp"
 #include "util/file.hpp"
 #include "util/temp_dir.hpp"
 #include "wal/replay.hpp"
@@ -158,6 +159,9 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     // no schema, so their leftovers are no table's rows, and the next open
     // tries again.
     (void)finish_dropped_tables(*db);
+    // Likewise: an index record of a table that is gone, which a drop could
+    // not remove, stays for the next open to try again.
+    (void)forget_indexes_of_missing_tables(*db);
     take_in(*db, std::move(loaded));
     db->scheduler->write([&](ScheduleExecutor& executor) { executor.run_statement = run_sql; });
     VYK_TRY(start_scheduler(db->scheduler, db));

@@ -31,7 +31,8 @@ Result<std::shared_ptr<Database>> open_in_memory();
 // them; the replay of the log after its last checkpoint, the commit-timestamp
 // counter raised past every timestamp it speaks of, and one flush (ending in
 // a checkpoint) when it applied anything; the drops left unfinished removed
-// (engine/dropped_tables.hpp); the loaded catalogue moved in; the
+// (engine/dropped_tables.hpp), and the index definitions of tables that
+// are gone (engine/table_indexes.hpp); the loaded catalogue moved in; the
 // scheduler and the view refresher started, both running their SQL through
 // `run_sql` (the SQL layer's run_sql_statement, which lies above this one).
 //

@@ -122,7 +122,7 @@ public:
     RwLocked<TextMap<IndexDefinition>> index_definitions;                        // 18
     std::shared_ptr<RwLocked<ScheduleExecutor>> scheduler;                       // 23
     std::shared_ptr<ParallelEngine> parallel_engine;                             // 24
-    ShardedMap<std::string> views;                                               // 25
+    ViewMap views;                                                               // 25
     std::shared_ptr<MaterializedViewRegistry> materialized_views;                // 26
     std::shared_ptr<PartitionSpecs> partition_specs;  // 27
     std::shared_ptr<ShardedMap<PartitionWriteStats>> partition_write_stats;   // 28

@@ -13,9 +13,11 @@ TEST(PlainViewsTest, NamesAreComparedLowerCased) {
     ViewMap views;
     register_view(views, "Recent", "SELECT 1");
     EXPECT_TRUE(has_view(views, "RECENT"));
-    EXPECT_EQ(views.get("recent"), "SELECT 1");
-    register_view(views, "recent", "SELECT 2");  // replaces
-    EXPECT_EQ(views.get("recent"), "SELECT 2");
+    EXPECT_EQ(views.get("recent")->query, "SELECT 1");
+    EXPECT_EQ(views.get("recent")->name, "Recent");
+    register_view(views, "recent", "SELECT 2");  // replaces, name and all
+    EXPECT_EQ(views.get("recent")->query, "SELECT 2");
+    EXPECT_EQ(views.get("recent")->name, "recent");
     EXPECT_TRUE(unregister_view(views, "recent"));
     EXPECT_FALSE(has_view(views, "recent"));
     auto missing = unregister_view(views, "Recent");

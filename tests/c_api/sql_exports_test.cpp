@@ -78,5 +78,18 @@ TEST_F(SqlExportsTest, DropTableResolvesLetterCaseAsStatementsDo) {
     EXPECT_EQ(vyk_table_exists(handle, "Ab"), 0);
 }
 
+// A name that is exactly a view's is the view, which vyk_drop_table
+// refuses, whatever table a name of another case holds.
+TEST_F(SqlExportsTest, DropTableRefusesTheNameOfAView) {
+    rows("CREATE TABLE t (id INT, v INT)");
+    rows("CREATE TABLE V (id INT, v INT)");
+    rows("CREATE VIEW v AS SELECT id, v FROM t");
+    EXPECT_EQ(vyk_drop_table(handle, "v"), -3);
+    EXPECT_EQ(vyk_table_exists(handle, "V"), 1);
+    rows("DROP VIEW v");
+    EXPECT_EQ(vyk_drop_table(handle, "v"), 0);
+    EXPECT_EQ(vyk_table_exists(handle, "V"), 0);
+}
+
 }  // namespace
 }  // namespace vyk

@@ -22,7 +22,7 @@ namespace {
 
 struct Catalogue {
     vyk::sql::SchemaMap schemas;
-    vyk::sql::ViewMap views;
+    vyk::ViewMap views;
     vyk::OptimizerRules rules;
 
     Catalogue() {
@@ -32,9 +32,9 @@ struct Catalogue {
             map["t"] = vyk::columnar::make_schema({make_field("a", TypeId::Int64), make_field("b", TypeId::Utf8)});
             map["u"] = vyk::columnar::make_schema({make_field("a", TypeId::Int32), make_field("c", TypeId::Float64)});
         });
-        views.insert("v", "SELECT a AS x, b FROM t WHERE a > 1");
-        views.insert("w", "SELECT x, COUNT(*) AS n FROM v GROUP BY x");
-        views.insert("loop", "SELECT * FROM loop");
+        views.insert("v", {"v", "SELECT a AS x, b FROM t WHERE a > 1"});
+        views.insert("w", {"w", "SELECT x, COUNT(*) AS n FROM v GROUP BY x"});
+        views.insert("loop", {"loop", "SELECT * FROM loop"});
         rules = vyk::stateless_rules();
         vyk::push_tier_pruning(rules, std::make_shared<vyk::TablePolicyMap>());
     }

@@ -24,18 +24,26 @@ std::vector<std::string> storage_table_names(const Database& db, std::string_vie
     return names;
 }
 
-Result<std::string> registered_table_name(const Database& db, std::string_view table) {
-    VYK_ASSIGN(std::optional<std::string> name,
-               db.table_schemas->read(
-                   [&](const TextMap<columnar::SchemaRef>& schemas) { return resolve_table_name(schemas, table); }));
-    return name.value_or(std::string(table));
+Result<std::optional<std::pair<std::string, columnar::SchemaRef>>> find_registered_table(const Database& db,
+                                                                                         std::string_view table) {
+    using Found = std::optional<std::pair<std::string, columnar::SchemaRef>>;
+    VYK_ASSIGN(std::optional<NamedRelation> relation, resolve_relation(db.table_schemas.get(), &db.views, table));
+    if (!relation || relation->view_query) return Found();
+    // Absent when the table was dropped since it was resolved.
+    columnar::SchemaRef schema = registered_schema(*db.table_schemas, relation->name);
+    if (!schema) return Found();
+    return Found(std::pair{std::move(relation->name), std::move(schema)});
 }
 
 Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Database& db, std::string_view table) {
-    VYK_ASSIGN(std::string name, registered_table_name(db, table));
-    columnar::SchemaRef schema = registered_schema(*db.table_schemas, name);
-    if (!schema) return fail(err::TableNotFound{std::string(table)});
-    return std::pair{std::move(name), std::move(schema)};
+    VYK_ASSIGN(auto found, find_registered_table(db, table));
+    if (!found) return fail(err::TableNotFound{std::string(table)});
+    return *std::move(found);
+}
+
+Result<std::string> registered_table_name(const Database& db, std::string_view table) {
+    VYK_ASSIGN(auto found, find_registered_table(db, table));
+    return found ? std::move(found->first) : std::string(table);
 }
 
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name) {

@@ -26,16 +26,21 @@ namespace vyk::sql {
 // The storage tables of `table` (exact name, case-sensitive), in order.
 std::vector<std::string> storage_table_names(const Database& db, std::string_view table);
 
-// The name under which `table` is registered in `table_schemas`
-// (resolve_table_name, query/planner/physical/plan_physical.hpp), else the
-// name as given; its error when the name is ambiguous. Statements name
+// The table a statement's table name means (resolve_relation,
+// query/planner/physical/plan_physical.hpp, over the database's tables and
+// plain views): its name in `table_schemas` and its schema; nullopt when
+// the name means a view or nothing; the error when it is ambiguous. Every
+// statement finds its table here.
+Result<std::optional<std::pair<std::string, columnar::SchemaRef>>> find_registered_table(const Database& db,
+                                                                                         std::string_view table);
+
+// find_registered_table; TableNotFound naming `table` when there is none.
+Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Database& db, std::string_view table);
+
+// find_registered_table's name, else the name as given. Statements name
 // their storage tables after it, so a table created as "Orders" is written
 // and read under that name whatever case a statement spells it in.
 Result<std::string> registered_table_name(const Database& db, std::string_view table);
-
-// That name and the schema registered under it; TableNotFound naming
-// `table` when there is none.
-Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Database& db, std::string_view table);
 
 // The field of `schema` that a statement's column name means: the field of
 // exactly that name, else the first equal to it but for case.

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "catalog/loaders.hpp"
+#include "engine/catalogue_records.hpp"
 #include "engine/close.hpp"
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "index/index_registry.hpp"
+#include "storage/native_wos/backend.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "query/planner/table_policy.hpp"
@@ -163,6 +167,56 @@ TEST_F(FileDropTable, TheFilesGoAndTheRowsStayGone) {
     EXPECT_FALSE(db.db->table_schemas->read([](const auto& schemas) { return schemas.contains("t"); }));
     db.run("CREATE TABLE t (a INT, b TEXT)");
     EXPECT_TRUE(db.run("SELECT a, b FROM t").empty());
+    close_database(std::move(db.db));
+}
+
+// Index name to the table it indexes.
+using Indexes = std::map<std::string, std::string>;
+
+Indexes index_records(const SqlDb& db) {
+    auto rows = native_wos_scan_table(*catalogue_store(*db.db), kIndexesTable);
+    EXPECT_TRUE(rows) << rows.error().display();
+    const KvPairs pairs = rows.value_or(KvPairs{});
+    std::vector<CatalogRow> records;
+    for (const KvPair& row : pairs) records.push_back({row.key, row.value});
+    Indexes out;
+    auto loaded = load_index_definitions(records);
+    EXPECT_TRUE(loaded) << loaded.error().display();
+    for (const auto& [name, index] : loaded.value_or(decltype(loaded)::value_type{})) out[name] = index.table;
+    return out;
+}
+
+Indexes index_definitions(const SqlDb& db) {
+    return db.db->index_definitions.read([](const TextMap<IndexDefinition>& definitions) {
+        Indexes out;
+        for (const auto& [name, index] : definitions) out[name] = index.table;
+        return out;
+    });
+}
+
+// A dropped table's index records go with it; those of tables that are
+// gone, as an older build left them, go at the next open.
+TEST_F(FileDropTable, IndexRecordsGoWithTheirTable) {
+    SqlDb db(path("db"));
+    db.run("CREATE TABLE t (id INT, v INT)");
+    db.run("CREATE TABLE u (id INT, v INT)");
+    db.run("CREATE INDEX iv ON t (v)");
+    db.run("CREATE INDEX iu ON u (v)");
+    db.run("DROP TABLE t");
+    const Indexes only_u{{"iu", "u"}};
+    EXPECT_EQ(index_records(db), only_u);
+    EXPECT_EQ(index_definitions(db), only_u);
+    db.reopen();
+    EXPECT_EQ(index_records(db), only_u);
+    EXPECT_EQ(index_definitions(db), only_u);
+    db.run("CREATE TABLE t (id INT, v INT)");
+    db.run("CREATE INDEX iv2 ON t (v)");
+    ASSERT_TRUE(put_catalogue_record(*db.db, kIndexesTable, "old",
+                                     make_shared_bytes(to_json(IndexMetadata{"old", "gone", "c"}))));
+    db.reopen();
+    const Indexes kept{{"iu", "u"}, {"iv2", "t"}};
+    EXPECT_EQ(index_records(db), kept);
+    EXPECT_EQ(index_definitions(db), kept);
     close_database(std::move(db.db));
 }
 

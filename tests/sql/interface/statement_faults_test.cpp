@@ -2,8 +2,9 @@
 // file call fails or a write meets the file-size limit: the answer and the
 // state agree, in the session and after a reopen. A CREATE, ALTER or DROP
 // TABLE that answers an error leaves the table as it was; one that succeeds
-// is seen whole. A dropped table leaves no row behind after a reopen, and a
-// table created again under its name starts empty. A DELETE that fails
+// is seen whole. A dropped table leaves no row and no index behind after a
+// reopen, and a table created again under its name starts empty, without
+// the old table's indexes. A DELETE that fails
 // part-way has deleted the same rows in the session as after the reopen.
 #include <gtest/gtest.h>
 
@@ -121,18 +122,21 @@ std::vector<FaultCase> fault_cases() {
     // Several rows in each storage table, whose deletions are logged one by
     // one.
     const auto with_more_rows = [](SqlDb& db) { table_with_rows(db, 16); };
+    const auto with_index = [with_rows](SqlDb& db) {
+        with_rows(db);
+        db.run("CREATE INDEX i ON t (b)");
+    };
     return {
         {"CreateTable", empty, sql_text("CREATE TABLE t (a INT, b TEXT)"), true},
         {"AlterTable", with_rows, sql_text("ALTER TABLE t ADD COLUMN c REAL"), true},
         {"CreateIndex", with_rows, sql_text("CREATE INDEX i ON t (b)"), true},
-        {"DropIndex",
-         [with_rows](SqlDb& db) {
-             with_rows(db);
-             db.run("CREATE INDEX i ON t (b)");
-         },
-         sql_text("DROP INDEX t.i"), true},
+        {"DropIndex", with_index, sql_text("DROP INDEX t.i"), true},
         {"DropTable", with_rows, sql_text("DROP TABLE t"), true},
         {"DropTableThenCreateItInTheSession", with_rows, sql_text("DROP TABLE t"), true,
+         "CREATE TABLE t (a INT, b TEXT)"},
+        // An index record the drop could not remove must not become the
+        // new table's index (at the reopen, where that table exists).
+        {"DropTableWithAnIndexThenCreateItInTheSession", with_index, sql_text("DROP TABLE t"), true,
          "CREATE TABLE t (a INT, b TEXT)"},
         {"Delete", with_more_rows, sql_text("DELETE FROM t WHERE a >= 2"), false},
     };

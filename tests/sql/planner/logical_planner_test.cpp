@@ -96,11 +96,11 @@ TEST_F(LogicalPlanner, AliasExpansionIsBounded) {
 }
 
 TEST_F(LogicalPlanner, ViewsPlanAsTheirQueries) {
-    views.insert("vv", "SELECT x FROM v");
-    views.insert("loop1", "SELECT * FROM loop2");
-    views.insert("loop2", "SELECT * FROM LOOP1");
-    views.insert("two", "SELECT 1 FROM t; SELECT 2 FROM t");
-    views.insert("broken", "SELEC nothing");
+    views.insert("vv", {"vv", "SELECT x FROM v"});
+    views.insert("loop1", {"loop1", "SELECT * FROM loop2"});
+    views.insert("loop2", {"loop2", "SELECT * FROM LOOP1"});
+    views.insert("two", {"two", "SELECT 1 FROM t; SELECT 2 FROM t"});
+    views.insert("broken", {"broken", "SELEC nothing"});
 
     Result<LogicalPlan> nested = logical("SELECT * FROM VV JOIN u ON x = id");
     ASSERT_TRUE(nested) << nested.error().display();
@@ -115,15 +115,19 @@ TEST_F(LogicalPlanner, ViewsPlanAsTheirQueries) {
               "Hint: Define views as one SELECT query");
     EXPECT_TRUE(text_of(logical("SELECT * FROM broken")).starts_with("error: SQL parse error: "));
 
-    for (int i = 0; i < 20; ++i) views.insert("d" + std::to_string(i), "SELECT * FROM d" + std::to_string(i + 1));
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        views.insert(name, {name, "SELECT * FROM d" + std::to_string(i + 1)});
+    }
     EXPECT_TRUE(text_of(logical("SELECT * FROM d0")).starts_with("error: SQL feature not supported: Views nested more than 16 deep"));
 
     // Each level names the next one twice: 2^15 expansions unless bounded.
     for (int i = 0; i < 15; ++i) {
         const std::string next = "w" + std::to_string(i + 1);
-        views.insert("w" + std::to_string(i), "SELECT * FROM " + next + " JOIN " + next + " ON a = a");
+        const std::string name = "w" + std::to_string(i);
+        views.insert(name, {name, "SELECT * FROM " + next + " JOIN " + next + " ON a = a"});
     }
-    views.insert("w15", "SELECT * FROM t");
+    views.insert("w15", {"w15", "SELECT * FROM t"});
     EXPECT_TRUE(text_of(logical("SELECT * FROM w0")).starts_with("error: SQL feature not supported: More than 1000 view expansions"));
 }
 

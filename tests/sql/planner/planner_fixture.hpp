@@ -31,7 +31,7 @@ protected:
             map["sales"] = columnar::make_schema({make_field("region", TypeId::Utf8), make_field("amount", TypeId::Float64)});
             map["Mixed"] = columnar::make_schema({make_field("Id", TypeId::Int64)});
         });
-        views.insert("v", "SELECT a AS x, b FROM t");
+        views.insert("v", {"v", "SELECT a AS x, b FROM t"});
         rules = stateless_rules();
         push_tier_pruning(rules, policies);
     }

@@ -7,6 +7,7 @@
 #include "engine/dropped_tables.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "engine/table_indexes.hpp"
 #include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
 #include "util/text_case.hpp"
@@ -153,6 +154,7 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
     VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
     VYK_TRY(delete_stored_rows(db, storage_tables));
+    VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
     db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
     schema_changed(db, statement.table_name);
@@ -164,15 +166,12 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
     // Table locks are keyed without regard to case: this holds the table
     // the name resolves to, whatever its spelling.
     auto ordered = db.table_locks.exclusive(statement.name);
-    VYK_ASSIGN(const std::optional<std::string> resolved,
-               db.table_schemas->read([&](const TableSchemaMap& schemas) -> Result<std::optional<std::string>> {
-                   return resolve_table_name(schemas, statement.name);
-               }));
-    if (!resolved) {
+    VYK_ASSIGN(const auto table, find_registered_table(db, statement.name));
+    if (!table) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::TableNotFound{statement.name});
     }
-    const std::string& name = *resolved;
+    const std::string& name = table->first;
     const std::vector<std::string> storage_tables = storage_table_names(db, name);
     VYK_TRY(record_dropped_table(db, name, storage_tables));
     if (Status removed = remove_schema_record(db, name); !removed) {
@@ -185,41 +184,46 @@ Result<Batches> execute_drop_table(Database& db, const DropTable& statement) {
     db.table_schemas->write([&](TableSchemaMap& schemas) { schemas.erase(name); });
     // Past it, the drop succeeds: what cannot be removed now stays recorded
     // for the next open, and a record that cannot be removed only makes
-    // that open look again.
+    // that open look again. An index record left names a table that is gone.
+    (void)forget_indexes(db, [&](const std::string& indexed) { return indexed == name; });
     if (remove_storage_tables(db, storage_tables)) (void)forget_dropped_table(db, name);
     return rows_affected_result();
 }
 
 Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
     auto ordered = db.table_locks.exclusive(statement.table_name);
-    const SchemaRef current = registered_schema(*db.table_schemas, statement.table_name);
-    if (!current) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
-    VYK_ASSIGN(const SchemaRef schema, altered_schema(current, statement.operation, statement.table_name));
-    VYK_TRY(persist_schema(db, statement.table_name, *schema));
-    db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
-    schema_changed(db, statement.table_name);
+    VYK_ASSIGN(const auto table, find_registered_table(db, statement.table_name));
+    if (!table) return fail(err::Schema{"Table '" + statement.table_name + "' not found"});
+    const auto& [name, current] = *table;
+    VYK_ASSIGN(const SchemaRef schema, altered_schema(current, statement.operation, name));
+    VYK_TRY(persist_schema(db, name, *schema));
+    db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, name, schema); });
+    schema_changed(db, name);
     return rows_affected_result();
 }
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
-    if (!registered_schema(*db.table_schemas, statement.table_name)) {
-        return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
-    }
+    // Held so that a drop of the table cannot pass between the look-up and
+    // the definition, which would then name a table that is gone.
+    auto ordered = db.table_locks.exclusive(statement.table_name);
+    VYK_ASSIGN(const auto found, find_registered_table(db, statement.table_name));
+    if (!found) return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
+    const std::string& table = found->first;
     if (statement.columns.empty()) return fail(err::Schema{"CREATE INDEX requires at least one column"});
     const std::string& column = statement.columns.front();
-    if (has_index(*db.index_registry, statement.table_name, column)) {
+    if (has_index(*db.index_registry, table, column)) {
         if (statement.if_not_exists) return rows_affected_result();
-        return fail(err::IndexAlreadyExists{statement.table_name, column});
+        return fail(err::IndexAlreadyExists{table, column});
     }
-    VYK_TRY(register_index(*db.index_registry, statement.table_name, column));
+    VYK_TRY(register_index(*db.index_registry, table, column));
     const std::optional<IndexDefinition> replaced = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-        return index_map_insert(definitions, statement.index_name, {statement.table_name, column});
+        return index_map_insert(definitions, statement.index_name, {table, column});
     });
-    Status persisted = persist_index(db, statement.index_name, statement.table_name, column);
+    Status persisted = persist_index(db, statement.index_name, table, column);
     if (!persisted) {
         // The record is as it was: so are the registry and the definitions.
         // The index was registered by this statement, so it is there to go.
-        (void)unregister_index(*db.index_registry, statement.table_name, column);
+        (void)unregister_index(*db.index_registry, table, column);
         db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
             if (replaced) {
                 definitions.insert_or_assign(statement.index_name, *replaced);
@@ -233,14 +237,19 @@ Result<Batches> execute_create_index(Database& db, const CreateIndex& statement)
 }
 
 Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
-    // An unqualified index name finds its table in the stored definition.
+    // An unqualified index name finds its table in the stored definition; a
+    // qualified one names its table as every statement does.
     IndexDefinition target{statement.table_name, statement.index_name};
+    if (!target.table.empty()) {
+        VYK_ASSIGN(target.table, registered_table_name(db, statement.table_name));
+    }
     db.index_definitions.read([&](const TextMap<IndexDefinition>& definitions) {
         auto it = definitions.find(statement.index_name);
         if (it == definitions.end()) return;
         target.column = it->second.column;
         if (target.table.empty()) target.table = it->second.table;
     });
+    auto ordered = db.table_locks.exclusive(target.table);
     if (!has_index(*db.index_registry, target.table, target.column)) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});

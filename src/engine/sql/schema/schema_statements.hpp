@@ -17,9 +17,15 @@
 // table has, DROP COLUMN and RENAME COLUMN one it lacks; DROP COLUMN
 // refuses the first column, the rows' key.
 //
-// CREATE, ALTER and DROP TABLE hold their table's lock exclusively for
-// their whole run (engine/table_locks.hpp): they test the schema map, write
-// the record and change the map while no other statement on the table runs.
+// Each finds its table as every statement does (find_registered_table,
+// storage_table_names.hpp): by the name exactly, else without regard to
+// case, a name that means a plain view being no table's; CREATE TABLE names
+// a new table exactly as written.
+//
+// CREATE, ALTER and DROP TABLE and CREATE and DROP INDEX hold their
+// table's lock exclusively for their whole run (engine/table_locks.hpp):
+// they test the schema map, write the record and change the map while no
+// other statement on the table runs.
 // Each writes its record first, durably, and changes the map only once that
 // succeeded, so a statement that fails changes nothing, in the session or at
 // the next open, and one that succeeds is seen by both. A change to a
@@ -27,15 +33,18 @@
 // they were decoded under the old schema. ALTER TABLE rewrites no row.
 // CREATE TABLE deletes what the new table's storage tables hold before the
 // table exists: rows a drop could not remove, or rows written there through
-// the key-value calls while no table owned them.
+// the key-value calls while no table owned them; and the index records a
+// drop of the name could not remove (engine/table_indexes.hpp).
 //
 // DROP TABLE has one point of no return, the removal of its schema record
 // made durable (engine/dropped_tables.hpp): a failure before it answers the
 // error and leaves the table whole; from it on the drop answers success,
-// removes the table from the schema map, deletes every row of its storage
-// tables, drops their cache entries and, on a file-based database, flushes
-// and removes their files; what it cannot remove is removed at the next open
-// (or by a CREATE TABLE of the name) and never becomes rows again.
+// removes the table from the schema map and its index definitions from the
+// registry, the definitions and the catalogue, deletes every row of its
+// storage tables, drops their cache entries and, on a file-based database,
+// flushes and removes their files; what it cannot remove is removed at the
+// next open (or by a CREATE TABLE of the name) and never becomes rows or
+// indexes again.
 //
 // CREATE and DROP INDEX write or remove their record before they change the
 // registry and the definitions for good: a CREATE INDEX whose record fails

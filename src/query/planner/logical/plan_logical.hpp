@@ -29,11 +29,8 @@ namespace vyk::sql {
 // regard to letter case.
 using AliasMap = RwLocked<std::unordered_map<std::string, LogicalExpr>>;
 
-// The plain views of a database: lower-cased name to definition text.
-using ViewMap = ShardedMap<std::string>;
-
-// Plans `statement`. A table name in FROM or JOIN that lower-cased names a
-// view of `views` plans as the view's query; `views` may be null. With
+// Plans `statement`. A table name in FROM or JOIN that means a view of
+// `views` (resolve_relation) plans as the view's query; `views` may be null. With
 // `schemas`, a SELECT knows the columns of its tables, so that a column
 // keeps its name where an alias of the list shares it.
 Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases,

@@ -313,9 +313,10 @@ private:
         std::optional<std::string> alias;
         if (table.alias) alias = table.alias->value;
         if (views_) {
-            const std::string view = to_lower(name);
-            if (std::optional<std::string> definition = views_->get(view)) {
-                VYK_ASSIGN(LogicalPlan plan, plan_view(view, *definition));
+            VYK_ASSIGN(const std::optional<NamedRelation> relation, resolve_relation(schemas_, views_, name));
+            if (relation && relation->view_query) {
+                const std::string view = to_lower(name);
+                VYK_ASSIGN(LogicalPlan plan, plan_view(view, *relation->view_query));
                 name_relation(plan, alias.value_or(view));
                 return plan;
             }

@@ -403,29 +403,44 @@ private:
     std::uint64_t next_source_ = 1;
 };
 
-}  // namespace
-
-Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& schemas, std::string_view table) {
-    if (schemas.contains(std::string(table))) return std::string(table);
-    const std::string wanted = to_lower(table);
-    std::vector<std::string> matches;
-    for (const auto& [name, schema] : schemas) {
-        if (to_lower(name) == wanted) matches.push_back(name);
+// resolve_relation over the tables' map, `view` being the view registered
+// under the name lower-cased, if any.
+Result<std::optional<NamedRelation>> resolve_in(const RegisteredSchemas& tables, const PlainView* view,
+                                                std::string_view name) {
+    if (view && view->name == name) return NamedRelation{view->name, view->query};
+    if (tables.contains(std::string(name))) return NamedRelation{std::string(name), std::nullopt};
+    const std::string wanted = to_lower(name);
+    std::vector<NamedRelation> matches;
+    if (view) matches.push_back({view->name, view->query});
+    for (const auto& [table, schema] : tables) {
+        if (to_lower(table) == wanted) matches.push_back({table, std::nullopt});
     }
     if (matches.empty()) return std::nullopt;
     if (matches.size() == 1) return std::move(matches.front());
-    std::sort(matches.begin(), matches.end());
-    std::string listed = "'" + matches.front() + "'";
-    for (size_t i = 1; i < matches.size(); ++i) {
-        listed += (i + 1 == matches.size() ? " and '" : ", '") + matches[i] + "'";
+    std::vector<std::string> names;
+    for (const NamedRelation& match : matches) names.push_back(match.name);
+    std::sort(names.begin(), names.end());
+    std::string listed = "'" + names.front() + "'";
+    for (size_t i = 1; i < names.size(); ++i) {
+        listed += (i + 1 == names.size() ? " and '" : ", '") + names[i] + "'";
     }
-    return fail(err::Schema{"Table name '" + std::string(table) + "' is ambiguous: it matches " + listed});
+    return fail(err::Schema{"Table name '" + std::string(name) + "' is ambiguous: it matches " + listed});
+}
+
+}  // namespace
+
+Result<std::optional<NamedRelation>> resolve_relation(const SchemaMap* tables, const ViewMap* views,
+                                                      std::string_view name) {
+    const std::optional<PlainView> view = views ? views->get(to_lower(name)) : std::nullopt;
+    const PlainView* found = view ? &*view : nullptr;
+    if (!tables) return resolve_in({}, found, name);
+    return tables->read([&](const RegisteredSchemas& map) { return resolve_in(map, found, name); });
 }
 
 Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table) {
     return schemas.read([&](const RegisteredSchemas& map) -> Result<columnar::SchemaRef> {
-        VYK_ASSIGN(std::optional<std::string> name, resolve_table_name(map, table));
-        return name ? map.at(*name) : nullptr;
+        VYK_ASSIGN(std::optional<NamedRelation> relation, resolve_in(map, nullptr, table));
+        return relation ? map.at(relation->name) : nullptr;
     });
 }
 

@@ -16,10 +16,12 @@
 // position is guessed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "catalog/plain_view.hpp"
 #include "columnar/data_type.hpp"
 #include "common/error.hpp"
 #include "query/planner/logical_plan.hpp"
@@ -32,17 +34,29 @@ namespace vyk::sql {
 using RegisteredSchemas = std::unordered_map<std::string, columnar::SchemaRef>;
 using SchemaMap = RwLocked<RegisteredSchemas>;
 
-// The registered table that a statement's table name means: the table of
-// exactly that name; else the one table whose name equals it but for case
-// (full lower-casing); nothing when no table's name does. Two or more such
-// tables and none of exactly the name make it ambiguous: Schema "Table name
-// '{}' is ambiguous: it matches '{}' and '{}'" (every match, in byte
-// order). Every statement resolves its tables so, and the answer never
-// depends on the map's order.
-Result<std::optional<std::string>> resolve_table_name(const RegisteredSchemas& schemas, std::string_view table);
+// What a statement's table name means, in this order: the plain view whose
+// name as created (catalog/plain_view.hpp) is exactly the name; the table of
+// exactly that name; else the one view or table whose name equals it but
+// for case (full lower-casing); nothing when none does. Two or more such
+// and none of exactly the name make it ambiguous: Schema "Table name '{}'
+// is ambiguous: it matches '{}' and '{}'" (every match, in byte order).
+// Every statement resolves its tables so, SELECT, INSERT, UPDATE, DELETE,
+// DROP and ALTER TABLE and CREATE and DROP INDEX alike, and the answer never
+// depends on a map's order; a statement that cannot act on a view refuses
+// a name that means one as it refuses a missing table.
+struct NamedRelation {
+    std::string name;                       // the table's registered name, or the view's
+    std::optional<std::string> view_query;  // present when the name means a view
+};
 
-// The schema of the table `table` means (resolve_table_name), nullptr when
-// none; its error when the name is ambiguous.
+// `tables` and `views` may be null (none known). The view is looked up
+// first, then the tables under their map's read lock.
+Result<std::optional<NamedRelation>> resolve_relation(const SchemaMap* tables, const ViewMap* views,
+                                                      std::string_view name);
+
+// The schema of the table `table` means among the tables alone
+// (resolve_relation without views), nullptr when none; its error when the
+// name is ambiguous.
 Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table);
 
 // The schema registered under exactly `table`, nullptr when none.
