@@ -202,6 +202,7 @@ Result<Batches> execute_alter_table(Database& db, const AlterTable& statement) {
 }
 
 Result<Batches> execute_create_index(Database& db, const CreateIndex& statement) {
+    auto ordered = db.table_locks.exclusive(statement.table_name);
     if (!registered_schema(*db.table_schemas, statement.table_name)) {
         return fail(err::Schema{"Table '" + statement.table_name + "' does not exist"});
     }
@@ -241,6 +242,7 @@ Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
         target.column = it->second.column;
         if (target.table.empty()) target.table = it->second.table;
     });
+    auto ordered = db.table_locks.exclusive(target.table);
     if (!has_index(*db.index_registry, target.table, target.column)) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});
