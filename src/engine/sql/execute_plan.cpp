@@ -130,6 +130,22 @@ std::vector<std::string> plan_table_names(const PhysicalPlan& plan) {
     return names;
 }
 
+std::vector<std::string> statement_tables(const PhysicalPlan& plan) {
+    using P = PhysicalPlan;
+    return std::visit(Overloaded{
+                          [](const P::Insert& n) { return std::vector{n.table_name}; },
+                          [](const P::Update& n) { return std::vector{n.table_name}; },
+                          [](const P::Delete& n) { return std::vector{n.table_name}; },
+                          [](const P::CreateTable&) { return std::vector<std::string>{}; },
+                          [](const P::DropTable&) { return std::vector<std::string>{}; },
+                          [](const P::AlterTable&) { return std::vector<std::string>{}; },
+                          [](const P::CreateIndex&) { return std::vector<std::string>{}; },
+                          [](const P::DropIndex&) { return std::vector<std::string>{}; },
+                          [&](const auto&) { return plan_table_names(plan); },
+                      },
+                      plan.node);
+}
+
 Result<columnar::RecordBatchList> execute_plan(Database& db, const PhysicalPlan& plan,
                                                const StoredRelationMap& stored) {
     using P = PhysicalPlan;

@@ -13,6 +13,10 @@
 // statements, the distributed placeholders) are refused by the
 // operator-tree builder. A statement run directly answers its count batch
 // with that batch's schema.
+//
+// The caller holds the shared locks of the statement's tables
+// (statement_tables) from before the plan was made against the schemas it
+// runs on until execute_plan returns (sql/execute_sql.hpp).
 #pragma once
 
 #include <string>
@@ -34,5 +38,11 @@ Result<columnar::RecordBatchList> execute_plan(Database& db, const PhysicalPlan&
 // The tables a plan reads, sorted byte-wise, each once: a scan's table, the
 // tables of a node's inputs, and the table of CREATE TRIGGER.
 std::vector<std::string> plan_table_names(const PhysicalPlan& plan);
+
+// The tables whose locks the caller of execute_plan holds shared
+// (engine/table_locks.hpp): the table of INSERT, UPDATE or DELETE, or those
+// a query reads. A schema statement takes its own table's lock exclusively
+// and needs none held.
+std::vector<std::string> statement_tables(const PhysicalPlan& plan);
 
 }  // namespace vyk::sql

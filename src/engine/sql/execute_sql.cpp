@@ -69,8 +69,24 @@ Result<columnar::RecordBatchList> execute_sql_with_schema(Database& db, std::str
     }
     VYK_ASSIGN(std::vector<ast::Statement> statements, parse_sql(sql));
     if (statements.empty()) return columnar::RecordBatchList{columnar::make_schema({}), {}};
+    TableLocks::Changes seen = db.table_locks.changes();
     VYK_ASSIGN(PlannedStatement planned, plan_first(db, std::move(statements)));
+    TableLocks::Shared held = db.table_locks.shared(statement_tables(planned.plan));
+    while (!held.unchanged_since(seen)) {
+        // A schema statement on one of its tables ended while the statement
+        // was planned: plan it again. The held tables cannot change now, so
+        // a plan that reads no others runs as it is.
+        seen = db.table_locks.changes();
+        VYK_ASSIGN(statements, parse_sql(sql));
+        VYK_ASSIGN(planned, plan_first(db, std::move(statements)));
+        std::vector<std::string> tables = statement_tables(planned.plan);
+        if (!held.covers(tables)) {
+            held.release();
+            held = db.table_locks.shared(tables);
+        }
+    }
     Result<columnar::RecordBatchList> result = execute_plan(db, planned.plan, planned.stored);
+    held.release();
     record_statement(*db.metrics, start);
     return result;
 }

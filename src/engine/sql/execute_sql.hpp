@@ -11,7 +11,21 @@
 // or not, adds one to the statement counter and its time in microseconds
 // to the histogram "vyk_query_latency_us".
 //
+// A statement that reads or writes rows runs on the schemas of its tables
+// as its locks keep them (engine/table_locks.hpp): it is planned, takes the
+// shared locks of the tables its plan names, and, when a schema statement
+// on one of them ended while it was planned, is planned again while it
+// holds them (taking the locks of the new plan's tables if they differ);
+// it holds them until execute_plan has answered. So a query racing DROP
+// TABLE answers the whole table or that there is none, and no statement
+// binds the columns of one schema and runs on another. A statement that
+// fails to plan answers its error without waiting for any lock. Schema
+// statements take their own table's lock; view statements take none and
+// run their SQL as any other text.
+//
 // It keeps no state between calls and may run on several threads at once.
+// It holds no lock when it starts: a thread that holds table locks never
+// calls it.
 #pragma once
 
 #include <string_view>

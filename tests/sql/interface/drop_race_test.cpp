@@ -1,12 +1,19 @@
-// DROP TABLE racing the writes to its table: statements that began before
-// the drop are ordered before it and their rows go with the table, those
-// after it find no table, and a table created again under the name starts
-// empty, whatever was written into the old one's storage tables meanwhile.
+// Statements racing the schema statements on their table. Against DROP
+// TABLE: statements that began before the drop are ordered before it and
+// their rows go with the table, those after it find no table, and a table
+// created again under the name starts empty, whatever was written into the
+// old one's storage tables meanwhile. Against any schema change: a statement
+// runs wholly on the table as it was before the change or wholly on the
+// table after it, never with the columns of one and the rows of the other.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +21,8 @@
 #include "engine/scan.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "sql/interface/sql_fixture.hpp"
+#include "support/deadline.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
@@ -162,6 +171,198 @@ TEST(DropRace, KeyValueWritesIntoTheStorageTablesDoNotReachTheNextTable) {
         EXPECT_EQ(db.query("SELECT a, b FROM t"), Rows{});
     }
 }
+
+enum class Storage { Memory, Files };
+
+std::string storage_name(Storage storage) { return storage == Storage::Memory ? "Memory" : "Files"; }
+
+// A race runs rounds for a short while, and a few rounds however slow the
+// machine is; each round of the old fault showed it about one time in five.
+class RaceRounds {
+public:
+    bool next() {
+        ++round_;
+        return round_ <= kFewest || (round_ <= kMost && std::chrono::steady_clock::now() < until_);
+    }
+    int round() const { return round_; }
+
+private:
+    static constexpr int kFewest = 20;
+    static constexpr int kMost = 400;
+    const std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int round_ = 0;
+};
+
+// Answers that should never have been given, counted, with the first kept
+// to show (several threads add to them).
+class WrongAnswers {
+public:
+    void add(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        if (count_++ == 0) first_ = what;
+    }
+    int count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    std::string first() const {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int count_ = 0;
+    std::string first_;
+};
+
+std::string describe(const Result<sql::Batches>& answer) {
+    if (!answer) return "error: " + answer.error().display();
+    std::string text;
+    for (const auto& row : rows_of(*answer)) {
+        text += "(";
+        for (size_t i = 0; i < row.size(); ++i) text += (i ? ", " : "") + row[i];
+        text += ") ";
+    }
+    return text.empty() ? "no rows" : text;
+}
+
+class SchemaRace : public ScratchDirTest {
+protected:
+    std::unique_ptr<SqlDb> open(Storage storage) {
+        return storage == Storage::Memory ? std::make_unique<SqlDb>() : std::make_unique<SqlDb>(path("db"));
+    }
+    static void close(std::unique_ptr<SqlDb> engine) {
+        if (!engine->dir.empty()) close_database(std::move(engine->db));
+    }
+};
+
+// What another thread's statement may answer while the schema changes.
+enum class RacerAnswer {
+    Any,         // a count, or an error: the rows checked afterwards tell
+    Error,       // it names columns of two schemas, so it never runs
+    RowsOfAB,    // rows of SELECT a, b that the table held, or an error
+};
+
+struct RaceCase {
+    const char* name;
+    const char* racer;
+    RacerAnswer answer;
+    // Run after t (a, x, b, c) has been created with (1, 0, 5, 0) and
+    // (2, 0, 0, 5); the check then answers `expected`.
+    std::vector<const char*> change;
+    const char* check;
+    Rows expected;
+};
+
+const Rows kRowTwo{{"2", "0", "5"}};
+
+const RaceCase kRaceCases[] = {
+    {"DeleteBesideDropColumn", "DELETE FROM t WHERE b = 5", RacerAnswer::Any, {"ALTER TABLE t DROP COLUMN x"},
+     "SELECT a, b, c FROM t WHERE a = 2", kRowTwo},
+    {"UpdateBesideDropColumn", "UPDATE t SET c = 9 WHERE b = 5", RacerAnswer::Any, {"ALTER TABLE t DROP COLUMN x"},
+     "SELECT a, b, c FROM t WHERE a = 2", kRowTwo},
+    {"UpdateBesideRenameColumn", "UPDATE t SET bb = 9 WHERE b = 5", RacerAnswer::Error,
+     {"ALTER TABLE t RENAME COLUMN b TO bb"}, "SELECT a, bb, c FROM t WHERE a = 1", {{"1", "5", "0"}}},
+    {"SelectBesideDropColumn", "SELECT a, b FROM t", RacerAnswer::RowsOfAB, {"ALTER TABLE t DROP COLUMN x"},
+     "SELECT a, b FROM t WHERE a = 2", {{"2", "0"}}},
+};
+
+bool wrong_racer_answer(RacerAnswer expected, const Result<sql::Batches>& answer) {
+    switch (expected) {
+        case RacerAnswer::Any: return false;
+        case RacerAnswer::Error: return answer.has_value();
+        case RacerAnswer::RowsOfAB:
+            if (!answer) return false;
+            for (const auto& row : rows_of(*answer)) {
+                if (row != std::vector<std::string>{"1", "5"} && row != std::vector<std::string>{"2", "0"}) return true;
+            }
+            return false;
+    }
+    return true;
+}
+
+void PrintTo(const RaceCase& race, std::ostream* out) { *out << race.name; }
+void PrintTo(Storage storage, std::ostream* out) { *out << storage_name(storage); }
+
+class StatementBesideSchemaChange : public SchemaRace,
+                                    public ::testing::WithParamInterface<std::tuple<RaceCase, Storage>> {};
+
+// One thread repeats a statement planned on t while the test changes t's
+// columns round after round: the statement's answers and t's rows after
+// each change show whether it ever ran with the columns of one schema on
+// the rows of the other.
+TEST_P(StatementBesideSchemaChange, RunsOnOneSchemaOnly) {
+    const auto& [race, storage] = GetParam();
+    std::unique_ptr<SqlDb> engine = open(storage);
+    WrongAnswers wrong_racer, wrong_rows;
+    finish_within("a statement racing a schema change", [&] {
+        Writers racer(1, [&](int, uint64_t) {
+            const Result<sql::Batches> answer = sql::execute_sql(*engine->db, race.racer);
+            if (wrong_racer_answer(race.answer, answer)) wrong_racer.add(describe(answer));
+        });
+        racer.release();
+        RaceRounds rounds;
+        while (rounds.next()) {
+            engine->run("CREATE TABLE t (a INT, x INT, b INT, c INT)");
+            engine->run("INSERT INTO t VALUES (1, 0, 5, 0), (2, 0, 0, 5)");
+            for (const char* statement : race.change) engine->run(statement);
+            const Result<sql::Batches> rows = sql::execute_sql(*engine->db, race.check);
+            if (!rows || rows_of(*rows) != race.expected) {
+                wrong_rows.add("round " + std::to_string(rounds.round()) + ": " + describe(rows));
+            }
+            engine->run("DROP TABLE t");
+        }
+    });
+    EXPECT_EQ(wrong_racer.count(), 0) << "first: " << wrong_racer.first();
+    EXPECT_EQ(wrong_rows.count(), 0) << "first: " << wrong_rows.first();
+    close(std::move(engine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, StatementBesideSchemaChange,
+                         ::testing::Combine(::testing::ValuesIn(kRaceCases),
+                                            ::testing::Values(Storage::Memory, Storage::Files)),
+                         [](const ::testing::TestParamInfo<StatementBesideSchemaChange::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    storage_name(std::get<1>(info.param));
+                         });
+
+class SelectBesideDrop : public SchemaRace, public ::testing::WithParamInterface<Storage> {};
+
+// Queries of a table of rows in every shard while it is dropped: each
+// answers all its rows or that there is no table.
+TEST_P(SelectBesideDrop, AnswersTheWholeTableOrNoTable) {
+    std::unique_ptr<SqlDb> engine = open(GetParam());
+    std::string values;
+    Rows all;
+    for (int a = 1; a <= 40; ++a) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(a) + ", " + std::to_string(a * 10) + ")";
+        all.push_back({std::to_string(a), std::to_string(a * 10)});
+    }
+    WrongAnswers wrong;
+    finish_within("a query racing DROP TABLE", [&] {
+        Writers readers(2, [&](int, uint64_t) {
+            const Result<sql::Batches> answer = sql::execute_sql(*engine->db, "SELECT a, b FROM t ORDER BY a");
+            if (answer ? rows_of(*answer) != all : !answer.error().is<err::TableNotFound>()) {
+                wrong.add(describe(answer));
+            }
+        });
+        RaceRounds rounds;
+        while (rounds.next()) {
+            engine->run("CREATE TABLE t (a INT, b INT)");
+            engine->run("INSERT INTO t VALUES " + values);
+            readers.release();
+            readers.wait_for_steps(4);
+            engine->run("DROP TABLE t");
+            readers.hold();
+        }
+    });
+    EXPECT_EQ(wrong.count(), 0) << "first: " << wrong.first();
+    close(std::move(engine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, SelectBesideDrop, ::testing::Values(Storage::Memory, Storage::Files),
+                         [](const ::testing::TestParamInfo<Storage>& info) { return storage_name(info.param); });
 
 }  // namespace
 }  // namespace vyk::testing

@@ -4,10 +4,12 @@
 //
 // A table is named as registered (sql/storage_table_names.hpp), whatever
 // case the statement spells it in. Each statement first records the marker
-// 0 in the database's access history, then holds its table's lock shared
-// (engine/table_locks.hpp) from its look-up of the table's schema until its
-// last row is written, so that a DROP TABLE removes every row it wrote or
-// comes before it. A statement is not atomic: an error
+// 0 in the database's access history. Its caller holds the table's lock
+// shared (engine/table_locks.hpp, sql/execute_sql.hpp) from before the
+// statement was planned against the schema it runs on until its last row is
+// written, so that a DROP TABLE removes every row it wrote or comes before
+// it, and a schema change comes before its plan or after its last row.
+// A statement is not atomic: an error
 // ends it where it occurs, and the rows written before stay written and are
 // not counted in any answer, since the error is the answer.
 //

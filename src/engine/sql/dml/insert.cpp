@@ -224,7 +224,6 @@ void record_row_write(Database& db) {
 
 Result<Batches> execute_insert(Database& db, const PhysicalPlan::Insert& insert) {
     record_row_write(db);
-    auto ordered = db.table_locks.shared(insert.table_name);
     VYK_ASSIGN(const auto table_and_schema, registered_table(db, insert.table_name));
     const auto& [table, schema] = table_and_schema;
     VYK_ASSIGN(uint64_t inserted, insert_with_schema(db, insert, schema, table));

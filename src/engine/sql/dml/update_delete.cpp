@@ -199,7 +199,6 @@ Result<uint64_t> for_each_storage_table(Database& db, const std::string& table, 
 
 Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
     record_row_write(db);
-    auto ordered = db.table_locks.shared(del.table_name);
     VYK_ASSIGN(auto table, registered_table(db, del.table_name));
     const auto& [name, schema] = table;
     VYK_ASSIGN(uint64_t deleted,
@@ -213,7 +212,6 @@ Result<Batches> execute_delete(Database& db, const PhysicalPlan::Delete& del) {
 
 Result<Batches> execute_update(Database& db, const PhysicalPlan::Update& update) {
     record_row_write(db);
-    auto ordered = db.table_locks.shared(update.table_name);
     VYK_ASSIGN(auto table, registered_table(db, update.table_name));
     const auto& [name, schema] = table;
     VYK_ASSIGN(std::vector<const LiteralValue*> assigned, assigned_values(*schema, update, name));

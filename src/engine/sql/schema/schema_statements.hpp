@@ -25,7 +25,7 @@
 // CREATE, ALTER and DROP TABLE and CREATE and DROP INDEX hold their
 // table's lock exclusively for their whole run (engine/table_locks.hpp):
 // they test the schema map, write the record and change the map while no
-// other statement on the table runs.
+// other statement on the table runs. Their callers hold no table lock.
 // Each writes its record first, durably, and changes the map only once that
 // succeeded, so a statement that fails changes nothing, in the session or at
 // the next open, and one that succeeds is seen by both. A change to a
