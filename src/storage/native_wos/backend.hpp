@@ -33,9 +33,10 @@
 // under a write. What a crash or a power loss leaves is released at open
 // (release_unused_claims): an owner record whose files hold no record.
 //
-// Names given to keep_files_for (the storage tables of the SQL tables a
-// database holds) own their files by name, as reserved tables do, until
-// they are dropped: their files may be empty, and then record no owner.
+// Names given to keep_files_for own their files by name, as reserved
+// tables do, until they are dropped: the storage tables of the SQL tables a
+// database holds, whose files, while empty, may record no owner (a name
+// equal to its stem) or an owner record that the open would release.
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
