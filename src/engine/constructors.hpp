@@ -34,9 +34,9 @@ Result<std::shared_ptr<Database>> open_in_memory();
 // tables of the SQL tables made owners of their files by name, and the
 // claims on files that hold no record released (native_wos/backend.hpp);
 // the drops left unfinished removed (engine/dropped_tables.hpp); the loaded
-// catalogue moved in; the
-// scheduler and the view refresher started, both running their SQL through
-// `run_sql` (the SQL layer's run_sql_statement, which lies above this one).
+// catalogue moved in; the scheduler and the view refresher started, both
+// running their SQL through `run_sql` (the SQL layer's run_sql_statement,
+// which lies above this one).
 //
 // Every failure is an error with nothing left running: what was built is
 // dropped (threads ended and joined, files closed and unlocked); files and
