@@ -52,6 +52,10 @@
  * UTF-8, is refused with -3 before anything changes, in every kind of
  * database. These tables hold no versions: vyk_insert_versioned into one
  * answers -3, and vyk_delete removes a record without a deleted version.
+ * The table "__meta__/dropped_tables", where a file-based database records
+ * the table drops it has yet to finish, is the engine's own: every
+ * key-value write into it (insert, batch, transaction, delete, version)
+ * answers -3 and changes nothing.
  */
 #ifndef VYK_H
 #define VYK_H
@@ -233,8 +237,9 @@ VYK_API int32_t vyk_transaction_delete(Transaction *txn, const char *table,
 
 /* Applies the buffered inserts, one batch per table, then the deletes in call
  * order, and frees the transaction whatever the outcome. Steps applied before
- * a failure stay applied; an insert that a catalogue table refuses (see the
- * top of this file) fails the commit before anything is applied.
+ * a failure stay applied; an insert that a catalogue table refuses, or any
+ * write into "__meta__/dropped_tables" (see the top of this file), fails the
+ * commit before anything is applied.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_transaction_commit(Transaction *txn);
 

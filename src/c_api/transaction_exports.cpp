@@ -35,7 +35,8 @@ struct TableInserts {
 
 // Applies the inserts, one batch per table (tables in the order of their
 // first insert), then the deletes in call order; stops at the first failure.
-// A record that a catalogue table refuses fails the commit before any step.
+// A record that a catalogue table refuses, and a write into a table that
+// takes none from the host, fail the commit before any step.
 vyk::Status commit_ops(vyk::Database& db, std::vector<PendingOp>& ops) {
     std::vector<TableInserts> inserts;
     std::unordered_map<std::string_view, size_t> group_of;
@@ -50,6 +51,7 @@ vyk::Status commit_ops(vyk::Database& db, std::vector<PendingOp>& ops) {
         inserts[it->second].rows.push_back({std::move(op.key), std::move(op.value)});
     }
     for (const TableInserts& group : inserts) VYK_TRY(vyk::check_catalogue_rows(group.table, group.rows));
+    for (const PendingOp* op : deletes) VYK_TRY(vyk::check_host_write(op->table));
     for (TableInserts& group : inserts) VYK_TRY(vyk::insert_batch_apply(db, group.table, std::move(group.rows)));
     for (const PendingOp* op : deletes) VYK_TRY(vyk::delete_key(db, op->table, op->key));
     return {};

@@ -62,6 +62,17 @@ Result<DroppedTable> load_dropped_table(const CatalogRow& row) {
     return dropped;
 }
 
+Result<std::vector<DroppedTable>> load_dropped_tables(std::span<const CatalogRow> rows) {
+    std::vector<DroppedTable> drops;
+    drops.reserve(rows.size());
+    for (const CatalogRow& row : rows) {
+        Result<DroppedTable> dropped = load_dropped_table(row);
+        if (!dropped) return fail(prefixed("Failed to read a dropped table's record: ", std::move(dropped).error()));
+        drops.push_back(*std::move(dropped));
+    }
+    return drops;
+}
+
 Status check_catalogue_row(std::string_view table, const CatalogRow& row) {
     assert(is_catalogue_table(table));
     const std::span<const CatalogRow> rows(&row, 1);

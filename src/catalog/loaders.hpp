@@ -41,8 +41,8 @@ inline constexpr std::string_view kIndexesTable = "__meta__/indexes";
 inline constexpr std::string_view kTriggersTable = "__meta__/triggers";
 inline constexpr std::string_view kProceduresTable = "__meta__/procedures";
 inline constexpr std::string_view kSchedulesTable = "__meta__/schedules";
-// Not loaded with the others: read at open to finish the drops it lists
-// (engine/dropped_tables.hpp).
+// Loaded after the others, when its files exist, to finish the drops it
+// lists (engine/dropped_tables.hpp); the engine alone writes it.
 inline constexpr std::string_view kDroppedTablesTable = "__meta__/dropped_tables";
 // Every reserved table; each owns its files by its name.
 inline constexpr std::array<std::string_view, 6> kCatalogueTables = {
@@ -70,6 +70,9 @@ Status check_catalogue_row(std::string_view table, const CatalogRow& row);
 
 // The dropped table `row` records, read as check_catalogue_row reads it.
 Result<DroppedTable> load_dropped_table(const CatalogRow& row);
+// The records of "__meta__/dropped_tables"; the first that does not read
+// fails the load ("Failed to read a dropped table's record: {}").
+Result<std::vector<DroppedTable>> load_dropped_tables(std::span<const CatalogRow> rows);
 
 Result<std::unordered_map<std::string, columnar::SchemaRef>> load_schemas(std::span<const CatalogRow> rows);
 Result<std::unordered_map<std::string, LoadedIndex>> load_index_definitions(std::span<const CatalogRow> rows);

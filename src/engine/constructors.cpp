@@ -7,6 +7,7 @@
 #include "catalog/loaders.hpp"
 #include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
+#include "engine/storage_tables.hpp"
 #include "engine/table_indexes.hpp"
 #include "util/file.hpp"
 #include "util/temp_dir.hpp"
@@ -66,6 +67,7 @@ struct LoadedCatalogue {
     std::vector<Trigger> triggers;
     std::vector<StoredProcedure> procedures;
     std::unordered_map<std::string, Schedule> schedules;
+    std::vector<DroppedTable> drops;
 };
 
 // A catalogue table's log is opened strictly: a record failing its checksum
@@ -101,6 +103,11 @@ Result<LoadedCatalogue> load_catalogue(Database& db, NativeWosBackend& store) {
     VYK_ASSIGN(loaded.procedures, load_procedures(procedure_rows));
     VYK_ASSIGN(auto schedule_rows, scan_reserved(store, kSchedulesTable, rows));
     VYK_ASSIGN(loaded.schedules, load_schedules(schedule_rows));
+    // Its files appear with the first drop.
+    if (store.has_table_files(kDroppedTablesTable)) {
+        VYK_ASSIGN(auto dropped_rows, scan_reserved(store, kDroppedTablesTable, rows));
+        VYK_ASSIGN(loaded.drops, load_dropped_tables(dropped_rows));
+    }
     return loaded;
 }
 
@@ -117,6 +124,19 @@ void take_in(Database& db, LoadedCatalogue loaded) {
     db.scheduler->write([&](ScheduleExecutor& executor) {
         for (auto& [key, schedule] : loaded.schedules) (void)register_schedule(executor, std::move(schedule));
     });
+}
+
+// The storage tables of every SQL table own their files by name: empty
+// files of a table named by its own stem record no owner, and no other name
+// may take them while the table exists (native_wos/backend.hpp).
+void keep_files_of_sql_tables(const Database& db, NativeWosBackend& store) {
+    std::vector<std::string> storage_tables;
+    db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {
+        for (const auto& [table, schema] : schemas) {
+            for (std::string& name : storage_table_names(db, table)) storage_tables.push_back(std::move(name));
+        }
+    });
+    store.keep_files_for(storage_tables);
 }
 
 // Replays the log into the write tier and, when it applied anything, flushes
@@ -155,10 +175,14 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     VYK_TRY(start_background_worker(*db));
     VYK_ASSIGN(db->parallel_engine, new_parallel_engine(db->config));
     VYK_TRY(recover(*db));
+    keep_files_of_sql_tables(*db, *native);
+    // Dropped on failure: a claim that stays refuses a name its files could
+    // take, and the next open tries again.
+    (void)native->release_unused_claims();
     // Dropped on failure: the tables of the drops it could not finish have
     // no schema, so their leftovers are no table's rows, and the next open
     // tries again.
-    (void)finish_dropped_tables(*db);
+    (void)finish_dropped_tables(*db, loaded.drops);
     // Likewise: an index record of a table that is gone, which a drop could
     // not remove, stays for the next open to try again.
     (void)forget_indexes_of_missing_tables(*db);

@@ -26,15 +26,18 @@ Result<std::shared_ptr<Database>> open_in_memory();
 //                    catalogue tables "__meta__/..." among the others
 // In order: the directories; the log, opened and locked, its torn tail cut
 // off; the native store; the catalogue (schemas, index definitions, triggers,
-// procedures, schedules; the first bad record fails the open); the
-// background worker; the other members as the in-memory constructor builds
-// them; the replay of the log after its last checkpoint, the commit-timestamp
-// counter raised past every timestamp it speaks of, and one flush (ending in
-// a checkpoint) when it applied anything; the drops left unfinished removed
-// (engine/dropped_tables.hpp), and the index definitions of tables that
-// are gone (engine/table_indexes.hpp); the loaded catalogue moved in; the
-// scheduler and the view refresher started, both running their SQL through
-// `run_sql` (the SQL layer's run_sql_statement, which lies above this one).
+// procedures, schedules, the recorded drops; the first bad record fails the
+// open); the background worker; the other members as the in-memory
+// constructor builds them; the replay of the log after its last checkpoint,
+// the commit-timestamp counter raised past every timestamp it speaks of, and
+// one flush (ending in a checkpoint) when it applied anything; the storage
+// tables of the SQL tables made owners of their files by name, and the
+// claims on files that hold no record released (native_wos/backend.hpp);
+// the drops left unfinished removed (engine/dropped_tables.hpp), and the
+// index definitions of tables that are gone (engine/table_indexes.hpp); the
+// loaded catalogue moved in; the scheduler and the view refresher started,
+// both running their SQL through `run_sql` (the SQL layer's
+// run_sql_statement, which lies above this one).
 //
 // Every failure is an error with nothing left running: what was built is
 // dropped (threads ended and joined, files closed and unlocked); files and

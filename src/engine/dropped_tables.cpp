@@ -39,18 +39,20 @@ Status remove_storage_tables(Database& db, std::span<const std::string> storage_
     return {};
 }
 
-Status finish_dropped_tables(Database& db) {
+Result<bool> is_dropped_table(const Database& db, const std::string& table) {
     NativeWosBackend* store = catalogue_store(db);
-    if (!store || !store->has_table_files(kDroppedTablesTable)) return {};
-    VYK_ASSIGN(const KvPairs records, native_wos_scan_table(*store, kDroppedTablesTable));
+    if (!store || !store->has_table_files(kDroppedTablesTable)) return false;
+    VYK_ASSIGN(const SharedBytes record, native_wos_get(*store, kDroppedTablesTable, table));
+    return record != nullptr;
+}
+
+Status finish_dropped_tables(Database& db, std::span<const DroppedTable> drops) {
     Status outcome;
-    for (const KvPair& record : records) {
-        Result<DroppedTable> dropped = load_dropped_table({record.key, record.value});
-        if (!dropped) continue;
+    for (const DroppedTable& dropped : drops) {
         const bool recreated = db.table_schemas->read(
-            [&](const TextMap<columnar::SchemaRef>& schemas) { return schemas.contains(record.key); });
-        Status finished = recreated ? Status{} : remove_storage_tables(db, dropped->storage_tables);
-        if (finished) finished = forget_dropped_table(db, record.key);
+            [&](const TextMap<columnar::SchemaRef>& schemas) { return schemas.contains(dropped.table_name); });
+        Status finished = recreated ? Status{} : remove_storage_tables(db, dropped.storage_tables);
+        if (finished) finished = forget_dropped_table(db, dropped.table_name);
         if (outcome && !finished) outcome = std::move(finished);
     }
     return outcome;

@@ -11,18 +11,23 @@
 // schema, and then every record. A recorded table that has a schema was
 // either never dropped (its drop failed before the point of no return) or
 // created again since, and its storage tables are left alone. A table
-// created again in the same session deletes what its storage tables hold
-// before it exists (delete_stored_rows), so leftovers never become its rows.
+// created again in the same session while its drop is recorded deletes what
+// its storage tables hold before it exists (delete_stored_rows), so
+// leftovers never become its rows; without a record, what the storage
+// tables hold is the host's, written under those names, and stays.
 //
 // A record is the compact JSON of a DroppedTable (catalog/records.hpp) under
-// the table's name. A database without a native catalogue store (in memory)
-// keeps no records.
+// the table's name; the engine alone writes them (the key-value roads refuse
+// the table, engine/write_log.hpp), and the open reads them as strictly as
+// the rest of the catalogue. A database without a native catalogue store (in
+// memory) keeps no records.
 #pragma once
 
 #include <span>
 #include <string>
 #include <vector>
 
+#include "catalog/records.hpp"
 #include "common/error.hpp"
 
 namespace vyk {
@@ -35,6 +40,10 @@ Status record_dropped_table(Database& db, const std::string& table, const std::v
 // Removes the table's record, durably.
 Status forget_dropped_table(Database& db, const std::string& table);
 
+// Whether a drop of `table` is recorded; asks without creating the record's
+// files.
+Result<bool> is_dropped_table(const Database& db, const std::string& table);
+
 // Deletes every row of the storage tables through the delete road, so that
 // the deletions are logged and replayed, and drops their columnar cache
 // entries. Rows written meanwhile by others may stay.
@@ -46,10 +55,10 @@ Status delete_stored_rows(Database& db, std::span<const std::string> storage_tab
 // (storage/wos_backend.hpp, wos_drop_table).
 Status remove_storage_tables(Database& db, std::span<const std::string> storage_tables);
 
-// At open, after the log's replay: finishes the recorded drops (see above).
-// Without files of "__meta__/dropped_tables" it reads nothing and creates
-// none. A record that does not read stays where it is; a removal that fails
-// leaves its record for the next open, and the first failure is answered.
-Status finish_dropped_tables(Database& db);
+// At open, after the log's replay: finishes the recorded `drops` (see
+// above), which the open loaded with the rest of the catalogue
+// (engine/constructors.hpp). A removal that fails leaves its record for the
+// next open, and the first failure is answered.
+Status finish_dropped_tables(Database& db, std::span<const DroppedTable> drops);
 
 }  // namespace vyk

@@ -54,8 +54,11 @@ Status append_to_logs(Database& db, std::span<const WalRecord> records) {
     return {};
 }
 
-Status check_storable(const Database& db, std::string_view table) {
-    return wos_open_table(db.select_wos_for_table(table), table, TableUse::Write);
+// The table's store holds it for the write; a claim this makes on its
+// files is the write's to keep once logged (a failure before takes it back).
+Result<NativeWosBackend::PendingClaim> claim_storable(const Database& db, std::string_view table) {
+    VYK_TRY(check_host_write(table));
+    return wos_open_for_write(db.select_wos_for_table(table), table);
 }
 
 // A version is logged as the insert of its versioned key and tagged value.
@@ -119,24 +122,28 @@ WriteOrder::Hold order_all_writes(Database& db) {
 }
 
 Status log_insert(Database& db, std::string_view table, std::string_view key, std::string_view value) {
-    VYK_TRY(check_storable(db, table));
+    VYK_ASSIGN(auto claim, claim_storable(db, table));
     const CatalogRow row{key, value};
     VYK_TRY(check_rows(table, std::span(&row, 1)));
-    if (!logs_writes(db)) return {};
-    return wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0});
+    if (logs_writes(db))
+        VYK_TRY(wal_append(db, wal_record::Insert{std::string(table), std::string(key), std::string(value), 0}));
+    claim.keep();
+    return {};
 }
 
 Status log_inserts(Database& db, std::string_view table, std::span<const SharedEntry> rows, size_t& logged) {
     logged = 0;
-    VYK_TRY(check_storable(db, table));
+    VYK_ASSIGN(auto claim, claim_storable(db, table));
     VYK_TRY(check_rows(table, rows));
     if (!logs_writes(db)) {
+        claim.keep();
         logged = rows.size();
         return {};
     }
     for (const SharedEntry& row : rows) {
         VYK_TRY(wal_append(db, wal_record::Insert{std::string(table), std::string(row.key),
                                                   std::string(row.value.bytes), 0}));
+        claim.keep();
         ++logged;
     }
     return {};
@@ -144,18 +151,22 @@ Status log_inserts(Database& db, std::string_view table, std::span<const SharedE
 
 Status log_version(Database& db, std::string_view table, std::string_view key,
                    std::optional<std::string_view> value, uint64_t commit_ts) {
-    VYK_TRY(check_storable(db, table));
+    VYK_ASSIGN(auto claim, claim_storable(db, table));
     if (is_catalogue_table(table)) {
         return fail(err::InvalidOperation{"catalogue table '" + std::string(table) + "' holds no versions", ""});
     }
-    if (!logs_writes(db)) return {};
-    return wal_append(db, version_record(db, table, key, value, commit_ts));
+    if (logs_writes(db)) VYK_TRY(wal_append(db, version_record(db, table, key, value, commit_ts)));
+    claim.keep();
+    return {};
 }
 
 Status log_deletes(Database& db, std::string_view table, std::span<const std::string> keys,
                    std::span<const uint64_t> commit_ts) {
-    VYK_TRY(check_storable(db, table));
-    if (!logs_writes(db)) return {};
+    VYK_ASSIGN(auto claim, claim_storable(db, table));
+    if (!logs_writes(db)) {
+        claim.keep();
+        return {};
+    }
     // A catalogue table holds records alone: no deleted versions.
     const bool versioned = !is_catalogue_table(table);
     std::vector<WalRecord> records;
@@ -164,17 +175,30 @@ Status log_deletes(Database& db, std::string_view table, std::span<const std::st
         records.push_back(wal_record::Delete{std::string(table), keys[i], 0});
         if (versioned) records.push_back(version_record(db, table, keys[i], std::nullopt, commit_ts[i]));
     }
-    return wal_append(db, records);
+    VYK_TRY(wal_append(db, records));
+    claim.keep();
+    return {};
 }
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
-    VYK_TRY(check_storable(db, table));
+    VYK_ASSIGN(auto claim, claim_storable(db, table));
     VYK_TRY(check_catalogue_rows(table, rows));
-    if (!logs_writes(db)) return {};
-    return wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0});
+    if (logs_writes(db))
+        VYK_TRY(wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0}));
+    claim.keep();
+    return {};
 }
 
-Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows) { return check_rows(table, rows); }
+Status check_host_write(std::string_view table) {
+    if (table != kDroppedTablesTable) return {};
+    return fail(err::InvalidOperation{"catalogue table '" + std::string(table) + "' is written by the engine alone",
+                                      ""});
+}
+
+Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows) {
+    VYK_TRY(check_host_write(table));
+    return check_rows(table, rows);
+}
 
 Status checkpoint_log(Database& db) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};

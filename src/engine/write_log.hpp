@@ -6,15 +6,18 @@
 // the end of its apply, appends its record before it changes anything in
 // memory, and stops when the append fails. Each `log_*` below first asks the
 // store that the table's entries are flushed to whether it can hold the
-// table (`wos_open_table`), with or without a log: a table it refuses fails
-// the write before anything is logged or changed, so a logged record always
-// replays. Likewise a catalogue table (catalog/loaders.hpp) takes only rows
-// that its loader reads, so that a flush never stores one that would fail
-// every later open: any other row fails the write (`InvalidOperation`), as
-// does a version, which the loaders cannot read either; a delete of a
-// catalogue row leaves no deleted version (delete.hpp). A database with
-// logging off, or with no log and no replication
-// master, builds no record. Plain writes are
+// table (`wos_open_for_write`), with or without a log: a table it refuses
+// fails the write before anything is logged or changed, so a logged record
+// always replays; a claim on the table's files that the write makes stands
+// once the write is logged, and is taken back when the write fails before.
+// The engine's own record of unfinished drops ("__meta__/dropped_tables")
+// takes no write at all (`InvalidOperation`). Any other catalogue table
+// (catalog/loaders.hpp) takes only rows that its loader reads, so that a
+// flush never stores one that would fail every later open: any other row
+// fails the write (`InvalidOperation`), as does a version, which the
+// loaders cannot read either; a delete of a catalogue row leaves no deleted
+// version (delete.hpp). A database with logging off, or with no log and no
+// replication master, builds no record. Plain writes are
 // logged with ts 0; a versioned write is logged as the insert of its
 // versioned key and tagged value, with the timestamp counter's value as ts:
 // how far the counter had handed out timestamps (every timestamp a delete or
@@ -81,8 +84,10 @@ Status log_version(Database& db, std::string_view table, std::string_view key,
 // logged too.
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows);
 
-// The catalogue check of the log_* writes (see the file comment) on its own,
-// for a caller that must know before it writes anything.
+// The catalogue checks of the log_* writes (see the file comment) on their
+// own, for a caller that must know before it writes anything: the table
+// takes the host's writes, and `rows` are records it loads.
+Status check_host_write(std::string_view table);
 Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows);
 
 // After a flush that made every logged write durable in the table stores,

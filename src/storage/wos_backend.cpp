@@ -93,6 +93,17 @@ Status wos_open_table(const WosBackend& backend, std::string_view table, TableUs
         backend.store);
 }
 
+Result<NativeWosBackend::PendingClaim> wos_open_for_write(const WosBackend& backend, std::string_view table) {
+    using Claim = Result<NativeWosBackend::PendingClaim>;
+    return std::visit(
+        Overloaded{[](const std::shared_ptr<MemoryWos>&) -> Claim { return NativeWosBackend::PendingClaim(); },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) { return native->open_for_write(table); },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted->native->open_for_write(table);
+                   }},
+        backend.store);
+}
+
 Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value) {
     return std::visit(
         Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Status {

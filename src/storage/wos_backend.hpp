@@ -62,6 +62,12 @@ Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 // Writers ask before they log a write.
 Status wos_open_table(const WosBackend& backend, std::string_view table, TableUse use);
 
+// wos_open_table for a write yet to be logged: the claim it may make on
+// the table's files is pending until the write keeps it, and taken back
+// when the answer is dropped unkept (NativeWosBackend::open_for_write); the
+// memory store makes none.
+Result<NativeWosBackend::PendingClaim> wos_open_for_write(const WosBackend& backend, std::string_view table);
+
 // Stores one entry, replacing the value of an existing key.
 Status wos_insert(const WosBackend& backend, std::string_view table, std::string_view key, std::string_view value);
 

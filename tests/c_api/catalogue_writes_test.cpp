@@ -152,6 +152,29 @@ TEST_F(CatalogueWritesTest, RowsTheLoadersWouldRefuseAreRefusedOnEveryRoad) {
     vyk_close(memory);
 }
 
+// The engine's record of unfinished drops takes no key-value write at all,
+// however well formed: a record naming a host's table would remove that
+// table at the next open. Nothing of a refused write is logged.
+TEST_F(CatalogueWritesTest, TheRecordOfUnfinishedDropsTakesNoWrite) {
+    db_ = vyk_open(path("db").c_str());
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(vyk_insert(db_, "h__shard_0", u8("k"), 1, u8("mine"), 4), 0);
+    const Table drops = {"__meta__/dropped_tables", {"h", R"({"table_name":"h","storage_tables":["h__shard_0"]})"}};
+    const std::string& key = drops.record.key;
+    const std::string log_before = read(path("db/wal.log"));
+    for (const Road& road : kRoads) EXPECT_EQ(road.write(db_, drops, drops.record), kEngineError) << road.name;
+    EXPECT_EQ(vyk_insert_versioned(db_, drops.name, u8(key), key.size(), u8("v"), 1, 7), kEngineError);
+    EXPECT_EQ(vyk_delete(db_, drops.name, u8(key), key.size()), kEngineError);
+    Transaction* txn = vyk_begin_transaction(db_);
+    ASSERT_EQ(vyk_transaction_insert(txn, "plain", u8("k"), 1, u8("v"), 1), 0);
+    ASSERT_EQ(vyk_transaction_delete(txn, drops.name, u8(key), key.size()), 0);
+    EXPECT_EQ(vyk_transaction_commit(txn), kEngineError);
+    EXPECT_EQ(read(path("db/wal.log")), log_before);
+    flush_and_reopen();
+    EXPECT_EQ(get(db_, "h__shard_0", "k"), "mine");
+    EXPECT_EQ(count(db_, "plain"), 0u);
+}
+
 // The catalogue stays writable: valid records go in by every road, load at
 // the next open, and go out by either delete road without leaving a deleted
 // version behind for the loaders to trip on.

@@ -4,6 +4,7 @@
 // fail rather than lose data silently.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,6 +148,96 @@ TEST_F(FileTableNamesTest, SqlTablesWhoseStorageTablesWouldShareFilesAreRefused)
         ASSERT_EQ(sql(db_, "INSERT INTO \"" + std::string(table) + "\" VALUES (1), (2), (3), (4), (5)"), 0);
         ASSERT_EQ(vyk_execute_sql(db_, ("SELECT id FROM \"" + std::string(table) + "\"").c_str(), &rows), 0);
         EXPECT_EQ(rows, 5u) << table;
+    }
+}
+
+// CREATE TABLE k leaves alone what the host wrote under the names of k's
+// storage tables: only the leftovers of a recorded drop of k are emptied.
+TEST_F(FileTableNamesTest, CreateTableKeepsWhatTheHostWroteUnderItsStorageTables) {
+    reopen();
+    for (const char* shard : {"k__shard_0", "k__shard_3"}) ASSERT_EQ(insert(db_, shard, "key", shard), 0);
+    ASSERT_EQ(sql(db_, "CREATE TABLE k (id INT)"), 0);
+    for (int session = 0; session < 2; ++session) {
+        for (const char* shard : {"k__shard_0", "k__shard_3"}) EXPECT_EQ(get(db_, shard, "key"), shard);
+        reopen();
+    }
+}
+
+// The storage tables of a SQL table own their files by name, empty or not,
+// across reopens: a key-value write under another name of the same stem is
+// refused, and the table stays readable and writable. Once the table is
+// dropped, the name is free.
+TEST_F(FileTableNamesTest, AnEmptySqlTableKeepsItsStorageFilesAcrossAReopen) {
+    struct Case {
+        std::string table;        // as statements write it
+        std::string twin_prefix;  // + a shard number: another name of that storage table's stem
+    };
+    // The statement's quotes stay in the name: the storage tables of "a:b"
+    // (quotes included) record their owner, and their stems are the names
+    // _a_b___shard_N.
+    const std::vector<Case> cases = {{"x_y", "x/y__shard_"}, {"\"a:b\"", "_a_b___shard_"}};
+    reopen();
+    for (const Case& c : cases) ASSERT_EQ(sql(db_, "CREATE TABLE " + c.table + " (id INT)"), 0) << c.table;
+    reopen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        for (int shard = 0; shard < 4; ++shard) {
+            EXPECT_EQ(insert(db_, c.twin_prefix + std::to_string(shard), "k", "v"), kEngineError) << shard;
+        }
+        ASSERT_EQ(sql(db_, "INSERT INTO " + c.table + " VALUES (1), (2), (3), (4), (5)"), 0);
+    }
+    reopen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        size_t rows = 0;
+        ASSERT_EQ(vyk_execute_sql(db_, ("SELECT id FROM " + c.table).c_str(), &rows), 0);
+        EXPECT_EQ(rows, 5u);
+        ASSERT_EQ(sql(db_, "DROP TABLE " + c.table), 0);
+        EXPECT_EQ(insert(db_, c.twin_prefix + "0", "k", "v"), 0);
+    }
+}
+
+// What a power loss can leave of a first write of "a/b": its synced owner
+// record, and files that hold no record. The open releases that claim, so
+// "a_b" can write. A claim whose records a compaction moved into the pages,
+// leaving the log empty, stays.
+TEST_F(FileTableNamesTest, AClaimOnFilesThatHoldNoRecordIsReleasedAtOpen) {
+    reopen();
+    vyk_close(db_);
+    db_ = nullptr;
+    write(db_dir() + "/wos/a_b.name", "a/b");
+    write(db_dir() + "/wos/a_b.wal", "");
+    write(db_dir() + "/wos/a_b.wos", "");
+    reopen();
+    EXPECT_FALSE(std::filesystem::exists(db_dir() + "/wos/a_b.name"));
+    ASSERT_EQ(insert(db_, "a_b", "k", "twin"), 0);
+    for (int session = 0; session < 2; ++session) {
+        EXPECT_EQ(get(db_, "a_b", "k"), "twin");
+        EXPECT_EQ(insert(db_, "a/b", "k", "v"), kEngineError);
+        reopen();
+    }
+
+    // Enough keys for the flush to compact them into pages.
+    constexpr size_t kKeys = 5000;
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < kKeys; ++i) keys.push_back("k" + std::to_string(i));
+    std::vector<const uint8_t*> key_bytes;
+    std::vector<size_t> key_lens;
+    for (const std::string& key : keys) {
+        key_bytes.push_back(u8(key));
+        key_lens.push_back(key.size());
+    }
+    const std::vector<const uint8_t*> values(kKeys, u8("v"));
+    const std::vector<size_t> value_lens(kKeys, 1);
+    ASSERT_EQ(vyk_insert_batch(db_, "c/d", key_bytes.data(), key_lens.data(), values.data(), value_lens.data(), kKeys),
+              0);
+    ASSERT_EQ(vyk_flush(db_), 0);
+    ASSERT_EQ(std::filesystem::file_size(db_dir() + "/wos/c_d.wal"), 0u);
+    ASSERT_GT(std::filesystem::file_size(db_dir() + "/wos/c_d.wos"), 16u);
+    for (int session = 0; session < 2; ++session) {
+        reopen();
+        EXPECT_EQ(insert(db_, "c_d", "k0", "theirs"), kEngineError);
+        EXPECT_EQ(get(db_, "c/d", "k0"), "v");
     }
 }
 

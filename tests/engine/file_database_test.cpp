@@ -276,6 +276,10 @@ TEST_F(FileDatabaseTest, BadCatalogueRecordFailsEveryOpen) {
         {kProceduresTable, "k", "", "Failed to deserialize procedure: EOF while parsing a value at line 1 column 0"},
         {kSchedulesTable, "k", "\xff", "Failed to decode schedule JSON: invalid utf-8 sequence of 1 bytes from index 0"},
         {kSchedulesTable, "\xff", "{}", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {kDroppedTablesTable, "t", "{}",
+         "Failed to read a dropped table's record: missing field `table_name` at line 1 column 2"},
+        {kDroppedTablesTable, "t", R"({"table_name":"u","storage_tables":["u__shard_0"]})",
+         "Failed to read a dropped table's record: dropped-table record of 'u' kept under another name"},
     };
     for (const Case& c : cases) {
         fs::remove_all(db_dir());
@@ -291,6 +295,29 @@ TEST_F(FileDatabaseTest, BadCatalogueRecordFailsEveryOpen) {
             EXPECT_NE(db.error().display().find(c.error), std::string::npos) << db.error().display();
         }
     }
+}
+
+// The engine's record of unfinished drops is read as strictly as the rest
+// of the catalogue: a record failing its checksum, even the last, fails the
+// open, which names the file and cuts nothing.
+TEST_F(FileDatabaseTest, ADamagedRecordOfUnfinishedDropsFailsEveryOpen) {
+    const std::string record = R"({"table_name":"gone","storage_tables":["gone__shard_0"]})";
+    {
+        auto db = open();
+        auto& native = *std::get<std::shared_ptr<NativeWosBackend>>(db->secondary_wos->store);
+        ASSERT_TRUE(native_wos_insert(native, kDroppedTablesTable, "gone", make_shared_bytes(record)));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const std::string log = path("db/wos/__meta___dropped_tables.wal");
+    std::string damaged = read(log);
+    damaged[damaged.find("storage_tables")] ^= 0x01;
+    write(log, damaged);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto db = open_database(db_dir(), run_sql_statement);
+        ASSERT_FALSE(db.has_value());
+        EXPECT_NE(db.error().display().find(log), std::string::npos) << db.error().display();
+    }
+    EXPECT_EQ(read(log), damaged);
 }
 
 TEST_F(FileDatabaseTest, OpensThatCannotWorkFail) {

@@ -164,6 +164,41 @@ TEST_F(FileFaultsTest, ADeleteWhoseLogWriteStopsPartWayDeletesNothing) {
     EXPECT_EQ(get(*db, "t", "k0"), "<absent>");
 }
 
+// The first write of "a/b" claims the files of the stem a_b: its owner
+// record is written and synced before the write is logged. Failed at each
+// file call of either step in turn, the write leaves no claim behind: "a_b"
+// then writes, in the session and after a reopen, and "a/b" is refused. A
+// first write that succeeds keeps its claim.
+TEST_F(FileFaultsTest, AFailedFirstWriteOfAnOddNameLeavesItsTwinFree) {
+    for (const FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
+        bool fired = true;
+        for (uint64_t nth = 1; fired; ++nth) {
+            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << ", call " << nth);
+            ASSERT_LT(nth, 50u) << "the fault keeps firing";
+            fs::remove_all("db");
+            std::string owner = "a/b";
+            std::string refused = "a_b";
+            {
+                auto db = open("db");
+                ASSERT_TRUE(db);
+                inject_file_fault(op, nth, EIO);
+                const bool written = insert_row(*db, "a/b", "k", "a/b").has_value();
+                fired = !file_fault_pending();
+                clear_file_fault();
+                if (!written) {
+                    std::swap(owner, refused);
+                    ASSERT_TRUE(insert_row(*db, "a_b", "k", "a_b"));
+                }
+                EXPECT_FALSE(insert_row(*db, refused, "k", "x"));
+            }
+            auto db = open("db");
+            ASSERT_TRUE(db);
+            EXPECT_EQ(get(*db, owner, "k"), owner);
+            EXPECT_FALSE(insert_row(*db, refused, "k", "x"));
+        }
+    }
+}
+
 // The staged checkpoint cannot be created (its name is taken by a
 // directory): the flush, whose data the stores already hold, succeeds, and
 // so does the next open.

@@ -1,28 +1,10 @@
 #include "engine/sql/storage_table_names.hpp"
 
-#include "catalog/storage_table_name.hpp"
 #include "engine/database.hpp"
 #include "query/planner/physical/plan_physical.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
-
-std::vector<std::string> storage_table_names(const Database& db, std::string_view table) {
-    std::vector<std::string> names;
-    db.partition_specs->read([&](const TextMap<std::shared_ptr<const PartitionSpec>>& specs) {
-        if (auto it = specs.find(std::string(table)); it != specs.end()) {
-            const PartitionSpec& spec = *it->second;
-            for (uint64_t partition = 0; partition < spec.partition_count; ++partition) {
-                names.push_back(storage_table_name(spec.parent, StorageTableKind::Partition, partition));
-            }
-            return;
-        }
-        for (const RingNode& node : db.node_ring->nodes) {
-            names.push_back(storage_table_name(table, StorageTableKind::Shard, node.id));
-        }
-    });
-    return names;
-}
 
 Result<std::optional<std::pair<std::string, columnar::SchemaRef>>> find_registered_table(const Database& db,
                                                                                          std::string_view table) {

@@ -1,11 +1,6 @@
-// Where a SQL table's rows live. A table's rows are stored not under its own
-// name but in storage tables (named as catalog/storage_table_name.hpp
-// says): the children "{table}__p_part_{n}" of a partitioned table
-// (partitions 0 to count - 1, named after the table that the PartitionSpec
-// records), else one "{table}__shard_{id}" per node of the database's
-// `node_ring`, in the ring's node order. INSERT picks a row's
-// shard on `node_ring_2`, built like `node_ring`, so every shard it writes is
-// one of these.
+// Where a SQL table's rows live: its storage tables (storage_table_names,
+// engine/storage_tables.hpp), and the name and schema under which a
+// statement finds a table.
 #pragma once
 
 #include <optional>
@@ -16,6 +11,7 @@
 
 #include "columnar/data_type.hpp"
 #include "common/error.hpp"
+#include "engine/storage_tables.hpp"
 
 namespace vyk {
 class Database;
@@ -23,8 +19,7 @@ class Database;
 
 namespace vyk::sql {
 
-// The storage tables of `table` (exact name, case-sensitive), in order.
-std::vector<std::string> storage_table_names(const Database& db, std::string_view table);
+using vyk::storage_table_names;
 
 // The table a statement's table name means (resolve_relation,
 // query/planner/physical/plan_physical.hpp, over the database's tables and

@@ -48,23 +48,73 @@ bool NativeWosBackend::is_reserved(std::string_view table) const {
     return std::find(reserved_.begin(), reserved_.end(), table) != reserved_.end();
 }
 
+NativeWosBackend::PendingClaim& NativeWosBackend::PendingClaim::operator=(PendingClaim&& other) noexcept {
+    if (this != &other) {
+        if (backend_) backend_->take_back(store_);
+        backend_ = std::exchange(other.backend_, nullptr);
+        store_ = std::move(other.store_);
+    }
+    return *this;
+}
+
+NativeWosBackend::PendingClaim::~PendingClaim() {
+    if (backend_) backend_->take_back(store_);
+}
+
+void NativeWosBackend::PendingClaim::keep() {
+    if (backend_) store_->settled = true;
+    backend_ = nullptr;
+    store_.reset();
+}
+
 Status NativeWosBackend::open_table(std::string_view table, TableUse use, TailDamage tail_damage) {
     // Every logged write asks first: a table open for it answers without a
     // copy or a lock.
     bool ready = false;
     tables_.read(table, [&](const std::shared_ptr<GuardedStore>& guarded) {
-        ready = use == TableUse::Read || guarded->claimed.load();
+        ready = use == TableUse::Read || guarded->settled.load();
     });
     if (ready) return {};
     VYK_TRY(store_for(table, use, tail_damage));
     return {};
 }
 
-Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(std::string_view table,
-                                                                                     TableUse use,
-                                                                                     TailDamage tail_damage) {
+Result<NativeWosBackend::PendingClaim> NativeWosBackend::open_for_write(std::string_view table) {
+    bool ready = false;
+    tables_.read(table, [&](const std::shared_ptr<GuardedStore>& guarded) { ready = guarded->settled.load(); });
+    if (ready) return PendingClaim();
+    std::shared_ptr<GuardedStore> pending;
+    VYK_TRY(store_for(table, TableUse::Write, TailDamage::Cut, &pending));
+    if (!pending) return PendingClaim();
+    return PendingClaim(this, std::move(pending));
+}
+
+void NativeWosBackend::take_back(const std::shared_ptr<GuardedStore>& guarded) {
+    MutexLock lock(open_mutex_);
+    if (guarded->settled || !guarded->claimed) return;
+    MutexLock store_lock(guarded->mutex);
+    // Dropped meanwhile: the files went with the claim.
+    if (!guarded->store) return;
+    // An owner record that cannot be removed leaves the claim pending: the
+    // next write settles it, or the next open releases it.
+    if (!guarded->store->release_claim()) return;
+    guarded->claimed = false;
+}
+
+void NativeWosBackend::keep_files_for(std::span<const std::string> tables) {
+    MutexLock lock(open_mutex_);
+    for (const std::string& table : tables) kept_logs_.insert_or_assign(table_files(dir_, table, reserved_).log, table);
+}
+
+const std::string* NativeWosBackend::kept_owner(const std::string& log) const {
+    auto kept = kept_logs_.find(log);
+    return kept == kept_logs_.end() ? nullptr : &kept->second;
+}
+
+Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_for(
+    std::string_view table, TableUse use, TailDamage tail_damage, std::shared_ptr<GuardedStore>* pending) {
     if (auto found = tables_.get(table)) {
-        if (use == TableUse::Read || (*found)->claimed.load()) return *std::move(found);
+        if (use == TableUse::Read || (*found)->settled.load()) return *std::move(found);
     }
     if (table.find('\0') != std::string_view::npos)
         return fail(err::Storage{"Table name holds a NUL byte and cannot name a file"});
@@ -75,17 +125,31 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
 
     MutexLock lock(open_mutex_);
     if (auto found = tables_.get(table)) {
-        // The only store open on its log: claiming it takes nobody's files.
-        if (use == TableUse::Write && !(*found)->claimed) {
-            MutexLock store_lock((*found)->mutex);
-            if ((*found)->store) VYK_TRY((*found)->store->claim());
-            (*found)->claimed = true;
+        GuardedStore& guarded = **found;
+        if (use == TableUse::Write && !guarded.settled) {
+            if (guarded.claimed) {
+                // Another write's pending claim: this write stands on it.
+                guarded.settled = true;
+            } else {
+                // The only store open on its log: claiming it takes
+                // nobody's files.
+                MutexLock store_lock(guarded.mutex);
+                if (guarded.store) VYK_TRY(guarded.store->claim());
+                guarded.claimed = true;
+                if (pending) {
+                    *pending = *found;
+                } else {
+                    guarded.settled = true;
+                }
+            }
         }
         return *std::move(found);
     }
     TableFiles files = table_files(dir_, table, reserved_);
     if (files.default_owner != table && is_reserved(files.default_owner))
         return fail(files_of_another_table(files, files.default_owner));
+    const std::string* kept = kept_owner(files.log);
+    if (kept && *kept != table) return fail(files_of_another_table(files, *kept));
     if (auto user = log_users_.find(files.log); user != log_users_.end()) {
         const std::shared_ptr<GuardedStore> other = *tables_.get(user->second);
         if (other->claimed) return fail(files_of_another_table(files, user->second));
@@ -93,15 +157,15 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
     }
     std::string log = files.log;
     VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(std::move(files), tail_damage));
-    bool claimed = opened->owns_files() || is_reserved(table);
-    if (use == TableUse::Write && !claimed) {
-        VYK_TRY(opened->claim());
-        claimed = true;
-    }
+    const bool owned = opened->owns_files() || is_reserved(table) || kept;
+    const bool claims = use == TableUse::Write && !owned;
+    if (claims) VYK_TRY(opened->claim());
     auto guarded = std::make_shared<GuardedStore>(std::move(opened));
-    guarded->claimed = claimed;
+    guarded->claimed = owned || claims;
+    guarded->settled = owned || (claims && !pending);
     log_users_.emplace(std::move(log), table);
     tables_.insert(table, guarded);
+    if (claims && pending) *pending = guarded;
     return guarded;
 }
 
@@ -124,11 +188,47 @@ Status NativeWosBackend::drop_table(std::string_view table) {
     guarded->store.reset();
     tables_.erase(table);
     log_users_.erase(files.log);
+    if (const std::string* kept = kept_owner(files.log); kept && *kept == table) kept_logs_.erase(files.log);
     VYK_TRY(remove_file(files.compaction));
     VYK_TRY(remove_file(files.data));
     VYK_TRY(remove_file(files.log));
     VYK_TRY(remove_file(files.owner_record));
     return sync_directory(dir_);
+}
+
+Status NativeWosBackend::release_unused_claims() {
+    std::vector<std::string> records;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir_, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() == ".name") records.push_back(entry->path().string());
+    }
+    if (error) return fail(EngineError::io(error.value()));
+    Status outcome;
+    const auto keep_first_failure = [&](Status status) {
+        if (outcome && !status) outcome = std::move(status);
+    };
+    bool removed = false;
+    MutexLock lock(open_mutex_);
+    for (const std::string& record : records) {
+        Result<std::optional<std::string>> owner = read_owner_record(record);
+        if (!owner || !*owner) {
+            if (!owner) keep_first_failure(fail(std::move(owner).error()));
+            continue;
+        }
+        const TableFiles files = table_files(dir_, **owner, reserved_);
+        // A record beside another table's log, or of a table in use, stays.
+        if (files.owner_record != record || log_users_.contains(files.log) || kept_owner(files.log)) continue;
+        Result<bool> holds = files_hold_records(files);
+        if (!holds || *holds) {
+            if (!holds) keep_first_failure(fail(std::move(holds).error()));
+            continue;
+        }
+        Status gone = remove_file(record);
+        removed = removed || gone;
+        keep_first_failure(std::move(gone));
+    }
+    if (removed) keep_first_failure(sync_directory(dir_));
+    return outcome;
 }
 
 bool NativeWosBackend::has_table_files(std::string_view table) const {

@@ -24,6 +24,20 @@
 // make way for another name's. Also refused: a name holding a NUL byte, and
 // one too long for "<stem>.wos.tmp" to fit in a file name.
 //
+// A claim outlives no write that never happened. A write that is yet to be
+// logged opens its table with open_for_write: a claim it makes is pending
+// (refusing the files to other names as any claim does) until the write
+// keeps it, once logged, or takes it back, having failed first; the owner
+// record then goes again. Any other write that asks for the table while the
+// claim is pending settles it, so that a claim is never taken back from
+// under a write. What a crash or a power loss leaves is released at open
+// (release_unused_claims): an owner record whose files hold no record.
+//
+// Names given to keep_files_for own their files by name, as reserved
+// tables do, until they are dropped: the storage tables of the SQL tables a
+// database holds, whose files, while empty, may record no owner (a name
+// equal to its stem) or an owner record that the open would release.
+//
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
 // different tables run in parallel. Dropping the backend closes every
@@ -76,12 +90,53 @@ public:
 
     const std::string& dir() const { return dir_; }
 
+private:
+    struct GuardedStore;
+
+public:
+    // A claim that open_for_write made for a write yet to be logged: kept by
+    // `keep`, taken back when dropped unkept (see above). Empty when the
+    // call made no claim.
+    class PendingClaim {
+    public:
+        PendingClaim() = default;
+        PendingClaim(PendingClaim&& other) noexcept
+            : backend_(std::exchange(other.backend_, nullptr)), store_(std::move(other.store_)) {}
+        PendingClaim& operator=(PendingClaim&& other) noexcept;
+        ~PendingClaim();
+
+        // The write is logged: the claim stands.
+        void keep();
+
+    private:
+        friend class NativeWosBackend;
+        PendingClaim(NativeWosBackend* backend, std::shared_ptr<GuardedStore> store)
+            : backend_(backend), store_(std::move(store)) {}
+
+        NativeWosBackend* backend_ = nullptr;
+        std::shared_ptr<GuardedStore> store_;
+    };
+
     // Opens the table's store when it is not open yet, and claims its files
     // for a write: succeeds when the store holds the table, and refuses a
     // name it cannot hold (see above) as every other operation on it would.
     // `tail_damage` tells the store's open what to do with a damaged log
     // tail; a store already open has passed that point.
     Status open_table(std::string_view table, TableUse use, TailDamage tail_damage = TailDamage::Cut);
+
+    // open_table for a write that is yet to be logged; answers the claim
+    // this call made, pending (see above).
+    Result<PendingClaim> open_for_write(std::string_view table);
+
+    // Makes each of `tables` own its files by name (see above).
+    void keep_files_for(std::span<const std::string> tables);
+
+    // At open: removes every owner record whose table's files hold no
+    // record (an empty table log, and a data file without pages) and whose
+    // table is neither open nor kept by name, then syncs the directory. A
+    // record that cannot be read or removed stays; the first such failure
+    // is answered.
+    Status release_unused_claims();
 
     // Runs fn(TableStore&) under the store's mutex, opening the store first
     // when needed, for `use`; answers what fn answers (a Result).
@@ -119,17 +174,30 @@ private:
 
         Mutex mutex;
         std::unique_ptr<TableStore> store VYK_GUARDED_BY(mutex);  // null once dropped or closed
-        // The table owns its files: they said so at open, or it wrote. Set
-        // under open_mutex_; read without it on the way to a write.
+        // The table owns its files: they said so at open, or it wrote (or
+        // is about to: a pending claim). Set under open_mutex_.
         std::atomic<bool> claimed = false;
+        // Claimed, and no longer pending: nothing takes the claim back. Set
+        // under open_mutex_; read without it on the way to a write, which
+        // takes open_mutex_ while the claim is pending.
+        std::atomic<bool> settled = false;
     };
 
     NativeWosBackend(std::string dir, std::vector<std::string> reserved)
         : dir_(std::move(dir)), reserved_(std::move(reserved)) {}
 
     bool is_reserved(std::string_view table) const;
+    // The table's store, opened when needed, for `use`. A claim made for a
+    // write is settled at once, unless `pending` is given: it then leaves
+    // the claim pending and answers it there.
     Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table, TableUse use,
-                                                   TailDamage tail_damage = TailDamage::Cut);
+                                                   TailDamage tail_damage = TailDamage::Cut,
+                                                   std::shared_ptr<GuardedStore>* pending = nullptr);
+    // Takes back the pending claim on `guarded`'s files, unless a write
+    // settled it meanwhile or the store is gone.
+    void take_back(const std::shared_ptr<GuardedStore>& guarded);
+    // The table that owns the files of `log` by keep_files_for, if any.
+    const std::string* kept_owner(const std::string& log) const VYK_REQUIRES(open_mutex_);
     // Closes the store `table` has open, which holds nothing; under
     // open_mutex_.
     void close_unclaimed(const std::string& table, const std::string& log) VYK_REQUIRES(open_mutex_);
@@ -142,6 +210,8 @@ private:
     Mutex open_mutex_;
     // log path -> table whose store is open on it
     std::unordered_map<std::string, std::string> log_users_ VYK_GUARDED_BY(open_mutex_);
+    // log path -> table that owns it by keep_files_for
+    std::unordered_map<std::string, std::string> kept_logs_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.

@@ -51,15 +51,6 @@ Result<File> open_or_create(const std::string& path, int flags, bool& created) {
     return File::open(path, flags | O_CREAT);
 }
 
-// The table that the owner record at `path` names; none without one.
-Result<std::optional<std::string>> read_owner_record(const std::string& path) {
-    VYK_ASSIGN(const std::optional<File> record, open_existing(path, O_RDONLY));
-    if (!record) return std::nullopt;
-    VYK_ASSIGN(const uint64_t size, record->size());
-    VYK_ASSIGN(std::string name, record->read_at(0, static_cast<size_t>(size)));
-    return name;
-}
-
 // Lets a damaged log open only when the damage is a torn tail
 // (classify_log_damage); `error` is the reader's failure on the record at
 // `at`, after which it stands at `end`.
@@ -146,6 +137,27 @@ private:
 EngineError files_of_another_table(const TableFiles& files, std::string_view owner) {
     return err::Storage{"Table '" + files.table + "' cannot use the files of table '" + std::string(owner) + "' (" +
                         files.log + ")"};
+}
+
+Result<std::optional<std::string>> read_owner_record(const std::string& path) {
+    VYK_ASSIGN(const std::optional<File> record, open_existing(path, O_RDONLY));
+    if (!record) return std::nullopt;
+    VYK_ASSIGN(const uint64_t size, record->size());
+    VYK_ASSIGN(std::string name, record->read_at(0, static_cast<size_t>(size)));
+    return name;
+}
+
+Result<bool> files_hold_records(const TableFiles& files) {
+    VYK_ASSIGN(const std::optional<File> log, open_existing(files.log, O_RDONLY));
+    if (log) {
+        VYK_ASSIGN(const uint64_t size, log->size());
+        if (size > 0) return true;
+    }
+    VYK_ASSIGN(const std::optional<File> data, open_existing(files.data, O_RDONLY));
+    if (!data) return false;
+    VYK_ASSIGN(const uint64_t size, data->size());
+    // Larger than a footer without pages: it holds pages.
+    return size > kFooterSize;
 }
 
 Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage) {
@@ -406,14 +418,32 @@ Status TableStore::ready_log() {
 }
 
 Status TableStore::claim() {
-    owns_files_ = true;
-    if (owner_recorded_ || files_.table == files_.default_owner) return {};
+    if (owner_recorded_ || files_.table == files_.default_owner) {
+        owns_files_ = true;
+        return {};
+    }
     // Written aside and renamed into place, so that no crash leaves a
     // partial name; the directory sync makes the name last.
-    VYK_TRY(write_file_atomically(files_.owner_record, files_.table));
-    VYK_TRY(sync_directory(parent_directory(files_.owner_record)));
+    Status recorded = write_file_atomically(files_.owner_record, files_.table);
+    if (recorded) recorded = sync_directory(parent_directory(files_.owner_record));
+    if (!recorded) {
+        // Nobody else's record stands there (the caller checked): one the
+        // rename may have put in place would claim files that hold nothing.
+        (void)remove_file(files_.owner_record);
+        return recorded;
+    }
     owner_recorded_ = true;
+    owns_files_ = true;
     return {};
+}
+
+Status TableStore::release_claim() {
+    owns_files_ = false;
+    if (!owner_recorded_) return {};
+    VYK_TRY(remove_file(files_.owner_record));
+    // Gone from here on: a later claim writes it again.
+    owner_recorded_ = false;
+    return sync_directory(parent_directory(files_.owner_record));
 }
 
 Result<PageLayout> TableStore::write_compaction(File& out) const {

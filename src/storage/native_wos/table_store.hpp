@@ -94,6 +94,14 @@ struct TableFiles {
 // The refusal of `files.table` when its files belong to `owner`.
 EngineError files_of_another_table(const TableFiles& files, std::string_view owner);
 
+// The table that the owner record at `path` names; none without one.
+Result<std::optional<std::string>> read_owner_record(const std::string& path);
+
+// Whether the files of `files.table` hold a record: a table log that is not
+// empty, or a data file with pages (a compaction file is never the only
+// copy of one, see above). Reads lengths only.
+Result<bool> files_hold_records(const TableFiles& files);
+
 // Called with each live entry in key order; answers false to stop. The
 // views last only for the call.
 using EntryVisitor = std::function<bool(std::string_view key, std::string_view value)>;
@@ -123,8 +131,13 @@ public:
 
     // Makes the files this table's, for its first write: a table that is
     // not their default owner writes and syncs its owner record (once). The
-    // caller has made sure that no other table claims them.
+    // caller has made sure that no other table claims them. On failure an
+    // owner record it may have left goes again.
     Status claim();
+
+    // Undoes the claim of a first write that failed before anything reached
+    // the files: removes the owner record it wrote, durably.
+    Status release_claim();
 
     // `Storage` when the key or the value is 4 GiB or longer.
     static Status check_lengths(std::string_view key, const SharedBytes& value);

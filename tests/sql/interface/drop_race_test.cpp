@@ -1,16 +1,19 @@
 // Statements racing the schema statements on their table. Against DROP
 // TABLE: statements that began before the drop are ordered before it and
 // their rows go with the table, those after it find no table, and a table
-// created again under the name starts empty, whatever was written into the
-// old one's storage tables meanwhile. Against any schema change: a statement
-// runs wholly on the table as it was before the change or wholly on the
-// table after it, never with the columns of one and the rows of the other.
+// created again under the name starts without the old one's rows. What the
+// host wrote under the names of the storage tables with key-value calls is
+// the host's: the drop removes the rows it finds, and a table created again
+// keeps what came after. Against any schema change: a statement runs wholly
+// on the table as it was before the change or wholly on the table after it,
+// never with the columns of one and the rows of the other.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,8 +151,10 @@ TEST(DropRace, StatementsThatBeganBeforeTheDropLoseTheirRowsWithIt) {
 }
 
 // Key-value writes into the storage tables of a table being dropped: the
-// table created again under its name starts empty and reads as a table.
-TEST(DropRace, KeyValueWritesIntoTheStorageTablesDoNotReachTheNextTable) {
+// drop takes the table's rows with it whatever the writers do, and a table
+// created again under its name leaves alone what they wrote.
+TEST(DropRace, KeyValueWritesIntoTheStorageTablesLeaveTheTablesRowsToTheDrop) {
+    constexpr std::string_view kHostValue = "not a stored row";
     SqlDb db;
     db.run("CREATE TABLE t (a INT, b TEXT)");
     const std::vector<std::string> storage_tables = sql::storage_table_names(*db.db, "t");
@@ -158,8 +163,19 @@ TEST(DropRace, KeyValueWritesIntoTheStorageTablesDoNotReachTheNextTable) {
         // Few keys, rewritten over and over: the rows stay few however
         // fast the writers go.
         const std::string key = std::to_string(thread) + ":" + std::to_string(step % 64);
-        (void)insert_row(*db.db, table, key, "not a stored row");
+        (void)insert_row(*db.db, table, key, kHostValue);
     });
+    // The values the storage tables hold, by table and key.
+    const auto stored = [&] {
+        std::map<std::string, std::string> rows;
+        for (const std::string& table : storage_tables) {
+            auto live = scan_live_rows(*db.db, table);
+            EXPECT_TRUE(live) << live.error().display();
+            if (!live) continue;
+            for (const LiveRow& row : *live) rows[table + "/" + row.key] = std::string(row.value.bytes);
+        }
+        return rows;
+    };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         db.run("INSERT INTO t VALUES (1, 'one')");
@@ -167,8 +183,10 @@ TEST(DropRace, KeyValueWritesIntoTheStorageTablesDoNotReachTheNextTable) {
         writers.wait_for_steps(8);
         EXPECT_EQ(db.count("DROP TABLE t"), 1);
         writers.hold();
+        const std::map<std::string, std::string> left = stored();
+        for (const auto& [row, value] : left) EXPECT_EQ(value, kHostValue) << row;
         db.run("CREATE TABLE t (a INT, b TEXT)");
-        EXPECT_EQ(db.query("SELECT a, b FROM t"), Rows{});
+        EXPECT_EQ(stored(), left);
     }
 }
 

@@ -151,6 +151,59 @@ TEST_F(NativeWosBackendTest, AReadNeverClaimsANameAndAWriteDoes) {
     }
 }
 
+// A claim made for a write yet to be logged is pending: it refuses the
+// files to other names as any claim does, and goes with its owner record
+// when the write gives it back unkept. It stays once kept, or once another
+// write of the table asked for it meanwhile.
+TEST_F(NativeWosBackendTest, APendingClaimGoesBackUnlessAWriteStandsOnIt) {
+    for (const char* name : {"a/b", "a_b"}) {
+        auto claim = backend_->open_for_write(name);
+        ASSERT_TRUE(claim) << name;
+        EXPECT_FALSE(backend_->open_table(name == std::string("a/b") ? "a_b" : "a/b", TableUse::Write)) << name;
+    }
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos"})) << "no owner record is left";
+
+    {
+        auto kept = backend_->open_for_write("c/d");
+        ASSERT_TRUE(kept);
+        kept->keep();
+    }
+    {
+        auto pending = backend_->open_for_write("e/f");
+        ASSERT_TRUE(pending);
+        ASSERT_TRUE(native_wos_insert(*backend_, "e/f", "k", make_shared_bytes("v")));
+    }
+    for (const char* twin : {"c_d", "e_f"}) EXPECT_FALSE(backend_->open_table(twin, TableUse::Read)) << twin;
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    EXPECT_EQ(store_files(), (std::vector<std::string>{"a_b.wal", "a_b.wos", "c_d.name", "c_d.wal", "c_d.wos",
+                                                       "e_f.name", "e_f.wal", "e_f.wos"}));
+}
+
+// At open, an owner record whose files hold no record is released: the
+// claim of a write that never reached the files. One whose records are in
+// the log or only in the pages stays, and so does the claim of a name kept
+// by name, whose twins are refused even on empty files.
+TEST_F(NativeWosBackendTest, UnusedClaimsAreReleasedAndKeptNamesOwnTheirFiles) {
+    ASSERT_TRUE(native_wos_insert(*backend_, "in/log", "k", make_shared_bytes("v")));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(native_wos_insert(*backend_, "in/pages", "k" + std::to_string(i), make_shared_bytes("v")));
+    ASSERT_TRUE(native_wos_flush(*backend_));  // compacts "in/pages": its log is empty
+    ASSERT_EQ(fs::file_size(path("wos/in_pages.wal")), 0u);
+    ASSERT_TRUE(native_wos_insert(*backend_, "never/flushed", "k", make_shared_bytes("v")));
+    ASSERT_TRUE(backend_->open_table("kept/empty", TableUse::Write));
+    backend_.reset();  // the memtable goes unflushed, as in a crash
+
+    backend_ = *NativeWosBackend::open(path("wos"));
+    backend_->keep_files_for(std::vector<std::string>{"kept/empty", "x_y"});
+    ASSERT_TRUE(backend_->release_unused_claims());
+    EXPECT_FALSE(fs::exists(path("wos/never_flushed.name")));
+    for (const char* twin : {"in_log", "in_pages", "kept_empty", "x/y"})
+        EXPECT_FALSE(backend_->open_table(twin, TableUse::Read)) << twin;
+    EXPECT_TRUE(native_wos_insert(*backend_, "never_flushed", "k", make_shared_bytes("twin")));
+    EXPECT_EQ(**native_wos_get(*backend_, "in/pages", "k0"), "v");
+    EXPECT_EQ(**native_wos_get(*backend_, "in/log", "k"), "v");
+}
+
 // Reserved tables own their files by name: reading and writing them
 // records nothing, and no other name may use their files, even empty.
 TEST_F(NativeWosBackendTest, ReservedTablesOwnTheirFilesByName) {

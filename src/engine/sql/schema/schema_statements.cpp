@@ -153,7 +153,10 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     }
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
     VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
-    VYK_TRY(delete_stored_rows(db, storage_tables));
+    // Leftovers of a drop of this name are no rows of the new table; what
+    // the host wrote under its storage tables' names is the host's.
+    VYK_ASSIGN(const bool dropped, is_dropped_table(db, statement.table_name));
+    if (dropped) VYK_TRY(delete_stored_rows(db, storage_tables));
     VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
     db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
