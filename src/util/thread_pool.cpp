@@ -16,7 +16,9 @@ thread_local const ThreadPool* current_pool = nullptr;
 }
 
 // One parallel_for call. Runners claim indices until none are left; `done`
-// counts finished indices and the caller waits for it to reach `n`.
+// counts finished indices and the caller waits for it to reach `n`. A
+// runner still queued when the call returns finds no index left and never
+// touches `body`; the queue's reference keeps the rest alive until then.
 struct ThreadPool::Iteration {
     const std::function<void(size_t)>* body;
     size_t n;
@@ -104,25 +106,27 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& body)
     auto iteration = std::make_shared<Iteration>();
     iteration->body = &body;
     iteration->n = n;
-    const size_t runners = std::min(n, workers_.size());
-    bool queued_all = true;
+    // The caller is one runner; the workers are offered the rest.
+    const size_t helpers = std::min(n - 1, workers_.size());
+    size_t queued = 0;
     try {
         std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < runners; ++i) queue_.push_back(iteration);
+        for (; queued < helpers; ++queued) queue_.push_back(iteration);
     } catch (...) {
-        // The queue could not take every runner: the caller runs indices
-        // too, so the iteration still ends before the call returns.
-        queued_all = false;
+        // Fewer helpers: the caller runs every index that none claims.
     }
     // A queued runner needs one worker: when they are fewer than the
     // workers, waking them all would only send the rest back to sleep, at
     // the cost of a wake-up each.
-    if (queued_all && runners < workers_.size()) {
-        for (size_t i = 0; i < runners; ++i) work_ready_.notify_one();
+    if (queued < workers_.size()) {
+        for (size_t i = 0; i < queued; ++i) work_ready_.notify_one();
     } else {
         work_ready_.notify_all();
     }
-    if (!queued_all || on_worker_thread()) iteration->run_indices();
+    // Never only a wait: the workers may all be blocked, on this caller's
+    // locks among others, and the iteration then ends on this thread alone.
+    // What is left to wait for is the indices other runners took.
+    iteration->run_indices();
     iteration->wait();
 }
 

@@ -2,13 +2,18 @@
 // parallel iterations.
 //
 // `parallel_for(n, body)` runs body(0) .. body(n-1), each index exactly once,
-// and returns when all have finished. Workers claim indices from a shared
-// counter, so fast workers take more of them. A call made from one of this
-// pool's own workers runs indices on that worker too and waits only for
-// indices already being run elsewhere, so nested calls cannot deadlock. An
-// exception thrown by `body` is rethrown to the caller after the iteration
-// ends (the remaining indices still run). It never returns or throws while
-// an index is still running.
+// and returns when all have finished. The calling thread and the workers
+// claim indices from a shared counter, so fast runners take more of them.
+// The caller runs every index that no worker has claimed and then waits only
+// for indices already being run elsewhere: the iteration ends with the
+// caller alone when every worker is busy or blocked, and nested calls from
+// the pool's own workers cannot deadlock. What remains for `body` is the
+// usual rule of a lock held across a wait: it never waits for a lock, gate
+// or write order that its caller may hold while it waits in the call, as the
+// caller may be waiting for that very index. An exception thrown by
+// `body` is rethrown to the caller after the iteration ends (the remaining
+// indices still run). It never returns or throws while an index is still
+// running.
 //
 // Destroying the pool lets the workers finish the task they are running,
 // then ends and joins them (a worker that destroys its own pool is detached

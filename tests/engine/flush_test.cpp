@@ -16,6 +16,7 @@
 #include "engine/scan.hpp"
 #include "engine/versions.hpp"
 #include "support/deadline.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_db.hpp"
 
 namespace vyk {
@@ -63,10 +64,10 @@ TEST_F(FlushTest, MovesEveryTableIntoItsStoreAndEmptiesTheTier) {
 }
 
 // Small flushes drain table after table on the caller's thread, large ones
-// side by side on other threads; either way a failing or throwing store
-// keeps its table's entries in the tier (readable, still pending), the other
-// tables are stored, and the error is the first failing table's in the
-// tier's order (a throw reaches the caller).
+// side by side on the caller's and other threads; either way a failing or
+// throwing store keeps its table's entries in the tier (readable, still
+// pending), the other tables are stored, and the error is the first failing
+// table's in the tier's order (a throw reaches the caller).
 TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
     struct Case {
         const char* name;
@@ -101,7 +102,12 @@ TEST_F(FlushTest, AFailingStoreKeepsItsTableInTheTier) {
         const std::thread::id caller = std::this_thread::get_id();
         std::atomic<int> off_caller{0};
         const auto sink = [&](std::string_view table, std::span<const SharedEntry> entries) -> Status {
-            if (std::this_thread::get_id() != caller) off_caller.fetch_add(1);
+            // A large flush's caller drains tables too: here it waits for
+            // another thread to drain one, so that it cannot drain them all.
+            if (std::this_thread::get_id() != caller)
+                off_caller.fetch_add(1);
+            else if (c.drained_beside_the_caller)
+                (void)eventually([&] { return off_caller.load() > 0; });
             if (is_failing(table) && c.throws) throw std::runtime_error("store lost");
             if (is_failing(table)) return fail(err::Storage{"disk on fire under " + std::string(table)});
             return store(table, entries);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/deadline.hpp"
 
 namespace vyk {
 namespace {
@@ -22,16 +26,48 @@ TEST(ThreadPoolTest, RunsEveryIndexExactlyOnce) {
     }
 }
 
-TEST(ThreadPoolTest, RunsOnItsWorkersAndNestsWithoutDeadlock) {
+TEST(ThreadPoolTest, NestsWithoutDeadlock) {
     auto pool = *ThreadPool::create(2, "vyk-test-");
-    std::atomic<int> on_workers{0}, inner{0};
-    pool->parallel_for(8, [&](size_t) {
-        if (pool->on_worker_thread()) on_workers.fetch_add(1);
-        pool->parallel_for(8, [&](size_t) { inner.fetch_add(1); });
-    });
-    EXPECT_EQ(on_workers.load(), 8);
+    std::atomic<int> inner{0};
+    pool->parallel_for(8, [&](size_t) { pool->parallel_for(8, [&](size_t) { inner.fetch_add(1); }); });
     EXPECT_EQ(inner.load(), 64);
     EXPECT_FALSE(pool->on_worker_thread());
+}
+
+// Every worker waits on a gate that the test opens only after the second
+// caller's iteration has ended: that caller runs all of it on its own.
+TEST(ThreadPoolTest, ACallerFinishesAloneWhileEveryWorkerIsBlocked) {
+    constexpr size_t kWorkers = 2;
+    auto pool = *ThreadPool::create(kWorkers, "vyk-test-");
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t blocked_workers = 0;
+    bool open = false;
+    std::thread blocker([&] {
+        // One index more than the workers: the blocker's own thread takes
+        // at most one, as it blocks in it too.
+        pool->parallel_for(kWorkers + 1, [&](size_t) {
+            std::unique_lock lock(mutex);
+            if (pool->on_worker_thread()) ++blocked_workers;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return blocked_workers == kWorkers; });
+    }
+    std::vector<std::atomic<int>> hits(100);
+    testing::finish_within("an iteration while every worker is blocked", [&] {
+        pool->parallel_for(hits.size(), [&](size_t i) { hits[i].fetch_add(1); });
+    });
+    for (size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    blocker.join();
 }
 
 TEST(ThreadPoolTest, SharesItselfAmongCallers) {

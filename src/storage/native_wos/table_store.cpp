@@ -22,7 +22,10 @@ constexpr size_t kEncodeChunk = 256;
 // A compaction writes the new data file in pieces of about this size.
 constexpr size_t kCompactionWriteBuffer = 1 << 20;
 
-// Runs body(0) .. body(n - 1), on the process-wide pool when asked to.
+// Runs body(0) .. body(n - 1), on the process-wide pool when asked to. The
+// callers hold the store's mutex, and pool tasks of other callers may wait
+// for it: the bodies only encode or decode bytes and wait for nothing, and
+// this thread runs the indices that no worker takes.
 Status for_each_index(size_t n, bool in_parallel, const std::function<void(size_t)>& body) {
     if (!in_parallel) {
         for (size_t i = 0; i < n; ++i) body(i);

@@ -175,7 +175,9 @@ Result<std::vector<const LiteralValue*>> assigned_values(const Schema& schema, c
 
 // Runs `work` on each storage table of `table`, on the default pool when
 // there are several; answers the sum of the counts, or the first error in
-// table order (the other tables' work is done by then).
+// table order (the other tables' work is done by then). The work may wait
+// for the order of writes and for stores, which the caller does not hold
+// meanwhile; it never takes the table's lock, which the caller holds.
 template <class Work>
 Result<uint64_t> for_each_storage_table(Database& db, const std::string& table, Work&& work) {
     const std::vector<std::string> storage_tables = storage_table_names(db, table);
