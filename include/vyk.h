@@ -99,7 +99,9 @@ typedef struct StringList StringList;
  * Nothing of a failed open is left running.
  * A handle, of any kind, belongs to the process that opened it: the child of
  * a fork has none of the database's threads, and must neither use nor close
- * the handles it inherited. It may open databases of its own. */
+ * the handles it inherited. It may open databases of its own, and holds none
+ * of its parent's directories locked: the parent may close and reopen them,
+ * and the child may open one once the parent has closed it. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
