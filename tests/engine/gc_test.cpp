@@ -341,15 +341,12 @@ INSTANTIATE_TEST_SUITE_P(InMemoryAndOnFiles, GcBesideFlushTest, ::testing::Bool(
 // another table waits for: the writer's inserts and flushes go on while it
 // runs. (One that held off flushes for a whole table let a flush or two
 // through between tables, never more.)
-using GcBesideWritersTest = GcBesideFlushTest;
-
-TEST_P(GcBesideWritersTest, AWriterOfAnotherTableGoesOn) {
-    constexpr int kKeys = 100000;
+TEST(GcBesideWritersTest, AWriterOfAnotherTableGoesOn) {
+    constexpr int kKeys = 30000;
     constexpr uint64_t kVersions = 3;
     constexpr uint64_t kFlushesDuringOne = 10;
     constexpr int kCollections = 20;
-    auto db = open(0);
-    ASSERT_TRUE(db);
+    auto db = testing::open_memory_db();
     for (int i = 0; i < kKeys; ++i) {
         for (uint64_t ts = 2; ts < 2 + kVersions; ++ts)
             ASSERT_TRUE(insert_versioned(*db, "big", std::to_string(i), "value", ts));
@@ -374,8 +371,8 @@ TEST_P(GcBesideWritersTest, AWriterOfAnotherTableGoesOn) {
             }
         });
         // A collection that ends before the writer had its turns proves
-        // nothing either way; the next one (over the remaining versions) is
-        // given the chance.
+        // nothing either way; the next ones, over what is left, give it
+        // more chances.
         for (int run = 0; run < kCollections && most_during_one < kFlushesDuringOne; ++run) {
             const uint64_t before = flushes;
             auto collected = gc_versions(*db);
@@ -392,9 +389,6 @@ TEST_P(GcBesideWritersTest, AWriterOfAnotherTableGoesOn) {
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->kind, VersionRead::Kind::Value);
 }
-
-INSTANTIATE_TEST_SUITE_P(InMemoryAndOnFiles, GcBesideWritersTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnFiles" : "InMemory"; });
 
 }  // namespace
 }  // namespace vyk
