@@ -1,6 +1,7 @@
 #include "transaction/mvcc/gc.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -112,9 +113,9 @@ Status read_chunk(Visit&& visit_from, std::string_view from, std::vector<Copy>& 
 //     read and judged again on its own, a few times, and otherwise left to
 //     a later collection.
 // A user key's versions need not lie side by side: keys that begin with it
-// may sort among them. A key whose versions may run past what a chunk read
-// is read whole, from its newest possible version to its oldest, and kept
-// in `handled` until the chunks have passed its last one.
+// may sort among them. A key whose versions may run past the end of what a
+// chunk read is read on from there to the oldest key a version of it can
+// take, and kept in `handled` until the chunks have passed that key.
 class TableCollection {
 public:
     TableCollection(VersionStore& tier, const WosBackend& store, std::string_view table, uint64_t watermark)
@@ -170,7 +171,8 @@ private:
             if (std::ranges::any_of(handled_, [&](const auto& entry) { return entry.first == user_key; })) continue;
             std::string oldest = encode_versioned_key(user_key, 0);
             if (end && !ByteLess{}(oldest, *end)) {
-                VYK_ASSIGN(versions, read_versions_of(user_key));
+                VYK_ASSIGN(std::vector<StoredVersion> rest, read_versions_of(user_key, *end));
+                std::ranges::move(rest, std::back_inserter(versions));
                 handled_.emplace_back(user_key, std::move(oldest));
             }
             VYK_TRY(collect_key(user_key, versions, before));
@@ -184,9 +186,11 @@ private:
         for (const StoredVersion* version : verdict.hidden) VYK_TRY(remove(*version));
         if (verdict.lone_deleted.empty()) return {};
         if (flush_quiet_between(before, flush_mark(tier_, table_))) return remove_all(verdict.lone_deleted);
+        // Versions newer than those read decide nothing here.
+        const std::string newest = versions.front().key;
         for (int round = 0; round < kQuietRounds; ++round) {
             const FlushMark again = flush_mark(tier_, table_);
-            VYK_ASSIGN(std::vector<StoredVersion> reread, read_versions_of(user_key));
+            VYK_ASSIGN(std::vector<StoredVersion> reread, read_versions_of(user_key, newest));
             VYK_ASSIGN(Verdict second, judge(user_key, reread));
             for (const StoredVersion* version : second.hidden) VYK_TRY(remove(*version));
             if (second.lone_deleted.empty()) return {};
@@ -195,9 +199,10 @@ private:
         return {};
     }
 
-    // Every version of `user_key` in both tiers, the tier read first.
-    Result<std::vector<StoredVersion>> read_versions_of(std::string_view user_key) {
-        const std::string newest = encode_versioned_key(user_key, std::numeric_limits<uint64_t>::max());
+    // The versions of `user_key` in both tiers, the tier read first, from
+    // the key `from` to the oldest a version of it can take: older than
+    // those of a chunk before `from`, or than one already read.
+    Result<std::vector<StoredVersion>> read_versions_of(std::string_view user_key, std::string_view from) {
         const std::string oldest = encode_versioned_key(user_key, 0);
         const auto keep = [&](std::vector<Copy>& copies) {
             return [&copies, &oldest, user_key](std::string_view key, const StoredValue& value) {
@@ -209,8 +214,8 @@ private:
         };
         std::vector<Copy> tier_copies;
         std::vector<Copy> store_copies;
-        VYK_TRY(visit_tier(newest, keep(tier_copies)));
-        VYK_TRY(visit_store(newest, keep(store_copies)));
+        VYK_TRY(visit_tier(from, keep(tier_copies)));
+        VYK_TRY(visit_store(from, keep(store_copies)));
         return pair_copies(std::move(tier_copies), std::move(store_copies));
     }
 
