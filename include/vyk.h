@@ -103,7 +103,9 @@ typedef struct StringList StringList;
  * Nothing of a failed open is left running.
  * A handle, of any kind, belongs to the process that opened it: the child of
  * a fork has none of the database's threads, and must neither use nor close
- * the handles it inherited. It may open databases of its own. */
+ * the handles it inherited. It may open databases of its own, and holds none
+ * of its parent's directories locked: the parent may close and reopen them,
+ * and the child may open one once the parent has closed it. */
 VYK_API DatabaseHandle *vyk_open(const char *path);
 
 /* Opens a new, empty database that keeps no files. Returns a new handle, or
@@ -140,7 +142,9 @@ VYK_API int32_t vyk_insert_batch(DatabaseHandle *db, const char *table,
 
 /* Stores one version of `key` at commit timestamp `commit_ts` (not compared
  * with the database's counter, which it does not move, also after a reopen).
- * Returns 0, -1, -2, -3. */
+ * A version written below the watermark of an earlier vyk_gc may become
+ * visible where a deleted version that the collection removed stood (see
+ * vyk_gc). Returns 0, -1, -2, -3. */
 VYK_API int32_t vyk_insert_versioned(DatabaseHandle *db, const char *table,
                              const uint8_t *key, size_t key_len,
                              const uint8_t *value, size_t value_len,
@@ -256,8 +260,16 @@ VYK_API uint64_t vyk_allocate_commit_ts(DatabaseHandle *db);
 /* The last timestamp handed out (1 on a new database). Returns 0 for NULL. */
 VYK_API uint64_t vyk_current_timestamp(DatabaseHandle *db);
 
-/* Collects the versions in the write tier that are superseded at the
- * watermark; *out_removed receives their number. Returns 0, -1, -3. */
+/* Collects the versions that no read at or after the watermark (the oldest
+ * open snapshot's timestamp, else the current timestamp) needs: those below
+ * a key's newest version at or below the watermark, then a deleted version
+ * with nothing older left and no plain value beside it. *out_removed
+ * receives the number of copies removed. It runs beside every other call,
+ * a bounded chunk of keys at a time, and holds up no writer for longer than
+ * one chunk's reads or one key's removal. A version written later
+ * below a collected watermark may become visible where a collected deleted
+ * version stood: a read at or after the delete's timestamp then answers it.
+ * Returns 0, -1, -3. */
 VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 
 /* ---- SQL and schema ----------------------------------------------------- */

@@ -34,6 +34,14 @@ Result<SharedBytes> encrypted_wos_get(const EncryptedNativeWos& store, std::stri
     return std::make_shared<const std::string>(std::move(value));
 }
 
+Result<bool> encrypted_wos_delete_exact(const EncryptedNativeWos& store, std::string_view table,
+                                        std::string_view key, std::string_view value) {
+    return native_wos_delete_if(*store.native, table, key, [&](std::string_view sealed) -> Result<bool> {
+        VYK_ASSIGN(const std::string opened, decrypt_value(store.config, sealed, table));
+        return opened == value;
+    });
+}
+
 Status encrypted_wos_visit_from(const EncryptedNativeWos& store, std::string_view table, std::string_view from,
                                 const EntryVisitor& visit) {
     std::optional<EngineError> refused;

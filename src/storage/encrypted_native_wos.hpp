@@ -43,6 +43,11 @@ Status encrypted_wos_insert(const EncryptedNativeWos& store, std::string_view ta
 Result<SharedBytes> encrypted_wos_get(const EncryptedNativeWos& store, std::string_view table,
                                       std::string_view key);
 
+// native_wos_delete only while `key` holds, once opened, exactly the bytes
+// `value`; a value that does not open ends the call with its error.
+Result<bool> encrypted_wos_delete_exact(const EncryptedNativeWos& store, std::string_view table,
+                                        std::string_view key, std::string_view value);
+
 // native_wos_visit_from with each value opened before `visit` sees it; the
 // first value that does not open ends the walk with its error.
 Status encrypted_wos_visit_from(const EncryptedNativeWos& store, std::string_view table, std::string_view from,

@@ -265,7 +265,7 @@ void MemoryTable::index_first_prefixes() {
     for (size_t i = 0; i < leaves_.size(); ++i) first_prefixes_[i] = leaves_[i]->slots[0].prefix;
 }
 
-bool MemoryTable::erase(std::string_view key) {
+bool MemoryTable::erase(std::string_view key, std::optional<std::string_view> only_if) {
     const uint64_t hash = index_.hash(key);
     const uint64_t prefix = key_prefix(key);
     {
@@ -275,6 +275,14 @@ bool MemoryTable::erase(std::string_view key) {
         if (!index_.find(arena_, key, hash)) return false;
     }
     std::unique_lock hold(mutex_);
+    if (only_if) {
+        const std::optional<EntryRef> held = index_.find(arena_, key, hash);
+        if (!held) return false;
+        const EntryBytes entry = arena_.entry(*held);
+        std::string expanded;
+        if (entry.delta) templates_.decode(entry.value, expanded);
+        if ((entry.delta ? std::string_view(expanded) : entry.value) != *only_if) return false;
+    }
     const std::optional<EntryRef> removed = index_.erase(arena_, key, hash);
     if (!removed) return false;
     const size_t leaf_index = leaf_for(key);

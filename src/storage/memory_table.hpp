@@ -62,8 +62,9 @@ public:
     // brings) go straight in; others are sorted first.
     void insert_all(std::span<const SharedEntry> entries);
 
-    // Removes the key; answers whether it was there.
-    bool erase(std::string_view key);
+    // Removes the key; answers whether it was there. With `only_if`, only
+    // while the key holds exactly those bytes.
+    bool erase(std::string_view key, std::optional<std::string_view> only_if = std::nullopt);
 
     std::optional<ByteSlice> get(std::string_view key) const;
 

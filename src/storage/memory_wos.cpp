@@ -64,4 +64,10 @@ bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_vie
     return entries != nullptr && entries->erase(key);
 }
 
+bool memory_wos_delete_exact(MemoryWos& store, std::string_view table, std::string_view key,
+                             std::string_view value) {
+    MemoryTable* entries = find_table(store, table);
+    return entries != nullptr && entries->erase(key, value);
+}
+
 }  // namespace vyk

@@ -58,6 +58,10 @@ std::vector<std::string> memory_wos_table_names(const MemoryWos& store);
 // that loses its last key stays.
 bool memory_wos_delete(MemoryWos& store, std::string_view table, std::string_view key);
 
+// memory_wos_delete only while `key` holds exactly the bytes `value`.
+bool memory_wos_delete_exact(MemoryWos& store, std::string_view table, std::string_view key,
+                             std::string_view value);
+
 // Calls fn(std::string_view key, const StoredValue& value) for each entry of
 // `table` whose key is at least `from`, in key order, until fn answers false.
 // Runs under the table's read lock: fn must not touch the store.

@@ -57,15 +57,11 @@ void TableEntries::put_shared(std::string_view key, const std::shared_ptr<const 
 }
 
 bool TableEntries::erase(std::string_view key) {
-    bool erased = false;
-    const Probe probe(key);
-    if (auto it = active_->find(probe); it != active_->end() && it->second.exchange(std::nullopt)) {
-        active_live_.subtract(1);
-        erased = true;
-    }
-    if (!frozen_) return erased;
-    if (auto it = frozen_->find(probe); it != frozen_->end() && it->second.exchange(std::nullopt)) erased = true;
-    return erased;
+    return clear_slots(key, [](Slot& slot) { return slot.exchange(std::nullopt).has_value(); });
+}
+
+bool TableEntries::erase_exact(std::string_view key, std::string_view value) {
+    return clear_slots(key, [value](Slot& slot) { return slot.clear_if_holds(value); });
 }
 
 std::optional<ByteSlice> TableEntries::get(std::string_view key) const {

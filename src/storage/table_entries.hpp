@@ -14,7 +14,10 @@
 // frozen one, then in the store. Writers meanwhile fill the new active map
 // and never wait for the flush. Only the flush changes the frozen map, and
 // deletes, which could clear its slots, do not run during a flush (the flush
-// gate, version_store.hpp), so what the flush stores is what it drops.
+// gate, version_store.hpp), so what the flush stores is what it drops. The
+// one exception is garbage collection's erase_exact, which may clear a
+// frozen slot of a version that no reader needs: the flush then stores that
+// version or not, and either answers every read the same.
 //
 // freeze, unfreeze and detach_frozen run with the write tier's lock held
 // exclusively; everything else with it held shared (version_store.hpp). That
@@ -71,6 +74,11 @@ public:
     // Clears the key; answers whether it held a value.
     bool erase(std::string_view key);
 
+    // Clears each of the key's slots (active and frozen) that holds exactly
+    // the bytes `value`, and no other: a value written since stays. Answers
+    // whether one did.
+    bool erase_exact(std::string_view key, std::string_view value);
+
     std::optional<ByteSlice> get(std::string_view key) const;
 
     // The number of keys holding a value: kept as writes go while no flush
@@ -99,6 +107,10 @@ public:
 
     // True when neither map holds a value.
     bool empty() const;
+
+    // True while a frozen map is out: a flush is storing it, or one that
+    // failed could not put it back.
+    bool has_frozen() const { return frozen_ != nullptr; }
 
 private:
     // A key being looked for.
@@ -144,6 +156,18 @@ private:
             return value;
         }
 
+        // Clears the slot when it holds exactly the bytes `value`; answers
+        // whether it did. The cleared value is released outside the lock.
+        bool clear_if_holds(std::string_view value) {
+            std::optional<ByteSlice> cleared;
+            {
+                std::lock_guard guard(lock_);
+                if (!value_ || value_->bytes != value) return false;
+                value_.swap(cleared);
+            }
+            return true;
+        }
+
     private:
         mutable SpinLock lock_;
         std::optional<ByteSlice> value_;
@@ -160,6 +184,21 @@ private:
     using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;
 #endif
     using Map = tbb::concurrent_map<Key, Slot, KeyLess, NodeAllocator>;
+
+    // Runs clear(Slot&) on the key's slot in each map; answers whether one
+    // held a value that it cleared.
+    template <class Clear>
+    bool clear_slots(std::string_view key, Clear&& clear) {
+        bool cleared = false;
+        const Probe probe(key);
+        if (auto it = active_->find(probe); it != active_->end() && clear(it->second)) {
+            active_live_.subtract(1);
+            cleared = true;
+        }
+        if (!frozen_) return cleared;
+        if (auto it = frozen_->find(probe); it != frozen_->end() && clear(it->second)) cleared = true;
+        return cleared;
+    }
 
     std::unique_ptr<Map> active_;
     std::unique_ptr<Map> frozen_;

@@ -58,6 +58,7 @@ std::vector<FrozenTable> freeze_all(SkipListStore& tier) {
     frozen.reserve(tier.tables.size());
     for (const auto& [name, entries] : tier.tables) frozen.emplace_back(name, entries.get());
     for (FrozenTable& table : frozen) table.entries->freeze();
+    tier.flush_epoch.fetch_add(1);
     return frozen;
 }
 
@@ -88,9 +89,12 @@ void store_frozen(SkipListStore& tier, FrozenTable& table, const TableSink& sink
 // `failed`) stays frozen, readable as before, for the next flush to store.
 std::vector<std::shared_ptr<const void>> settle_all(SkipListStore& tier, std::vector<FrozenTable>& frozen,
                                                     std::exception_ptr& failed) {
+    std::unique_lock hold(tier.lock);
+    // First, before anything here can throw: a table left frozen says so by
+    // itself (TableEntries::has_frozen).
+    tier.flush_epoch.fetch_add(1);
     std::vector<std::shared_ptr<const void>> released;
     released.reserve(frozen.size());
-    std::unique_lock hold(tier.lock);
     for (FrozenTable& table : frozen) {
         if (table.ran && table.stored && !table.thrown) {
             released.push_back(table.entries->detach_frozen());

@@ -77,15 +77,31 @@ void skiplist_store_insert_shared(SkipListStore& store, std::string_view table, 
     store.pending_bytes.add(bytes);
 }
 
-bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
+namespace {
+
+// Runs erase(TableEntries&) on the table's map when it has one; an entry it
+// removed no longer counts as pending.
+template <class Erase>
+bool erase_from_table(SkipListStore& store, std::string_view table, Erase&& erase) {
     bool removed = false;
     {
         std::shared_lock hold(store.lock);
-        if (auto it = store.tables.find(table); it != store.tables.end()) removed = it->second->erase(key);
+        if (auto it = store.tables.find(table); it != store.tables.end()) removed = erase(*it->second);
     }
     // A flush may have lowered the count after this entry was counted.
     if (removed) store.pending.subtract_to_zero(1);
     return removed;
+}
+
+bool skiplist_store_delete_exact(SkipListStore& store, std::string_view table, std::string_view key,
+                                 std::string_view value) {
+    return erase_from_table(store, table, [&](TableEntries& entries) { return entries.erase_exact(key, value); });
+}
+
+}  // namespace
+
+bool skiplist_store_delete(SkipListStore& store, std::string_view table, std::string_view key) {
+    return erase_from_table(store, table, [&](TableEntries& entries) { return entries.erase(key); });
 }
 
 Result<std::optional<ByteSlice>> version_store_get(const VersionStore& store, std::string_view table,
@@ -158,6 +174,32 @@ Result<bool> version_store_delete(VersionStore& store, std::string_view table, s
                                  },
                                  [&](const BatchesRef& batches) { return batches->remove(table, std::string(key)); }},
                       store.tier);
+}
+
+Result<bool> version_store_delete_exact(VersionStore& store, std::string_view table, std::string_view key,
+                                        std::string_view value) {
+    return std::visit(Overloaded{[&](const SkipListRef& skiplist) -> Result<bool> {
+                                     return skiplist_store_delete_exact(*skiplist, table, key, value);
+                                 },
+                                 [&](const BatchesRef& batches) -> Result<bool> {
+                                     VYK_ASSIGN(SharedBytes held, batches->get(table, key));
+                                     if (!held || *held != value) return false;
+                                     return batches->remove(table, std::string(key));
+                                 }},
+                      store.tier);
+}
+
+FlushMark flush_mark(const VersionStore& store, std::string_view table) {
+    const auto* skiplist = std::get_if<SkipListRef>(&store.tier);
+    if (skiplist == nullptr) return {};
+    const SkipListStore& tier = **skiplist;
+    std::shared_lock hold(tier.lock);
+    const auto it = tier.tables.find(table);
+    return {tier.flush_epoch.load(), it != tier.tables.end() && it->second->has_frozen()};
+}
+
+bool flush_quiet_between(const FlushMark& before, const FlushMark& after) {
+    return before.epoch == after.epoch && before.epoch % 2 == 0 && !before.frozen;
 }
 
 uint64_t version_store_count(const VersionStore& store, std::string_view table) {

@@ -70,10 +70,15 @@ struct SkipListStore {
     // overlap (an older flush would otherwise overwrite a newer one's values
     // in the store). A delete holds it shared from removing the key in the
     // tier to removing it in the store: a flush that copied the key before
-    // the delete then cannot write it back into the store after it. Garbage
-    // collection holds it shared for the same reason. A waiting flush lets
-    // no new holder in, so however many deletes overlap, it has its turn.
+    // the delete then cannot write it back into the store after it.
+    // (Garbage collection does not take it: it removes only the exact copies
+    // it read, and watches `flush_epoch`.) A waiting flush lets no new
+    // holder in, so however many deletes overlap, it has its turn.
     mutable WriterPreferringMutex flush_gate;
+    // Raised by a flush when it freezes the tables and again when it settles
+    // them, each time under `lock` held exclusively: odd while a flush's
+    // entries are on their way into the stores (flush_mark).
+    std::atomic<uint64_t> flush_epoch{0};
     std::atomic<bool> flushing{false};
     // The drains running or waiting for the gate: writers that find a
     // backlog queue a drain of their own, which runs after the one that set
@@ -152,6 +157,27 @@ Status version_store_insert_shared(VersionStore& store, std::string_view table, 
 // Answers whether an entry was removed (skip list), or whether the key was
 // present so that a deletion marker was appended (batches).
 Result<bool> version_store_delete(VersionStore& store, std::string_view table, std::string_view key);
+
+// version_store_delete of `key` only while it holds exactly the bytes
+// `value` (TableEntries::erase_exact); a value written since stays. The
+// batch variant, which no constructor builds, compares and then removes in
+// two steps.
+Result<bool> version_store_delete_exact(VersionStore& store, std::string_view table, std::string_view key,
+                                        std::string_view value);
+
+// Where the flushes of the skip-list variant stood at one moment, as seen
+// from `table`. A reader that takes a mark, reads and changes the table's
+// entries in both tiers, and takes a second mark, knows from
+// flush_quiet_between that no flush moved any of the table's entries
+// meanwhile: whatever it saw leave the tier is gone, not on its way into
+// the store. The batch variant moves nothing into a key-value store, so
+// its marks are always quiet.
+struct FlushMark {
+    uint64_t epoch = 0;
+    bool frozen = false;  // the table had a frozen map out
+};
+FlushMark flush_mark(const VersionStore& store, std::string_view table);
+bool flush_quiet_between(const FlushMark& before, const FlushMark& after);
 
 // The number of entries the tier holds for `table`: skip-list entries, or
 // rows of every batch, deletion markers and replaced rows included.

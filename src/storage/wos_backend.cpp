@@ -69,6 +69,23 @@ Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::
         backend.store);
 }
 
+Result<bool> wos_delete_exact(const WosBackend& backend, std::string_view table, std::string_view key,
+                              std::string_view value) {
+    return std::visit(
+        Overloaded{[&](const std::shared_ptr<MemoryWos>& memory) -> Result<bool> {
+                       return memory_wos_delete_exact(*memory, table, key, value);
+                   },
+                   [&](const std::shared_ptr<NativeWosBackend>& native) {
+                       return native_wos_delete_if(*native, table, key, [&](std::string_view stored) -> Result<bool> {
+                           return stored == value;
+                       });
+                   },
+                   [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                       return encrypted_wos_delete_exact(*encrypted, table, key, value);
+                   }},
+        backend.store);
+}
+
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend) {
     return std::visit(
         Overloaded{[](const std::shared_ptr<MemoryWos>& memory) -> Result<std::vector<std::string>> {

@@ -53,6 +53,11 @@ Result<uint64_t> wos_scan_bound(const WosBackend& backend, std::string_view tabl
 // Removes `key` from `table`; answers whether the store held it.
 Result<bool> wos_delete(const WosBackend& backend, std::string_view table, std::string_view key);
 
+// wos_delete only while `key` holds exactly the (plain) bytes `value`, as
+// one step under the table's lock: a value stored since stays.
+Result<bool> wos_delete_exact(const WosBackend& backend, std::string_view table, std::string_view key,
+                              std::string_view value);
+
 // The names of the tables the store knows.
 Result<std::vector<std::string>> wos_table_names(const WosBackend& backend);
 

@@ -45,6 +45,8 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
+    // Hands the descriptor over, unclosed; the File is then closed.
+    int release() { return std::exchange(fd_, -1); }
 
     Result<uint64_t> size() const;
     // Reads up to `n` bytes at `offset`; answers how many (0 at the end).

@@ -14,6 +14,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     size_t holds = 0;                   // guarded by mutex
+    uint64_t forks = 0;                 // guarded by mutex; the forks this process descends from
     std::vector<LibraryThreadSet> sets;  // guarded by mutex
 };
 
@@ -51,19 +52,25 @@ void after_fork_in_parent() {
 void after_fork_in_child() {
     Registry& threads = registry();
     for (auto set = threads.sets.rbegin(); set != threads.sets.rend(); ++set) set->forget_in_child();
+    // The holds counted so far are the parent's.
+    threads.holds = 0;
+    ++threads.forks;
     threads.mutex.unlock();
 }
 
 }  // namespace
 
 LibraryThreadsHold::LibraryThreadsHold() {
-    std::lock_guard lock(registry().mutex);
-    ++registry().holds;
+    Registry& threads = registry();
+    std::lock_guard lock(threads.mutex);
+    ++threads.holds;
+    forks_ = threads.forks;
 }
 
 LibraryThreadsHold::~LibraryThreadsHold() {
     Registry& threads = registry();
     std::lock_guard lock(threads.mutex);
+    if (forks_ != threads.forks) return;
     if (--threads.holds > 0) return;
     for (const LibraryThreadSet& set : threads.sets) set.stop();
 }

@@ -14,11 +14,13 @@
 // over its state before the fork, so that no thread the child lacks holds
 // one, and releases them after it; in the child each set first forgets its
 // threads, without joining them, so that its next use starts them afresh
-// and the child's own databases work. The holds of the databases open at
-// the fork stay counted in the child, whose copies of those databases must
-// not be used (include/vyk.h).
+// and the child's own databases work. The child counts only its own holds:
+// the copies of the databases open at the fork, which it must not use
+// (include/vyk.h), hold nothing there, so its threads end with the last
+// database it opened itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace vyk {
@@ -29,6 +31,11 @@ public:
     ~LibraryThreadsHold();
     LibraryThreadsHold(const LibraryThreadsHold&) = delete;
     LibraryThreadsHold& operator=(const LibraryThreadsHold&) = delete;
+
+private:
+    // The forks the process had gone through when the hold was taken: a
+    // hold taken before the last fork is not counted in the child.
+    uint64_t forks_;
 };
 
 // One set of process-wide threads, as the registry drives it. The functions

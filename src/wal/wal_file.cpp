@@ -1,7 +1,6 @@
 #include "wal/wal_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,23 +15,20 @@ namespace vyk {
 
 namespace {
 
-// The lock of the directory holding the log, kept with the descriptor.
-Result<File> lock_directory(const std::string& log_path) {
+// The lock of the directory holding the log.
+Result<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& log_path) {
     const std::string directory = parent_directory(log_path);
-    VYK_ASSIGN(File file, File::open(directory, O_RDONLY | O_DIRECTORY));
-    while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return fail(err::Wal{"database directory " + directory + " is locked: the database is open elsewhere"});
-        if (errno != EINTR) return fail(EngineError::io_last());
-    }
-    return file;
+    VYK_ASSIGN(std::unique_ptr<DirectoryLock> lock, DirectoryLock::take(directory));
+    if (lock == nullptr)
+        return fail(err::Wal{"database directory " + directory + " is locked: the database is open elsewhere"});
+    return lock;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
     // Taken before anything is read or cut.
-    VYK_ASSIGN(File directory_lock, lock_directory(path));
+    VYK_ASSIGN(std::unique_ptr<DirectoryLock> directory_lock, lock_directory(path));
     VYK_ASSIGN(LogFile::Opened opened, LogFile::open_file(path));
     uint64_t highest_checkpoint = 0;
     {

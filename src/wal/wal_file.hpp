@@ -21,7 +21,8 @@
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
 //     on the directory that holds the log (the log itself is replaced at
 //     checkpoints), so a second open of the same database, in this process
-//     or another, fails instead of interleaving its writes.
+//     or another, fails instead of interleaving its writes; a forked child
+//     does not keep it (util/directory_lock.hpp).
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "util/directory_lock.hpp"
 #include "wal/log_file.hpp"
 #include "wal/wal_record.hpp"
 #include "wal/write_order.hpp"
@@ -39,7 +41,8 @@ namespace vyk {
 
 class WalFile {
 public:
-    WalFile(std::string path, File directory_lock, LogFile::Opened file, uint64_t highest_checkpoint)
+    WalFile(std::string path, std::unique_ptr<DirectoryLock> directory_lock, LogFile::Opened file,
+            uint64_t highest_checkpoint)
         : path(std::move(path)),
           log_sequence(highest_checkpoint),
           file(std::move(file)),
@@ -57,7 +60,7 @@ public:
     WriteOrder order;
 
 private:
-    File directory_lock_;
+    std::unique_ptr<DirectoryLock> directory_lock_;
 };
 
 // Opens "wal.log" at `path`, creating it when absent (mode 0666 before the

@@ -3,7 +3,7 @@
  * database whose threads cannot start gives NULL and leaves the directory
  * free to open; the threads a large flush starts end with the last database;
  * a child forked after it was closed, or while a database is open, uses a
- * database of its own; and 200 opens and closes leave no thread behind and
+ * database of its own, and keeps none of its parent's open; and 200 opens and closes leave no thread behind and
  * the process's descriptor count where it was.
  *
  * Usage: c_file_open_close_test /path/to/libvyk.so */
@@ -197,6 +197,56 @@ static void check_fork_with_a_database_open(void) {
 #endif
 }
 
+/* A child forked while a database is open keeps none of it: the parent
+ * still holds the directory, closes and reopens it while the child lives,
+ * and the child opens it once the parent has closed it; the threads the
+ * child's own database starts end with it. */
+static void check_fork_leaves_the_directory_to_the_parent(void) {
+    char path[256];
+    path_in_root(path, sizeof path, "handed-on");
+    DatabaseHandle *db = FN(vyk_open)(path);
+    CHECK(db != NULL);
+    if (db == NULL) return;
+    CHECK(fill_flush_and_read(db) == 0);
+    int closed[2];
+    CHECK(pipe(closed) == 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(120);
+        close(closed[1]);
+        char byte = 0;
+        if (read(closed[0], &byte, 1) != 1) _exit(20);
+#if defined(UNDER_THREAD_SANITIZER)
+        /* ThreadSanitizer refuses the threads of a child's database. */
+        _exit(0);
+#else
+        ThreadIds alone;
+        take_thread_ids(&alone);
+        DatabaseHandle *own = FN(vyk_open)(path);
+        if (own == NULL) _exit(21);
+        const int failed = fill_flush_and_read(own);
+        FN(vyk_close)(own);
+        if (failed != 0) _exit(failed);
+        _exit(wait_for_threads_started_since(&alone) == 0 ? 0 : 22);
+#endif
+    }
+    close(closed[0]);
+    CHECK(FN(vyk_open)(path) == NULL);
+    FN(vyk_close)(db);
+    DatabaseHandle *again = FN(vyk_open)(path);
+    CHECK(again != NULL);
+    if (again != NULL) {
+        CHECK(fill_flush_and_read(again) == 0);
+        FN(vyk_close)(again);
+    }
+    CHECK(write(closed[1], "c", 1) == 1);
+    close(closed[1]);
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "forked child: status %d\n", status);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 static void check_no_leaks(const char *db_path) {
     /* Counted once the threads of the databases before have ended, and with
      * them any descriptor that one of them still held. */
@@ -227,6 +277,7 @@ int main(int argc, char **argv) {
     take_thread_ids(&baseline);
     check_shared_threads_end_with_the_last_database();
     check_fork_with_a_database_open();
+    check_fork_leaves_the_directory_to_the_parent();
     check_bad_paths();
     check_thread_start_failure(lib_path, db_path);
     check_second_open(db_path);

@@ -276,10 +276,11 @@ TEST_F(FlushTest, ConcurrentWritersScansAndFlushesLoseNothing) {
     }
 }
 
-// Deletes and garbage collection share the flush gate; the flush takes it
-// alone. However many threads keep it shared, an insert that crosses the
-// flush threshold must get its flush done: the deleters stop only once the
-// inserter is through, so a starved flush fails the run at the deadline.
+// Deletes share the flush gate (garbage collection runs beside them); the
+// flush takes it alone. However many threads keep it shared, an insert that
+// crosses the flush threshold must get its flush done: the deleters stop
+// only once the inserter is through, so a starved flush fails the run at
+// the deadline.
 TEST_F(FlushTest, DeletersNeverStarveTheFlush) {
     constexpr int kDeleters = 12;
     constexpr int kInserts = 3000;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,9 @@
 #include "engine/flush.hpp"
 #include "engine/scan.hpp"
 #include "engine/versions.hpp"
+#include "storage/tier_flush.hpp"
+#include "storage/wos_backend.hpp"
+#include "support/deadline.hpp"
 #include "support/file_db.hpp"
 #include "support/memory_db.hpp"
 #include "support/scratch_dir.hpp"
@@ -187,6 +194,45 @@ TEST_F(GcTest, CollectsBothTiersAndLoneDeletedVersionsWithoutChangingReads) {
     }
 }
 
+// A flush that has frozen the tier carries a key's live version into the
+// store while a deleted version of the key, written after the freeze, waits
+// in the tier. A collection meanwhile finds the live version hidden and the
+// deleted one lone above it: it may remove the first, but not the second
+// while the flush is under way, or the live version, landing in the store
+// after the collection, would answer again for the key.
+TEST_F(GcTest, LeavesADeletedVersionWhileAFlushCarriesWhatItHides) {
+    constexpr int kKeys = 100;
+    const auto key_of = [](int i) { return "k" + std::to_string(i); };
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(insert_versioned(*db, "t", key_of(i), "live", 2));
+    std::promise<void> frozen;
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::thread flusher([&] {
+        const TableSink sink = [&](std::string_view table, std::span<const SharedEntry> entries) {
+            frozen.set_value();
+            released.wait();
+            return wos_insert_all(db->select_wos_for_table(table), table, entries);
+        };
+        EXPECT_TRUE(flush_write_tier(db->version_store, sink));
+    });
+    frozen.get_future().wait();
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(insert_versioned(*db, "t", key_of(i), std::nullopt, 3));
+    watermark(5);
+    const uint64_t during = collect();
+    go.set_value();
+    flusher.join();
+    EXPECT_EQ(during, uint64_t{kKeys});  // the live versions only
+
+    for (int i = 0; i < kKeys; ++i) {
+        auto read = get_snapshot(*db, "t", key_of(i), 5);
+        ASSERT_TRUE(read) << read.error().display();
+        EXPECT_NE(read->kind, VersionRead::Kind::Value) << key_of(i);
+    }
+    // Once the flush is through, the next collection takes both.
+    collect();
+    EXPECT_EQ(*count_table_entries(*db, "t"), 0u);
+}
+
 // One key inserted and deleted over and over, with a collection every so
 // often and flushes on the way: what is left is no more than the last round.
 TEST_F(GcTest, DeletingAKeyOverAndOverLeavesNothingBehind) {
@@ -290,6 +336,59 @@ TEST_P(GcBesideFlushTest, KeepsAVersionRewrittenAtItsTimestamp) {
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndOnFiles, GcBesideFlushTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnFiles" : "InMemory"; });
+
+// A collection of a large versioned table holds nothing that a writer of
+// another table waits for: the writer's inserts and flushes go on while it
+// runs. (One that held off flushes for a whole table let a flush or two
+// through between tables, never more.)
+TEST(GcBesideWritersTest, AWriterOfAnotherTableGoesOn) {
+    constexpr int kKeys = 30000;
+    constexpr uint64_t kVersions = 3;
+    constexpr uint64_t kFlushesDuringOne = 10;
+    constexpr int kCollections = 20;
+    auto db = testing::open_memory_db();
+    for (int i = 0; i < kKeys; ++i) {
+        for (uint64_t ts = 2; ts < 2 + kVersions; ++ts)
+            ASSERT_TRUE(insert_versioned(*db, "big", std::to_string(i), "value", ts));
+    }
+    while (current_timestamp(*db) < 2 + kVersions) allocate_commit_ts(*db);
+    ASSERT_TRUE(flush_table(*db));
+
+    std::atomic<uint64_t> flushes{0};
+    std::atomic<bool> stop{false};
+    uint64_t most_during_one = 0;
+    uint64_t removed = 0;
+    testing::finish_within("collections beside a writer", [&] {
+        std::thread writer([&] {
+            for (uint64_t n = 0; !stop; ++n) {
+                EXPECT_TRUE(insert_row(*db, "other", std::to_string(n), "value"));
+                EXPECT_TRUE(flush_table(*db));
+                ++flushes;
+                // A flush that came back at once would keep a collection
+                // that waited for it from starting (the flush gate prefers
+                // the flush), and count its own turns as taken beside it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // A collection that ends before the writer had its turns proves
+        // nothing either way; the next ones, over what is left, give it
+        // more chances.
+        for (int run = 0; run < kCollections && most_during_one < kFlushesDuringOne; ++run) {
+            const uint64_t before = flushes;
+            auto collected = gc_versions(*db);
+            EXPECT_TRUE(collected) << collected.error().display();
+            removed += collected.value_or(0);
+            most_during_one = std::max(most_during_one, flushes - before);
+        }
+        stop = true;
+        writer.join();
+    });
+    EXPECT_GE(most_during_one, kFlushesDuringOne);
+    EXPECT_EQ(removed, uint64_t{kKeys} * (kVersions - 1));
+    auto newest = get_snapshot(*db, "big", "0", ~uint64_t{0});
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->kind, VersionRead::Kind::Value);
+}
 
 }  // namespace
 }  // namespace vyk

@@ -283,6 +283,18 @@ Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table
     });
 }
 
+Result<bool> native_wos_delete_if(NativeWosBackend& backend, std::string_view table, std::string_view key,
+                                  const std::function<Result<bool>(std::string_view stored)>& holds) {
+    return backend.with_table(table, TableUse::Write, [&](TableStore& store) -> Result<bool> {
+        VYK_ASSIGN(const SharedBytes existing, store.get(key));
+        if (existing == nullptr) return false;
+        VYK_ASSIGN(const bool held, holds(*existing));
+        if (!held) return false;
+        VYK_TRY(store.insert(key, nullptr));
+        return true;
+    });
+}
+
 Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table) {
     return backend.with_table(table, TableUse::Read, [&](TableStore& store) -> Result<uint64_t> {
         uint64_t count = 0;

@@ -55,6 +55,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -225,6 +226,11 @@ Result<SharedBytes> native_wos_get(NativeWosBackend& backend, std::string_view t
 Status native_wos_drop_table(NativeWosBackend& backend, std::string_view table);
 // Puts a deletion marker under `key`; answers whether a live value was there.
 Result<bool> native_wos_delete(NativeWosBackend& backend, std::string_view table, std::string_view key);
+// native_wos_delete only while `holds`, asked under the table's lock with
+// the stored bytes of the live value, answers true; answers whether it put
+// the marker.
+Result<bool> native_wos_delete_if(NativeWosBackend& backend, std::string_view table, std::string_view key,
+                                  const std::function<Result<bool>(std::string_view stored)>& holds);
 Result<uint64_t> native_wos_count(NativeWosBackend& backend, std::string_view table);
 // TableStore::scan_bound of the table's store.
 Result<uint64_t> native_wos_scan_bound(NativeWosBackend& backend, std::string_view table, uint64_t per_entry);

@@ -32,9 +32,10 @@ struct WosBackend;
 uint64_t gc_watermark(const TxManager& tx_manager);
 
 // Collects the versions of one table in the write tier and in `store`, the
-// table's write-optimized store, holding off flushes from its reads of both
-// to its last removal, so that it removes only copies it read; answers how
-// many versions it removed.
+// table's write-optimized store, a bounded chunk of keys at a time, beside
+// flushes and writers: it holds no lock across calls and never holds off a
+// flush (gc.cpp says why that loses nothing). Answers how many copies of
+// versions it removed.
 Result<uint64_t> collect_table_versions(VersionStore& tier, const WosBackend& store, std::string_view table,
                                         uint64_t watermark);
 

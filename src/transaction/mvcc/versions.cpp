@@ -63,9 +63,9 @@ Result<VersionRead> read_snapshot_version(const VersionStore& tier, const WosBac
                    return wos_visit_from(store, table, from, fn);
                }));
     // At equal timestamps the write tier holds the later write of that key.
-    if (in_store && (!in_tier || in_store->ts > in_tier->ts)) in_tier = std::move(in_store);
-    if (!in_tier) return VersionRead{};
-    return classify(std::move(in_tier->value));
+    std::optional<Version>& newest = in_store && (!in_tier || in_store->ts > in_tier->ts) ? in_store : in_tier;
+    if (!newest) return VersionRead{};
+    return classify(std::move(newest->value));
 }
 
 Result<VersionRead> read_exact_version(const VersionStore& tier, const WosBackend& store,
