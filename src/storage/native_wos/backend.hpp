@@ -51,6 +51,7 @@
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
+#include "storage/native_wos/synced_logs.hpp"
 #include "storage/native_wos/table_store.hpp"
 #include "util/bytes.hpp"
 #include "util/mutex.hpp"
@@ -68,8 +69,11 @@ enum class TableUse { Read, Write };
 
 class NativeWosBackend {
 public:
-    // Makes `dir` and its missing parents. `reserved`: see above.
-    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {});
+    // Makes `dir` and its missing parents. `reserved`: see above. `synced`:
+    // how far the table logs were known to be synced when the engine last
+    // recorded it, which each store's open is given (TableStore::open).
+    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {},
+                                                          SyncedLogs synced = {});
 
     NativeWosBackend(const NativeWosBackend&) = delete;
     NativeWosBackend& operator=(const NativeWosBackend&) = delete;
@@ -113,6 +117,12 @@ public:
     // The names of the tables opened so far, in no particular order.
     std::vector<std::string> table_names() const { return tables_.keys(); }
 
+    // How far each table log is known to be synced: what each open store
+    // knows (TableStore::synced_length), and what was given at the open for
+    // the logs of stores not opened since. The engine records it at each
+    // checkpoint.
+    SyncedLogs synced_logs();
+
 private:
     struct GuardedStore {
         explicit GuardedStore(std::unique_ptr<TableStore> opened) : store(std::move(opened)) {}
@@ -124,8 +134,8 @@ private:
         std::atomic<bool> claimed = false;
     };
 
-    NativeWosBackend(std::string dir, std::vector<std::string> reserved)
-        : dir_(std::move(dir)), reserved_(std::move(reserved)) {}
+    NativeWosBackend(std::string dir, std::vector<std::string> reserved, SyncedLogs synced)
+        : dir_(std::move(dir)), reserved_(std::move(reserved)), recorded_(std::move(synced)) {}
 
     bool is_reserved(std::string_view table) const;
     Result<std::shared_ptr<GuardedStore>> store_for(std::string_view table, TableUse use,
@@ -142,6 +152,8 @@ private:
     Mutex open_mutex_;
     // log path -> table whose store is open on it
     std::unordered_map<std::string, std::string> log_users_ VYK_GUARDED_BY(open_mutex_);
+    // What was given at the open for the logs of stores not opened since.
+    SyncedLogs recorded_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.
