@@ -90,7 +90,8 @@ Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes) {
     if (log.file.size() == log.checkpointed_size.load()) return {};
     const std::string payload = encode_wal_record(wal_record::Checkpoint{sequence}).append(notes);
     if (payload.size() > std::numeric_limits<uint32_t>::max())
-        return fail(err::Wal{"checkpoint of " + std::to_string(payload.size()) + " bytes is too large for a log frame"});
+        return fail(
+            err::Wal{"checkpoint of " + std::to_string(payload.size()) + " bytes is too large for a log frame"});
     log.log_sequence.fetch_add(1, std::memory_order_relaxed);
     std::string frame;
     append_le<uint32_t>(frame, static_cast<uint32_t>(payload.size()));

@@ -24,6 +24,10 @@
 // make way for another name's. Also refused: a name holding a NUL byte, and
 // one too long for "<stem>.wos.tmp" to fit in a file name.
 //
+// Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
+// (util/tail_cut.hpp): no table's file names end that way, nothing here
+// reads them, and a drop leaves them for whoever recovers them.
+//
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
 // different tables run in parallel. Dropping the backend closes every

@@ -36,9 +36,10 @@ private:
 };
 
 std::optional<SyncedLogs> decode_exactly(std::string_view bytes) {
-    if (bytes.size() < 4 || crc32_of(bytes.substr(0, bytes.size() - 4)) != load_le<uint32_t>(bytes.substr(bytes.size() - 4)))
-        return std::nullopt;
-    Taker in(bytes.substr(0, bytes.size() - 4));
+    if (bytes.size() < 4) return std::nullopt;
+    const std::string_view body = bytes.substr(0, bytes.size() - 4);
+    if (crc32_of(body) != load_le<uint32_t>(bytes.substr(body.size()))) return std::nullopt;
+    Taker in(body);
     const std::optional<uint32_t> count = in.integer<uint32_t>();
     if (!count) return std::nullopt;
     SyncedLogs logs;

@@ -149,13 +149,14 @@ Result<bool> intact_but_one_length_bit(const File& log, uint64_t size, uint64_t 
     std::sort(fixes.begin(), fixes.end(), [](const LengthFix& a, const LengthFix& b) { return a.body < b.body; });
     uint32_t crc = 0;
     uint64_t read = 0;
-    std::string chunk;
+    const uint64_t longest = fixes.empty() ? 0 : fixes.back().body;
+    std::string chunk(static_cast<size_t>(std::min<uint64_t>(kFixReadChunk, longest)), '\0');
     for (const LengthFix& fix : fixes) {
         while (read < fix.body) {
-            chunk.resize(static_cast<size_t>(std::min<uint64_t>(kFixReadChunk, fix.body - read)));
-            VYK_TRY(log.read_exact_at(at + read, chunk.data(), chunk.size()));
-            crc = crc32_update(crc, chunk);
-            read += chunk.size();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), fix.body - read));
+            VYK_TRY(log.read_exact_at(at + read, chunk.data(), n));
+            crc = crc32_update(crc, std::string_view(chunk.data(), n));
+            read += n;
         }
         char tail[5];
         VYK_TRY(log.read_exact_at(at + fix.body, tail, sizeof tail));

@@ -406,7 +406,8 @@ Status TableStore::append_to_log(const EntryMap& entries) {
         return written;
     }
     log_synced_size_ += records.size();
-    if (!records.empty()) log_synced_checksum_ = load_le<uint32_t>(std::string_view(records).substr(records.size() - 4));
+    // The checksum closes the last record.
+    if (!records.empty()) log_synced_checksum_ = load_le<uint32_t>(records.data() + records.size() - 4);
     note_synced();
     return {};
 }
