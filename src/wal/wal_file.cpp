@@ -87,7 +87,7 @@ Status wal_append_records(WalFile& log, std::span<const WalRecord> records) {
 Status wal_sync(WalFile& log) { return log.file.sync(); }
 
 Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes) {
-    if (log.file.size() == log.checkpointed_size.load()) return {};
+    if (log.file.size() == log.checkpointed_size.load() && notes == log.checkpointed_notes) return {};
     const std::string payload = encode_wal_record(wal_record::Checkpoint{sequence}).append(notes);
     if (payload.size() > std::numeric_limits<uint32_t>::max())
         return fail(
@@ -98,6 +98,7 @@ Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes) {
     frame += payload;
     VYK_TRY(log.file.replace(log.path, frame));
     log.checkpointed_size.store(frame.size());
+    log.checkpointed_notes = notes;
     return {};
 }
 

@@ -61,8 +61,10 @@ public:
     // incremented at the start of every append.
     std::atomic<uint64_t> log_sequence;
     // The size of the log right after its last checkpoint, if one was
-    // written since the open.
+    // written since the open, and that checkpoint's notes (written only by
+    // wal_checkpoint, whose callers hold every stripe of `order`).
     std::atomic<uint64_t> checkpointed_size{UINT64_MAX};
+    std::string checkpointed_notes;
     LogFile file;
     // Held by the logged writes of the engine (write_order.hpp).
     WriteOrder order;
@@ -95,7 +97,7 @@ Status wal_sync(WalFile& log);
 
 // Replaces the log's content by one Checkpoint carrying `sequence`, and
 // `notes` after its fields; a log that holds nothing after its last
-// checkpoint is left as it is. Only for a caller that holds every stripe of
+// checkpoint, which carries these notes, is left as it is. Only for a caller that holds every stripe of
 // `log.order` and has made every logged write durable in the table stores.
 // `Wal` when the payload would take 2^32 bytes or more.
 Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes = {});

@@ -28,6 +28,7 @@
 #include "wal/encrypted_wal.hpp"
 #include "support/file_db.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/table_log_records.hpp"
 #include "util/base64.hpp"
 #include "util/little_endian.hpp"
 #include "wal/wal_codec.hpp"
@@ -336,21 +337,11 @@ TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
     EXPECT_NE(damaged.error().display().find("deserialization failed"), std::string::npos);
 }
 
-// The start of each record of a table log.
-std::vector<size_t> table_log_records(std::string_view log) {
-    std::vector<size_t> starts;
-    for (size_t at = 0; at < log.size();) {
-        starts.push_back(at);
-        const uint32_t key_size = load_le<uint32_t>(log.substr(at));
-        at += log_record_size(key_size, load_le<uint32_t>(log.substr(at + 4 + key_size)));
-    }
-    return starts;
-}
-
 // One bit flipped in a length field of a catalogue record, which its
 // checksum covers, fails the open naming the log and the record's byte:
-// every bit of both fields of a record in the middle. The log is left as it
-// is, and opens whole again once mended.
+// every bit of both fields of a record in the middle. So do random bytes
+// over the record. The log is left as it is, and opens whole again once
+// mended.
 TEST_F(FileDatabaseTest, AFlippedLengthBitInACatalogueLogFailsTheOpen) {
     {
         auto db = open();
@@ -363,7 +354,7 @@ TEST_F(FileDatabaseTest, AFlippedLengthBitInACatalogueLogFailsTheOpen) {
     }
     const std::string schemas_log = path("db/wos/__meta___schemas.wal");
     const std::string good = read(schemas_log);
-    const std::vector<size_t> starts = table_log_records(good);
+    const std::vector<size_t> starts = testing::table_log_record_starts(good);
     ASSERT_EQ(starts.size(), 30u);
     const size_t at = starts[15];
     for (const size_t field : {at, at + 4 + load_le<uint32_t>(std::string_view(good).substr(at))}) {
@@ -380,6 +371,20 @@ TEST_F(FileDatabaseTest, AFlippedLengthBitInACatalogueLogFailsTheOpen) {
             ASSERT_EQ(read(schemas_log), damaged);
         }
     }
+    // Random bytes over synced records, which read as a torn tail: the
+    // last flush's checkpoint recorded how far the log was synced, though
+    // the engine's own log had nothing new to replace.
+    std::string bad_sector = good;
+    std::mt19937 random(1);
+    for (size_t i = at; i < at + 40; ++i) bad_sector[i] = static_cast<char>(random());
+    write(schemas_log, bad_sector);
+    auto refused = open_database(db_dir(), run_sql_statement);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find(schemas_log + " is damaged at byte"), std::string::npos)
+        << refused.error().display();
+    EXPECT_NE(refused.error().display().find("which were synced"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(read(schemas_log), bad_sector);
+
     write(schemas_log, good);
     auto db = open();
     EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);

@@ -18,6 +18,7 @@
 #include "storage/native_wos/table_log.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/table_log_records.hpp"
 #include "util/crc32.hpp"
 #include "util/file.hpp"
 #include "util/little_endian.hpp"
@@ -95,17 +96,6 @@ protected:
         return bytes;
     }
 };
-
-// The start of each record of a log.
-std::vector<size_t> record_starts(std::string_view log) {
-    std::vector<size_t> starts;
-    for (size_t at = 0; at < log.size();) {
-        starts.push_back(at);
-        const uint32_t key_size = load_le<uint32_t>(log.substr(at));
-        at += log_record_size(key_size, load_le<uint32_t>(log.substr(at + 4 + key_size)));
-    }
-    return starts;
-}
 
 TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
     auto store = open_store();
@@ -437,7 +427,7 @@ TEST_F(TableStoreTest, AFlippedLengthBitFailsTheOpen) {
         for (size_t flush = 0; flush < 3; ++flush) fill(*store, 30 * flush, 30 * flush + 30);
     }
     const std::string log = read(files().log);
-    const std::vector<size_t> starts = record_starts(log);
+    const std::vector<size_t> starts = testing::table_log_record_starts(log);
     ASSERT_EQ(starts.size(), 90u);
     for (const size_t record : {size_t{45}, size_t{89}}) {
         const size_t at = starts[record];
