@@ -4,7 +4,8 @@
 // (keys spread over all pages) and that hit it (keys of 64 pages), and a
 // full scan. Rates are keys per second. Also the open of a table log whose
 // last record, of 8 MiB, is damaged (bytes per second of log), which reads
-// the damaged record once however its value looks.
+// the damaged record once however its value looks, then cuts it, keeping
+// its bytes in a file beside the log.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +19,7 @@
 
 #include "storage/native_wos/backend.hpp"
 #include "storage/native_wos/table_log.hpp"
+#include "util/tail_cut.hpp"
 
 namespace {
 
@@ -121,6 +123,7 @@ void BM_OpenWithDamagedLastRecord(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(files.log, std::ios::binary | std::ios::trunc) << log;
+        std::filesystem::remove(vyk::cut_copy_path(files.log, 1));
         state.ResumeTiming();
         auto store = vyk::TableStore::open(files);
         if (!store || (*store)->logged_size() != 1) std::abort();

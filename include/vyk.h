@@ -96,7 +96,10 @@ typedef struct StringList StringList;
 /* Opens, or creates, the file-based database in the directory `path`
  * (created with its missing parents; "" is the working directory): its
  * write-ahead log "wal.log" and its store directory "wos". Writes logged
- * before a crash are replayed. Returns the handle, released by vyk_close;
+ * before a crash are replayed. A log whose end is torn, as a crash leaves
+ * it, is cut back to its last whole record; the bytes cut are kept in a
+ * file beside it ("<log>.cut-<n>"), which a line on stderr names. Returns
+ * the handle, released by vyk_close;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
@@ -344,8 +347,11 @@ VYK_API int32_t vyk_has_index(DatabaseHandle *db, const char *table,
 VYK_API int32_t vyk_flush(DatabaseHandle *db);
 
 /* Writes a snapshot of an in-memory database (schemas, index definitions, row
- * counters and the flushed entries of counted tables) to the file `path`.
- * Returns 0, -1, -2, -3 (also for a file-based database). */
+ * counters and the flushed entries of counted tables) to the file `path`,
+ * replacing it in one step: 0 means the new file survives a power loss, and
+ * -3 leaves the old file (or none) in place, also when the directory cannot
+ * be written or synced. Returns 0, -1, -2, -3 (also for a file-based
+ * database). */
 VYK_API int32_t vyk_save_to_file(DatabaseHandle *db, const char *path);
 
 /* Builds a new in-memory database from the snapshot file `path`. Returns a new

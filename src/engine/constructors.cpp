@@ -166,8 +166,10 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
     // The catalogue tables own their files by name: no other name may use
     // them, and nothing records whose they are.
-    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir, std::vector<std::string>(kCatalogueTables.begin(),
-                                                                                     kCatalogueTables.end())));
+    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir,
+                                                   std::vector<std::string>(kCatalogueTables.begin(),
+                                                                            kCatalogueTables.end()),
+                                                   decode_synced_logs(db->wal->checkpoint_notes)));
     db->secondary_wos = WosBackend{native};
     db->index_registry = std::make_shared<IndexRegistry>();
     build_common_members(*db);

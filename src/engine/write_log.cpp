@@ -202,7 +202,8 @@ Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows
 
 Status checkpoint_log(Database& db) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};
-    return wal_checkpoint(*db.wal, db.tx_manager->current_timestamp());
+    const std::string notes = db.secondary_wos ? encode_synced_logs(wos_synced_logs(*db.secondary_wos)) : "";
+    return wal_checkpoint(*db.wal, db.tx_manager->current_timestamp(), notes);
 }
 
 }  // namespace vyk

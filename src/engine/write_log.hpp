@@ -91,8 +91,10 @@ Status check_host_write(std::string_view table);
 Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows);
 
 // After a flush that made every logged write durable in the table stores,
-// replaces the plain log by one Checkpoint (wal/wal_file.hpp). The caller
-// holds `order_all_writes` across the flush and this call.
+// replaces the plain log by one Checkpoint (wal/wal_file.hpp), whose notes
+// record how far the table logs of the native store are known to be synced
+// (storage/native_wos/synced_logs.hpp) for the next open. The caller holds
+// `order_all_writes` across the flush and this call.
 Status checkpoint_log(Database& db);
 
 }  // namespace vyk

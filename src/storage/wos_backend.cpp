@@ -172,4 +172,13 @@ Status wos_flush(const WosBackend& backend) {
                       backend.store);
 }
 
+SyncedLogs wos_synced_logs(const WosBackend& backend) {
+    return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) { return SyncedLogs{}; },
+                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native->synced_logs(); },
+                                 [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                                     return encrypted->native->synced_logs();
+                                 }},
+                      backend.store);
+}
+
 }  // namespace vyk

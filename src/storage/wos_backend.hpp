@@ -91,6 +91,10 @@ Status wos_drop_table(const WosBackend& backend, std::string_view table);
 // store; the memory store has nothing to do.
 Status wos_flush(const WosBackend& backend);
 
+// How far the native stores' table logs are known to be synced
+// (NativeWosBackend::synced_logs); nothing for the memory store.
+SyncedLogs wos_synced_logs(const WosBackend& backend);
+
 // Calls fn(std::string_view key, const StoredValue& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers
 // false. fn must not touch the store. The native stores read their pages

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <optional>
 
 #include "util/file.hpp"
 #include "util/random.hpp"
@@ -82,18 +81,15 @@ std::string temp_name(const std::string& directory, const std::string& target) {
     return directory + "." + target.substr(directory.size(), 64) + ".tmp-" + random_name(12);
 }
 
-// Opens the temporary file in `directory`; nullopt when the directory may
-// not be written.
-Result<std::optional<TempFile>> open_temp_file(const std::string& directory, const std::string& target) {
+// Opens the temporary file in `directory`.
+Result<TempFile> open_temp_file(const std::string& directory, const std::string& target) {
     Result<File> unnamed = File::open(directory.empty() ? "." : directory, O_TMPFILE | O_WRONLY);
     if (unnamed) return TempFile{*std::move(unnamed), {}};
-    if (io_code(unnamed.error()) == EACCES) return std::nullopt;
     if (!lacks_unnamed_files(io_code(unnamed.error()))) return fail(std::move(unnamed).error());
     for (;;) {
         std::string name = temp_name(directory, target);
         Result<File> named = File::open(name, O_WRONLY | O_CREAT | O_EXCL);
         if (named) return TempFile{*std::move(named), std::move(name)};
-        if (io_code(named.error()) == EACCES) return std::nullopt;
         if (io_code(named.error()) != EEXIST) return fail(std::move(named).error());
     }
 }
@@ -113,12 +109,48 @@ Status link_unnamed(TempFile& temp, const std::string& directory, const std::str
     }
 }
 
-// Rewrites the file where it stands, for a directory that may not be
-// written: opened for writing, created with mode 0666 before the umask or
-// truncated, and written whole. A failure partway leaves a truncated file.
-Status write_in_place(const std::string& path, std::string_view contents) {
-    VYK_ASSIGN(File file, File::open(path, O_WRONLY | O_CREAT | O_TRUNC));
-    return file.write_all(contents);
+// How the temporary file took the target's place: by swapping names with
+// the old file (which then bears the temporary name), by a rename where no
+// file was, or by a rename over the old file on a file system that cannot
+// swap.
+enum class Placed { Swapped, Created, RenamedOver };
+
+Result<Placed> take_place(const std::string& temp, const std::string& target) {
+    // A swap would put the file in a directory's place, where a rename
+    // fails.
+    struct stat existing;
+    if (::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return fail(EngineError::io(EISDIR));
+    Status swapped = exchange_files(temp, target);
+    if (swapped) return Placed::Swapped;
+    const int code = io_code(swapped.error());
+    const bool no_target = code == ENOENT;
+    if (!no_target && code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return fail(std::move(swapped).error());
+    VYK_TRY(rename_file(temp, target));
+    return no_target ? Placed::Created : Placed::RenamedOver;
+}
+
+// Writes the content into the temporary file, syncs it and puts it in the
+// target's place.
+Result<Placed> fill_and_place(TempFile& temp, const std::string& directory, const std::string& target,
+                              std::string_view contents) {
+    VYK_TRY(fill_and_sync(temp.file, target, contents));
+    if (temp.name.empty()) VYK_TRY(link_unnamed(temp, directory, target));
+    temp.file = File();
+    return take_place(temp.name, target);
+}
+
+// Undoes the placement after the directory's sync failed, where it can: the
+// old file goes back to `target`, or the new one goes where there was none.
+// A rename over the old file cannot be undone.
+void take_back(Placed placed, const std::string& temp, const std::string& target) {
+    switch (placed) {
+        case Placed::Swapped:
+            // Should the swap back fail, `temp` holds the old file and stays.
+            if (exchange_files(temp, target)) (void)remove_file(temp);
+            return;
+        case Placed::Created: (void)remove_file(target); return;
+        case Placed::RenamedOver: return;
+    }
 }
 
 }  // namespace
@@ -126,23 +158,24 @@ Status write_in_place(const std::string& path, std::string_view contents) {
 Status write_file_atomically(const std::string& path, std::string_view contents) {
     VYK_ASSIGN(const std::string target, resolve_links(path));
     const std::string directory = directory_prefix(target);
-    VYK_ASSIGN(std::optional<TempFile> opened, open_temp_file(directory, target));
-    if (!opened) return write_in_place(target, contents);
-    TempFile temp = *std::move(opened);
+    VYK_ASSIGN(TempFile temp, open_temp_file(directory, target));
 
-    Status written = fill_and_sync(temp.file, target, contents);
-    if (written && temp.name.empty()) written = link_unnamed(temp, directory, target);
-    temp.file = File();
-    if (written) written = rename_file(temp.name, target);
-    if (!written) {
+    Result<Placed> placed = fill_and_place(temp, directory, target, contents);
+    if (!placed) {
         // The failure is what the caller needs to hear; a temporary file
         // that cannot be removed is only litter.
         if (!temp.name.empty()) (void)remove_file(temp.name);
-        return written;
+        return fail(std::move(placed).error());
     }
-    // Makes the rename itself durable. It cannot be undone by now, and the
-    // new file is complete, so a failure here is not reported.
-    (void)sync_directory(directory);
+    // Until the directory is synced the new name may not survive a power
+    // loss: a save that fails here is undone.
+    if (Status synced = sync_directory(directory); !synced) {
+        take_back(*placed, temp.name, target);
+        return synced;
+    }
+    // The old file, swapped out; a crash before the directory's next sync
+    // may leave it under the temporary name, as litter.
+    if (*placed == Placed::Swapped) (void)remove_file(temp.name);
     return {};
 }
 

@@ -9,18 +9,22 @@
 namespace vyk {
 
 // Writes `contents` to a new temporary file in the directory of `path`,
-// syncs it, and renames it over `path`, so that readers see either the old
-// file or the complete new one. When `path` is a symbolic link, the file
-// replaced is the link's final target, in the target's directory; the link
-// stays. The temporary file has no name until it is complete (where the file
-// system offers unnamed files), so a process killed while writing leaves
-// nothing behind. A new file gets mode 0666 before the umask; a replaced one
-// keeps its permission bits. On any failure (`Io`) an existing file at
-// `path` is left as it was and the temporary file is removed.
+// syncs it, puts it in the place of `path` and syncs the directory, so that
+// readers see either the old file or the complete new one, and success
+// means the new one survives a power loss. When `path` is a symbolic link,
+// the file replaced is the link's final target, in the target's directory;
+// the link stays. The temporary file has no name until it is complete
+// (where the file system offers unnamed files), so a process killed while
+// writing leaves nothing behind. A new file gets mode 0666 before the
+// umask; a replaced one keeps its permission bits.
 //
-// When the directory may not be written but the file may, the file is
-// rewritten in place instead: truncated and written, so a failure partway
-// leaves it truncated.
+// On any failure (`Io`) an existing file at `path` is left as it was, or
+// put back, and the temporary file is removed: the new file takes the old
+// one's place by swapping their names, so that when the directory's sync
+// fails the swap is undone (on a file system that cannot swap names it is
+// renamed over the old file, which a failed sync then cannot bring back,
+// and the call fails with the new file in place). A save that cannot be
+// atomic, in a directory that may not be written, is refused.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
 }  // namespace vyk

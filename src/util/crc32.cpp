@@ -99,4 +99,13 @@ uint32_t crc32_update(uint32_t crc, std::string_view bytes) {
     return zlib_crc32(crc, data, size);
 }
 
+uint32_t crc32_bit_flip(uint64_t length, uint64_t byte, unsigned bit) {
+    const char flipped = static_cast<char>(1u << bit);
+    // What the flip does to a one-byte message, whichever byte it holds.
+    const uint32_t change = crc32_of(std::string_view(&flipped, 1)) ^ crc32_of(std::string_view("\0", 1));
+    // Combining with the CRC 0 of nothing carries it over the zero bytes
+    // that follow it.
+    return static_cast<uint32_t>(::crc32_combine(change, 0, static_cast<z_off_t>(length - byte - 1)));
+}
+
 }  // namespace vyk

@@ -216,6 +216,13 @@ Status rename_file(const std::string& from, const std::string& to) {
     return {};
 }
 
+Status exchange_files(const std::string& a, const std::string& b) {
+    if (const int code = injected_fault(FileOp::Rename)) return fail(EngineError::io(code));
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        return fail(EngineError::io_last());
+    return {};
+}
+
 Result<std::string> absolute_path(const std::string& path) {
     if (path.starts_with('/')) return path;
     std::string directory(256, '\0');

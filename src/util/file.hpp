@@ -100,6 +100,11 @@ Status remove_file(const std::string& path);
 // rename(2) of `from` over `to`; `Io` on failure.
 Status rename_file(const std::string& from, const std::string& to);
 
+// Swaps the names `a` and `b` of two existing files in one step
+// (renameat(2) with RENAME_EXCHANGE); `Io` on failure, with EINVAL where
+// the file system cannot. The seam counts it as a Rename.
+Status exchange_files(const std::string& a, const std::string& b);
+
 // The directory part of `path` ("." for a bare name).
 std::string parent_directory(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/little_endian.hpp"
+#include "util/tail_cut.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_reader.hpp"
 
@@ -31,22 +32,25 @@ Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
     VYK_ASSIGN(std::unique_ptr<DirectoryLock> directory_lock, lock_directory(path));
     VYK_ASSIGN(LogFile::Opened opened, LogFile::open_file(path));
     uint64_t highest_checkpoint = 0;
+    std::string notes;
     {
         VYK_ASSIGN(const File reader, File::open(path, O_RDONLY));
         VYK_ASSIGN(const uint64_t whole_end, read_wal_frames(reader, [&](std::string_view payload) -> Status {
                        auto record = decode_wal_record(payload);
-                       if (record)
-                           if (const auto* checkpoint = std::get_if<wal_record::Checkpoint>(&*record))
-                               highest_checkpoint = std::max(highest_checkpoint, checkpoint->sequence);
+                       if (!record) return {};
+                       if (const auto* checkpoint = std::get_if<wal_record::Checkpoint>(&*record)) {
+                           highest_checkpoint = std::max(highest_checkpoint, checkpoint->sequence);
+                           notes = payload.substr(wal_payload_size(*record));
+                       }
                        return {};
                    }));
         if (whole_end < opened.size) {
-            VYK_TRY(opened.file.truncate(whole_end));
+            VYK_TRY(cut_log_keeping_tail(opened.file, path, whole_end, opened.size));
             opened.size = whole_end;
         }
     }
     return std::make_shared<WalFile>(std::move(path), std::move(directory_lock), std::move(opened),
-                                     highest_checkpoint);
+                                     highest_checkpoint, std::move(notes));
 }
 
 Result<std::string> wal_frames(std::span<const WalRecord> records) {
@@ -78,12 +82,19 @@ Status wal_append_records(WalFile& log, std::span<const WalRecord> records) {
 
 Status wal_sync(WalFile& log) { return log.file.sync(); }
 
-Status wal_checkpoint(WalFile& log, uint64_t sequence) {
-    if (log.file.size() == log.checkpointed_size.load()) return {};
+Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes) {
+    if (log.file.size() == log.checkpointed_size.load() && notes == log.checkpointed_notes) return {};
+    const std::string payload = encode_wal_record(wal_record::Checkpoint{sequence}).append(notes);
+    if (payload.size() > std::numeric_limits<uint32_t>::max())
+        return fail(
+            err::Wal{"checkpoint of " + std::to_string(payload.size()) + " bytes is too large for a log frame"});
     log.log_sequence.fetch_add(1, std::memory_order_relaxed);
-    VYK_ASSIGN(const std::string frame, wal_frame(wal_record::Checkpoint{sequence}));
+    std::string frame;
+    append_le<uint32_t>(frame, static_cast<uint32_t>(payload.size()));
+    frame += payload;
     VYK_TRY(log.file.replace(log.path, frame));
     log.checkpointed_size.store(frame.size());
+    log.checkpointed_notes = notes;
     return {};
 }
 

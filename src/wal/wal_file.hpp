@@ -18,6 +18,11 @@
 //   - a Checkpoint's `sequence` is how far the database's commit-timestamp
 //     counter had handed out timestamps when it was written, so that a
 //     reopen which skips the records it replaced still never reuses one;
+//   - the Checkpoint that replaces the log may carry notes after its
+//     fields, bytes its writer keeps there for the next open (the engine
+//     records how far the table logs were synced: native_wos/
+//     synced_logs.hpp), which cost no sync of their own. Readers of the
+//     payload ignore bytes after a record's fields (wal_codec.hpp);
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
 //     on the directory that holds the log (the log itself is replaced at
 //     checkpoints), so a second open of the same database, in this process
@@ -30,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "util/directory_lock.hpp"
@@ -42,19 +48,25 @@ namespace vyk {
 class WalFile {
 public:
     WalFile(std::string path, std::unique_ptr<DirectoryLock> directory_lock, LogFile::Opened file,
-            uint64_t highest_checkpoint)
+            uint64_t highest_checkpoint, std::string checkpoint_notes = {})
         : path(std::move(path)),
+          checkpoint_notes(std::move(checkpoint_notes)),
           log_sequence(highest_checkpoint),
           file(std::move(file)),
           directory_lock_(std::move(directory_lock)) {}
 
     const std::string path;
+    // The notes of the log's last Checkpoint as the log was opened (empty
+    // without one).
+    const std::string checkpoint_notes;
     // Set at open to the highest Checkpoint sequence in the log, then
     // incremented at the start of every append.
     std::atomic<uint64_t> log_sequence;
     // The size of the log right after its last checkpoint, if one was
-    // written since the open.
+    // written since the open, and that checkpoint's notes (written only by
+    // wal_checkpoint, whose callers hold every stripe of `order`).
     std::atomic<uint64_t> checkpointed_size{UINT64_MAX};
+    std::string checkpointed_notes;
     LogFile file;
     // Held by the logged writes of the engine (write_order.hpp).
     WriteOrder order;
@@ -65,9 +77,11 @@ private:
 
 // Opens "wal.log" at `path`, creating it when absent (mode 0666 before the
 // umask), takes its lock, and reads every frame once: the highest Checkpoint
-// sequence becomes `log_sequence` (frames that do not decode are passed over
-// here; replay refuses them) and a torn tail is cut off. `Io` when the file
-// cannot be opened or read; `Wal` when another open holds the lock.
+// sequence becomes `log_sequence` and the last Checkpoint's notes
+// `checkpoint_notes` (frames that do not decode are passed over here; replay
+// refuses them), and a torn tail is cut off, its bytes kept beside the log
+// (util/tail_cut.hpp). `Io` when the file cannot be opened, read or cut;
+// `Wal` when another open holds the lock.
 Result<std::shared_ptr<WalFile>> open_wal(std::string path);
 
 // The frames of `records` in one buffer, each its length and payload. `Wal`
@@ -83,10 +97,11 @@ inline Status wal_append_record(WalFile& log, const WalRecord& record) { return 
 // fsync of the log; `Io` on failure.
 Status wal_sync(WalFile& log);
 
-// Replaces the log's content by one Checkpoint carrying `sequence`; a log
-// that holds nothing after its last checkpoint is left as it is. Only for a
-// caller that holds every stripe of `log.order` and has made every logged
-// write durable in the table stores.
-Status wal_checkpoint(WalFile& log, uint64_t sequence);
+// Replaces the log's content by one Checkpoint carrying `sequence`, and
+// `notes` after its fields; a log that holds nothing after its last
+// checkpoint, which carries these notes, is left as it is. Only for a caller that holds every stripe of
+// `log.order` and has made every logged write durable in the table stores.
+// `Wal` when the payload would take 2^32 bytes or more.
+Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes = {});
 
 }  // namespace vyk

@@ -9,6 +9,7 @@
 #include "storage/backup/snapshot_format.hpp"
 #include "support/memory_db.hpp"
 #include "support/scratch_dir.hpp"
+#include "util/file.hpp"
 
 namespace vyk {
 namespace {
@@ -53,7 +54,13 @@ DatabaseSnapshot parsed(const std::string& text) {
     return snapshot ? *snapshot : DatabaseSnapshot{};
 }
 
-class SnapshotTest : public testing::ScratchDirTest {};
+class SnapshotTest : public testing::ScratchDirTest {
+protected:
+    void TearDown() override {
+        clear_file_fault();
+        ScratchDirTest::TearDown();
+    }
+};
 
 TEST_F(SnapshotTest, EmptyDatabaseSavesTheSevenLineSnapshot) {
     Handle handle;
@@ -163,6 +170,23 @@ TEST_F(SnapshotTest, SaveRefusalsLeaveTheTargetAlone) {
 
     EXPECT_EQ(read(target), "previous");
     EXPECT_EQ(entries(), std::vector<std::string>{"kept.json"});
+}
+
+// The directory's sync makes the new name last; when it fails the save
+// answers -3 and leaves what was there: the old file, or no file.
+TEST_F(SnapshotTest, ASaveWhoseDirectorySyncFailsFailsAndLeavesTheOldFile) {
+    Handle handle;
+    const std::string target = path("kept.json");
+    write(target, "previous");
+    for (const std::string& file : {target, path("new.json")}) {
+        inject_file_fault(FileOp::Sync, 2, EIO);  // the new file's sync, then the directory's
+        EXPECT_EQ(vyk_save_to_file(handle.cell, file.c_str()), -3) << file;
+        EXPECT_FALSE(file_fault_pending());
+    }
+    EXPECT_EQ(read(target), "previous");
+    EXPECT_EQ(entries(), std::vector<std::string>{"kept.json"});
+    ASSERT_EQ(vyk_save_to_file(handle.cell, target.c_str()), 0);
+    EXPECT_EQ(read(target), kEmptySnapshot);
 }
 
 TEST_F(SnapshotTest, SaveReplacesAnExistingFileWhole) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -21,11 +22,15 @@
 #include "engine/flush.hpp"
 #include "engine/versions.hpp"
 #include "engine/write_log.hpp"
+#include "engine/sql/execute_sql.hpp"
+#include "storage/native_wos/table_log.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "wal/encrypted_wal.hpp"
 #include "support/file_db.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/table_log_records.hpp"
 #include "util/base64.hpp"
+#include "util/little_endian.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_file.hpp"
 
@@ -350,12 +355,113 @@ TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
         EXPECT_EQ(get(*db, "t", "old"), "1");
         EXPECT_EQ(get(*db, "t", "new"), "2");
     }
+    EXPECT_EQ(read(log_path() + ".cut-1"), std::string("\x30\x00\x00", 3)) << "the torn tail is kept beside the log";
     std::string log = read(log_path());
     log[4] = '\x09';  // the first frame's variant index
     write(log_path(), log);
     auto damaged = open_database(db_dir(), run_sql_statement);
     ASSERT_FALSE(damaged.has_value());
     EXPECT_NE(damaged.error().display().find("deserialization failed"), std::string::npos);
+}
+
+// One bit flipped in a length field of a catalogue record, which its
+// checksum covers, fails the open naming the log and the record's byte:
+// every bit of both fields of a record in the middle. So do random bytes
+// over the record. The log is left as it is, and opens whole again once
+// mended.
+TEST_F(FileDatabaseTest, AFlippedLengthBitInACatalogueLogFailsTheOpen) {
+    {
+        auto db = open();
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE t" + std::to_string(i) + " (id INT)"));
+            if (i % 10 == 9) {
+                ASSERT_TRUE(flush_table(*db));
+            }
+        }
+    }
+    const std::string schemas_log = path("db/wos/__meta___schemas.wal");
+    const std::string good = read(schemas_log);
+    const std::vector<size_t> starts = testing::table_log_record_starts(good);
+    ASSERT_EQ(starts.size(), 30u);
+    const size_t at = starts[15];
+    for (const size_t field : {at, at + 4 + load_le<uint32_t>(std::string_view(good).substr(at))}) {
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            SCOPED_TRACE(::testing::Message() << "field at " << field << ", bit " << bit);
+            std::string damaged = good;
+            damaged[field + bit / 8] ^= static_cast<char>(1u << (bit % 8));
+            write(schemas_log, damaged);
+            auto db = open_database(db_dir(), run_sql_statement);
+            ASSERT_FALSE(db.has_value());
+            EXPECT_NE(db.error().display().find(schemas_log + " is damaged at byte " + std::to_string(at)),
+                      std::string::npos)
+                << db.error().display();
+            ASSERT_EQ(read(schemas_log), damaged);
+        }
+    }
+    // Random bytes over synced records, which read as a torn tail: the
+    // last flush's checkpoint recorded how far the log was synced, though
+    // the engine's own log had nothing new to replace.
+    std::string bad_sector = good;
+    std::mt19937 random(1);
+    for (size_t i = at; i < at + 40; ++i) bad_sector[i] = static_cast<char>(random());
+    write(schemas_log, bad_sector);
+    auto refused = open_database(db_dir(), run_sql_statement);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find(schemas_log + " is damaged at byte"), std::string::npos)
+        << refused.error().display();
+    EXPECT_NE(refused.error().display().find("which were synced"), std::string::npos) << refused.error().display();
+    EXPECT_EQ(read(schemas_log), bad_sector);
+
+    write(schemas_log, good);
+    auto db = open();
+    EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);
+    EXPECT_FALSE(fs::exists(schemas_log + ".cut-1"));
+}
+
+// Each checkpoint records how far the table logs were synced, also for a
+// table no later session touched. Random bytes within that part of a log (a
+// bad sector; one that reads as a torn tail) fail its open, naming the log,
+// and cut nothing; a torn append after it is cut, its bytes kept beside the
+// log.
+TEST_F(FileDatabaseTest, ABadSectorInASyncedTableLogFailsItsOpen) {
+    {
+        auto db = open();
+        for (int i = 0; i < 90; ++i) {
+            ASSERT_TRUE(insert_row(*db, "t", "key" + std::to_string(100 + i), "value-" + std::to_string(i)));
+            if (i % 30 == 29) {
+                ASSERT_TRUE(flush_table(*db));
+            }
+        }
+    }
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "u", "k", "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const std::string table_log = path("db/wos/t.wal");
+    const std::string good = read(table_log);
+    std::string damaged = good;
+    std::mt19937 random(3);
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(random());
+    write(table_log, damaged);
+    {
+        auto db = open();
+        ASSERT_NE(db, nullptr);
+        auto read_back = engine_get(*db, "t", "key100");
+        ASSERT_FALSE(read_back);
+        EXPECT_NE(read_back.error().display().find(table_log + " is damaged at byte "), std::string::npos)
+            << read_back.error().display();
+        EXPECT_NE(read_back.error().display().find("synced"), std::string::npos) << read_back.error().display();
+    }
+    EXPECT_EQ(read(table_log), damaged);
+    EXPECT_FALSE(fs::exists(table_log + ".cut-1"));
+
+    const std::string torn = encode_log_record("key999", "unsynced").substr(0, 12);
+    write(table_log, good + torn);
+    auto db = open();
+    EXPECT_EQ(get(*db, "t", "key189"), "value-89");
+    EXPECT_EQ(read(table_log), good);
+    EXPECT_EQ(read(table_log + ".cut-1"), torn);
 }
 
 EncryptionConfig test_config() {

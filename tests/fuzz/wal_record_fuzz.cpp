@@ -1,13 +1,20 @@
 // Feeds arbitrary bytes to the log record decoder. Whatever it accepts must
 // encode back to exactly the bytes it read (a prefix of the input, since
 // trailing bytes are ignored), decode again to the same record, and render
-// as JSON that an independent parser accepts.
+// as JSON that an independent parser accepts. A Checkpoint's trailing bytes,
+// its notes, go to the decoder of the synced table log lengths, with their
+// checksum made to match so that the decoding past it is reached: whatever
+// it takes encodes back to those bytes.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "storage/native_wos/synced_logs.hpp"
+#include "util/crc32.hpp"
+#include "util/little_endian.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_record_json.hpp"
 
@@ -29,5 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = vyk::decode_wal_record(encoded);
     check(again.has_value() && *again == *record);
     check(nlohmann::json::accept(vyk::wal_record_json(*record)));
+    if (std::holds_alternative<vyk::wal_record::Checkpoint>(*record)) {
+        std::string notes(payload.substr(encoded.size()));
+        vyk::append_le<uint32_t>(notes, vyk::crc32_of(notes));
+        const vyk::SyncedLogs logs = vyk::decode_synced_logs(notes);
+        check(logs.empty() || vyk::encode_synced_logs(logs) == notes);
+    }
     return 0;
 }

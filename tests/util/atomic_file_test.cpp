@@ -107,10 +107,11 @@ TEST_F(AtomicFileTest, WritesThroughSymbolicLinks) {
     EXPECT_TRUE(fs::is_symlink(path("dangling")));
 }
 
-// A file that may be written in a directory that may not: the save rewrites
-// the file in place. Root may write anywhere, so as root the writer is a
-// child process running as the unprivileged user "nobody".
-TEST_F(AtomicFileTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
+// A file that may be written in a directory that may not: the save cannot
+// be atomic, so it is refused and the file stays as it was. Root may write
+// anywhere, so as root the writer is a child process running as the
+// unprivileged user "nobody".
+TEST_F(AtomicFileTest, ASaveInAReadOnlyDirectoryIsRefused) {
     constexpr uid_t kNobody = 65534;
     const bool root = ::geteuid() == 0;
     fs::create_directory(path("ro"));
@@ -122,14 +123,15 @@ TEST_F(AtomicFileTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
     }
     ASSERT_EQ(::chmod(path("ro").c_str(), 0555), 0);
 
-    const bool saved = in_child([&] {
+    const bool refused = in_child([&] {
         if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return false;
-        return write_file_atomically(target, "new").has_value() &&
-               !write_file_atomically(path("ro/absent.json"), "x").has_value();
+        auto existing = write_file_atomically(target, "new");
+        auto absent = write_file_atomically(path("ro/absent.json"), "x");
+        return !existing && existing.error().is<err::Io>() && !absent;
     });
     ::chmod(path("ro").c_str(), 0755);
-    EXPECT_TRUE(saved);
-    EXPECT_EQ(read(target), "new");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(read(target), "old content");
     EXPECT_EQ(fs::directory_iterator(path("ro"))->path().filename(), "snap.json");
     EXPECT_EQ(std::distance(fs::directory_iterator(path("ro")), fs::directory_iterator()), 1);
 }

@@ -45,5 +45,23 @@ TEST(Crc32Test, KnownValuesAndPiecewiseUpdates) {
     EXPECT_EQ(piecewise, crc32_of(text));
 }
 
+TEST(Crc32Test, ABitFlipChangesTheCrcByWhatItsPlaceGives) {
+    std::mt19937_64 random(11);
+    std::string message(70000, '\0');
+    for (char& c : message) c = static_cast<char>(random());
+    struct Case {
+        size_t length, byte;
+        unsigned bit;
+    };
+    for (const Case& c : {Case{1, 0, 0}, Case{1, 0, 7}, Case{9, 3, 5}, Case{13, 12, 1}, Case{4096, 0, 0},
+                          Case{4097, 4000, 6}, Case{70000, 4, 2}, Case{70000, 69999, 7}}) {
+        const std::string_view original = std::string_view(message).substr(0, c.length);
+        std::string flipped(original);
+        flipped[c.byte] ^= static_cast<char>(1u << c.bit);
+        EXPECT_EQ(crc32_of(flipped), crc32_of(original) ^ crc32_bit_flip(c.length, c.byte, c.bit))
+            << "length " << c.length << " byte " << c.byte << " bit " << c.bit;
+    }
+}
+
 }  // namespace
 }  // namespace vyk

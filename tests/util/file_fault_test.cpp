@@ -105,8 +105,11 @@ TEST_F(FileFaultTest, TheNthCallOfOneKindFailsOnceAndChangesNothing) {
 TEST_F(FileFaultTest, AnAtomicWriteFailedAtAnyStepLeavesTheOldContent) {
     const std::string target = path("state.json");
     ASSERT_TRUE(write_file_atomically(target, "old"));
-    for (FileOp op : {FileOp::Open, FileOp::Write, FileOp::Sync, FileOp::Rename}) {
-        inject_file_fault(op, 1, EIO);
+    // The second sync is the directory's, after the new file took its place.
+    const std::pair<FileOp, uint64_t> faults[] = {
+        {FileOp::Open, 1}, {FileOp::Write, 1}, {FileOp::Sync, 1}, {FileOp::Rename, 1}, {FileOp::Sync, 2}};
+    for (const auto& [op, nth] : faults) {
+        inject_file_fault(op, nth, EIO);
         EXPECT_FALSE(write_file_atomically(target, "new"));
         EXPECT_FALSE(file_fault_pending());
         EXPECT_EQ(read(target), "old");

@@ -136,6 +136,8 @@ TEST_F(WalFileTest, TornTailIsCutOffAndLaterFramesAreReadBack) {
             EXPECT_EQ(std::filesystem::file_size(log_path()), whole.size()) << c.name;
             ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "new", "3", 0}).has_value());
         }
+        EXPECT_EQ(read(log_path() + ".cut-1"), c.tail) << c.name << ": the bytes cut are kept";
+        std::filesystem::remove(log_path() + ".cut-1");
         auto replayed = replay();
         ASSERT_TRUE(replayed.has_value()) << c.name << ": " << replayed.error().display();
         EXPECT_EQ(replayed->records, 2u) << c.name;
@@ -183,6 +185,27 @@ TEST_F(WalFileTest, CheckpointLeavesItsOwnFrameAlone) {
     ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "b", "2", 0}).has_value());
     auto replayed = replay();
     ASSERT_TRUE(replayed.has_value());
+    EXPECT_EQ(replayed->records, 1u);
+    EXPECT_EQ(replayed->highest_ts, 12u);
+    EXPECT_EQ(tier_value("t", "b"), "2");
+}
+
+// The notes a checkpoint carries after its fields come back with the next
+// open, and replay passes over them.
+TEST_F(WalFileTest, ACheckpointsNotesComeBackAtTheNextOpen) {
+    {
+        auto log = open_log();
+        EXPECT_EQ(log->checkpoint_notes, "");
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "a", "1", 0}));
+        ASSERT_TRUE(wal_checkpoint(*log, 12, std::string_view("notes\0of the writer", 19)));
+        ASSERT_TRUE(wal_append_record(*log, wal_record::Insert{"t", "b", "2", 0}));
+    }
+    auto log = open_log();
+    EXPECT_EQ(log->checkpoint_notes, std::string("notes\0of the writer", 19));
+    EXPECT_EQ(log->log_sequence.load(), 12u);
+    log.reset();
+    auto replayed = replay();
+    ASSERT_TRUE(replayed);
     EXPECT_EQ(replayed->records, 1u);
     EXPECT_EQ(replayed->highest_ts, 12u);
     EXPECT_EQ(tier_value("t", "b"), "2");

@@ -15,6 +15,9 @@ constexpr std::string_view kReplacedInStems = "|<>\"/?\\*:";
 // The longest of a table's file names is "<stem>.wos.tmp".
 constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
+// The name of a store's file within its directory.
+std::string log_file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 }  // namespace
 
 std::string table_file_stem(std::string_view table) {
@@ -39,9 +42,11 @@ TableFiles table_files(const std::string& dir, std::string_view table, std::span
             std::move(default_owner_data)};
 }
 
-Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir, std::vector<std::string> reserved) {
+Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir, std::vector<std::string> reserved,
+                                                                 SyncedLogs synced) {
     VYK_TRY(create_directories(dir));
-    return std::shared_ptr<NativeWosBackend>(new NativeWosBackend(std::move(dir), std::move(reserved)));
+    return std::shared_ptr<NativeWosBackend>(
+        new NativeWosBackend(std::move(dir), std::move(reserved), std::move(synced)));
 }
 
 bool NativeWosBackend::is_reserved(std::string_view table) const {
@@ -156,7 +161,12 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
         close_unclaimed(user->second, files.log);
     }
     std::string log = files.log;
-    VYK_ASSIGN(std::unique_ptr<TableStore> opened, TableStore::open(std::move(files), tail_damage));
+    const auto recorded = recorded_.find(log_file_name(log));
+    VYK_ASSIGN(std::unique_ptr<TableStore> opened,
+               TableStore::open(std::move(files), tail_damage,
+                                recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt));
+    // The store knows from here on.
+    if (recorded != recorded_.end()) recorded_.erase(recorded);
     const bool owned = opened->owns_files() || is_reserved(table) || kept;
     const bool claims = use == TableUse::Write && !owned;
     if (claims) VYK_TRY(opened->claim());
@@ -235,6 +245,20 @@ bool NativeWosBackend::has_table_files(std::string_view table) const {
     if (tables_.contains(table)) return true;
     std::error_code error;
     return std::filesystem::exists(table_files(dir_, table).log, error);
+}
+
+SyncedLogs NativeWosBackend::synced_logs() {
+    MutexLock lock(open_mutex_);
+    SyncedLogs logs = recorded_;
+    std::vector<std::shared_ptr<GuardedStore>> stores;
+    tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
+    for (const auto& guarded : stores) {
+        MutexLock store_lock(guarded->mutex);
+        if (!guarded->store) continue;
+        if (const std::optional<SyncedLength> synced = guarded->store->synced_length())
+            logs[log_file_name(guarded->store->files().log)] = *synced;
+    }
+    return logs;
 }
 
 Status NativeWosBackend::flush_all() {

@@ -38,6 +38,10 @@
 // database holds, whose files, while empty, may record no owner (a name
 // equal to its stem) or an owner record that the open would release.
 //
+// Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
+// (util/tail_cut.hpp): no table's file names end that way, nothing here
+// reads them, and a drop leaves them for whoever recovers them.
+//
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
 // different tables run in parallel. Dropping the backend closes every
@@ -66,6 +70,7 @@
 
 #include "common/error.hpp"
 #include "storage/kv_pair.hpp"
+#include "storage/native_wos/synced_logs.hpp"
 #include "storage/native_wos/table_store.hpp"
 #include "util/bytes.hpp"
 #include "util/mutex.hpp"
@@ -83,8 +88,11 @@ enum class TableUse { Read, Write };
 
 class NativeWosBackend {
 public:
-    // Makes `dir` and its missing parents. `reserved`: see above.
-    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {});
+    // Makes `dir` and its missing parents. `reserved`: see above. `synced`:
+    // how far the table logs were known to be synced when the engine last
+    // recorded it, which each store's open is given (TableStore::open).
+    static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {},
+                                                          SyncedLogs synced = {});
 
     NativeWosBackend(const NativeWosBackend&) = delete;
     NativeWosBackend& operator=(const NativeWosBackend&) = delete;
@@ -169,6 +177,12 @@ public:
     // The names of the tables opened so far, in no particular order.
     std::vector<std::string> table_names() const { return tables_.keys(); }
 
+    // How far each table log is known to be synced: what each open store
+    // knows (TableStore::synced_length), and what was given at the open for
+    // the logs of stores not opened since. The engine records it at each
+    // checkpoint.
+    SyncedLogs synced_logs();
+
 private:
     struct GuardedStore {
         explicit GuardedStore(std::unique_ptr<TableStore> opened) : store(std::move(opened)) {}
@@ -184,8 +198,8 @@ private:
         std::atomic<bool> settled = false;
     };
 
-    NativeWosBackend(std::string dir, std::vector<std::string> reserved)
-        : dir_(std::move(dir)), reserved_(std::move(reserved)) {}
+    NativeWosBackend(std::string dir, std::vector<std::string> reserved, SyncedLogs synced)
+        : dir_(std::move(dir)), reserved_(std::move(reserved)), recorded_(std::move(synced)) {}
 
     bool is_reserved(std::string_view table) const;
     // The table's store, opened when needed, for `use`. A claim made for a
@@ -213,6 +227,8 @@ private:
     std::unordered_map<std::string, std::string> log_users_ VYK_GUARDED_BY(open_mutex_);
     // log path -> table that owns it by keep_files_for
     std::unordered_map<std::string, std::string> kept_logs_ VYK_GUARDED_BY(open_mutex_);
+    // What was given at the open for the logs of stores not opened since.
+    SyncedLogs recorded_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.

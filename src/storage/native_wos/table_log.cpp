@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "util/crc32.hpp"
 #include "util/little_endian.hpp"
@@ -98,6 +99,74 @@ Result<bool> is_record_with_damaged_length(const File& log, uint64_t offset, uin
     return key_size <= payload && intact_with_length_at(4 + key_size, payload - key_size);
 }
 
+// A record that one bit of its length fields, set right, would give: it
+// takes `body` bytes before its deleted byte, and the bit is bit `bit` of
+// its byte `byte` (offsets from the record's start).
+struct LengthFix {
+    uint64_t body;
+    uint64_t byte;
+    unsigned bit;
+};
+
+// The little-endian u32 at `offset` in `log`.
+Result<uint32_t> u32_at(const File& log, uint64_t offset) {
+    char bytes[4];
+    VYK_TRY(log.read_exact_at(offset, bytes, sizeof bytes));
+    return load_le<uint32_t>(std::string_view(bytes, sizeof bytes));
+}
+
+// Each record that flipping one bit of the key or the value length of the
+// record at `at` gives, within the `rest` bytes from `at` on.
+Result<std::vector<LengthFix>> one_bit_length_fixes(const File& log, uint64_t at, uint64_t rest) {
+    std::vector<LengthFix> fixes;
+    if (rest < log_record_size(0, 0)) return fixes;
+    const uint64_t room = rest - log_record_size(0, 0);  // for the key and value bytes
+    VYK_ASSIGN(const uint32_t key_size, u32_at(log, at));
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const uint64_t key = key_size ^ (uint32_t{1} << bit);
+        if (key > room) continue;
+        VYK_ASSIGN(const uint32_t value, u32_at(log, at + 4 + key));
+        if (value <= room - key) fixes.push_back({8 + key + value, bit / 8, bit % 8});
+    }
+    if (key_size > room) return fixes;
+    VYK_ASSIGN(const uint32_t value_size, u32_at(log, at + 4 + key_size));
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        const uint64_t value = value_size ^ (uint32_t{1} << bit);
+        if (value <= room - key_size) fixes.push_back({8 + key_size + value, 4 + key_size + bit / 8, bit % 8});
+    }
+    return fixes;
+}
+
+constexpr size_t kFixReadChunk = 1 << 20;
+
+// Whether the record at `at` in `log` (of `size` bytes) is intact but for
+// one bit of its length fields. One read of the log from `at` to the end
+// of the longest candidate: the CRC of the log's bytes is carried along,
+// and at each candidate's end it is corrected for the flipped bit
+// (crc32_bit_flip) and checked against the stored checksum there.
+Result<bool> intact_but_one_length_bit(const File& log, uint64_t size, uint64_t at) {
+    VYK_ASSIGN(std::vector<LengthFix> fixes, one_bit_length_fixes(log, at, size - at));
+    std::sort(fixes.begin(), fixes.end(), [](const LengthFix& a, const LengthFix& b) { return a.body < b.body; });
+    uint32_t crc = 0;
+    uint64_t read = 0;
+    const uint64_t longest = fixes.empty() ? 0 : fixes.back().body;
+    std::string chunk(static_cast<size_t>(std::min<uint64_t>(kFixReadChunk, longest)), '\0');
+    for (const LengthFix& fix : fixes) {
+        while (read < fix.body) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), fix.body - read));
+            VYK_TRY(log.read_exact_at(at + read, chunk.data(), n));
+            crc = crc32_update(crc, std::string_view(chunk.data(), n));
+            read += n;
+        }
+        char tail[5];
+        VYK_TRY(log.read_exact_at(at + fix.body, tail, sizeof tail));
+        const uint32_t fixed = crc ^ crc32_bit_flip(fix.body, fix.byte, fix.bit);
+        if (check_record(fixed, tail[0], load_le<uint32_t>(std::string_view(tail + 1, 4))) != Checked::Fails)
+            return true;
+    }
+    return false;
+}
+
 constexpr uint64_t kPageBytes = 4096;
 
 // Whether a page starting (at a multiple of kPageBytes) within [from, to)
@@ -149,6 +218,8 @@ Result<Followers> followers_at(const File& log, uint64_t end, uint64_t size) {
 Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
                                       const EngineError& error, TailDamage tail_damage) {
     const bool strict = tail_damage == TailDamage::FailOnChecksum;
+    VYK_ASSIGN(const bool one_bit, intact_but_one_length_bit(log, size, at));
+    if (one_bit) return LogDamage::DamagedLength;
     if (is_unexpected_eof(error)) {
         if (!strict) return LogDamage::TornTail;
         VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
@@ -159,6 +230,12 @@ Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t a
     if (followers != Followers::None && !(lost && followers == Followers::OneAppend)) return LogDamage::DamagedMiddle;
     if (strict && !lost) return LogDamage::FailsChecksum;
     return LogDamage::TornTail;
+}
+
+Result<bool> synced_length_holds(const File& log, uint64_t size, const SyncedLength& synced) {
+    if (synced.length < log_record_size(0, 0) || synced.length > size) return false;
+    VYK_ASSIGN(const uint32_t checksum, u32_at(log, synced.length - 4));
+    return checksum == synced.last_checksum;
 }
 
 Result<uint32_t> TableLogReader::read_length() {
@@ -186,10 +263,12 @@ Result<std::optional<LogRecord>> TableLogReader::next() {
     lengths.clear();
     append_le<uint32_t>(lengths, value_size);
     crc = crc32_update(crc32_update(crc, lengths), value);
-    const Checked checked = check_record(crc, deleted, load_le<uint32_t>(std::string_view(tail + 1, 4)));
+    const uint32_t stored = load_le<uint32_t>(std::string_view(tail + 1, 4));
+    const Checked checked = check_record(crc, deleted, stored);
     if (checked == Checked::Fails) return fail(err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))});
 
     good_end_ = reader_.position();
+    good_checksum_ = stored;
     SharedBytes kept = deleted == kValue ? std::make_shared<const std::string>(std::move(value)) : nullptr;
     return LogRecord{std::move(key), std::move(kept), checked == Checked::TableName};
 }

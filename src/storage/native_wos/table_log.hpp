@@ -58,7 +58,7 @@ enum class LogDamage {
     TornTail,       // what a crash leaves: the records before it are the log
     DamagedMiddle,  // records of later appends follow the damage
     FailsChecksum,  // under FailOnChecksum: a whole record fails its checksum
-    DamagedLength,  // under FailOnChecksum: the last record's length is damaged
+    DamagedLength,  // a record whose length field is damaged
 };
 
 // Tells a torn tail from damage, for the record at `at` on which reading
@@ -66,10 +66,15 @@ enum class LogDamage {
 // the reader standing at `end` after it. The next record is looked for only
 // where the bad record's lengths say it ends, never inside it, so the cost
 // is one read of the log from `at` on:
-//   - a record claiming to end past the end of the log is a torn append, cut
-//     short; under FailOnChecksum it is damage when it is rather one whole
-//     record whose key or value length was damaged (setting it to what the
-//     bytes imply makes it intact), which no append leaves;
+//   - a record whose key or value length has one bit flipped, which no
+//     append leaves, is damage: one bit of its two length fields set right
+//     gives an intact record (its checksum covers both fields). A length
+//     made too large claims that the record ends past the end of the log,
+//     one made too small that it ends inside it;
+//   - otherwise, a record claiming to end past the end of the log is a torn
+//     append, cut short; under FailOnChecksum it is damage when it is
+//     rather one whole record whose key or value length was damaged
+//     (setting it to what the bytes imply makes it intact);
 //   - a whole record failing its checksum is a torn tail when no intact
 //     record starts where it ends, and damage in the middle when one does;
 //     except that a lost page (a 4 KiB-aligned page of the bad record read
@@ -81,6 +86,21 @@ enum class LogDamage {
 //     holds a lost page.
 Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
                                       const EngineError& error, TailDamage tail_damage);
+
+// How far a table log is known to have been synced: its first `length`
+// bytes, whose last record ends with the checksum `last_checksum`. Damage
+// within them is no torn tail, whatever it looks like. The engine records
+// these at its checkpoints (synced_logs.hpp); a record stands for the log
+// only while the log holds that checksum there, so that a log emptied by a
+// compaction since and written again is not taken for it.
+struct SyncedLength {
+    uint64_t length = 0;
+    uint32_t last_checksum = 0;
+    friend bool operator==(const SyncedLength&, const SyncedLength&) = default;
+};
+
+// Whether `synced` stands for `log` of `size` bytes (see above).
+Result<bool> synced_length_holds(const File& log, uint64_t size, const SyncedLength& synced);
 
 // Reads a table log record by record from `offset` (a record's start).
 class TableLogReader {
@@ -99,8 +119,10 @@ public:
 
     // The offset of the next byte to read.
     uint64_t position() const { return reader_.position(); }
-    // The end of the last record read whole and intact.
+    // The end of the last record read whole and intact, and that record's
+    // checksum (0 before one).
     uint64_t good_end() const { return good_end_; }
+    uint32_t good_checksum() const { return good_checksum_; }
 
 private:
     Result<uint32_t> read_length();
@@ -108,6 +130,7 @@ private:
     uint64_t size_;
     BufferedReader reader_;
     uint64_t good_end_;
+    uint32_t good_checksum_ = 0;
 };
 
 }  // namespace vyk

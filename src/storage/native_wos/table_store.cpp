@@ -9,6 +9,8 @@
 
 #include "storage/native_wos/table_log.hpp"
 #include "util/atomic_file.hpp"
+#include "util/little_endian.hpp"
+#include "util/tail_cut.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk {
@@ -55,15 +57,20 @@ Result<File> open_or_create(const std::string& path, int flags, bool& created) {
 }
 
 // Lets a damaged log open only when the damage is a torn tail
-// (classify_log_damage); `error` is the reader's failure on the record at
-// `at`, after which it stands at `end`.
+// (classify_log_damage) after the first `synced` bytes, which are known to
+// be on disk; `error` is the reader's failure on the record at `at`, after
+// which it stands at `end`.
 Status check_log_damage(const File& log, const std::string& path, EngineError error, uint64_t at, uint64_t end,
-                        uint64_t size, TailDamage tail_damage) {
+                        uint64_t size, TailDamage tail_damage, uint64_t synced) {
     if (!is_log_damage(error)) return fail(std::move(error));
     VYK_ASSIGN(const LogDamage damage, classify_log_damage(log, size, at, end, error, tail_damage));
     const std::string where = "Table log " + path + " is damaged at byte " + std::to_string(at);
     switch (damage) {
-        case LogDamage::TornTail: return {};
+        case LogDamage::TornTail:
+            if (at < synced)
+                return fail(err::Storage{where + ", within its first " + std::to_string(synced) +
+                                         " bytes, which were synced"});
+            return {};
         case LogDamage::DamagedMiddle: return fail(err::Storage{where + ", with intact records after it"});
         case LogDamage::FailsChecksum: return fail(err::Storage{where + ": a record fails its checksum"});
         case LogDamage::DamagedLength: return fail(err::Storage{where + ": a record's length is damaged"});
@@ -163,7 +170,8 @@ Result<bool> files_hold_records(const TableFiles& files) {
     return size > kFooterSize;
 }
 
-Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage) {
+Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamage tail_damage,
+                                                     std::optional<SyncedLength> synced) {
     const std::string directory = parent_directory(files.data);
     VYK_TRY(create_directories(directory));
     std::unique_ptr<TableStore> store(new TableStore(std::move(files)));
@@ -173,7 +181,7 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
     std::optional<std::string> named_in_log;
     if (log) {
         store->log_ = *std::move(log);
-        VYK_ASSIGN(named_in_log, store->replay_log(tail_damage));
+        VYK_ASSIGN(named_in_log, store->replay_log(tail_damage, synced));
     }
     VYK_ASSIGN(const std::optional<std::string> owner, store->files_owner(std::move(named_in_log)));
     if (owner && *owner != paths.table) return fail(files_of_another_table(paths, *owner));
@@ -190,8 +198,9 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
     // truncated by the next compaction.
     (void)remove_file(paths.compaction);
     VYK_ASSIGN(store->layout_, read_page_layout(store->data_));
-    // A torn tail is cut now, so that later appends are read back.
-    if (store->log_dirty_) VYK_TRY(store->restore_log());
+    // A torn tail is cut now, so that later appends are read back; what is
+    // cut is kept beside the log.
+    if (store->log_dirty_) VYK_TRY(store->cut_torn_tail());
     return store;
 }
 
@@ -213,8 +222,13 @@ Result<std::optional<std::string>> TableStore::files_owner(std::optional<std::st
     return std::nullopt;
 }
 
-Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage) {
+Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage,
+                                                         std::optional<SyncedLength> synced) {
     VYK_ASSIGN(const uint64_t size, log_.size());
+    if (synced) {
+        VYK_ASSIGN(const bool holds, synced_length_holds(log_, size, *synced));
+        if (!holds) synced.reset();
+    }
     TableLogReader reader(log_, size);
     std::optional<std::string> owner;
     for (;;) {
@@ -222,7 +236,7 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
         auto record = reader.next();
         if (!record) {
             VYK_TRY(check_log_damage(log_, files_.log, std::move(record).error(), start, reader.position(), size,
-                                     tail_damage));
+                                     tail_damage, synced ? synced->length : 0));
             break;
         }
         if (!*record) break;
@@ -237,7 +251,10 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
         owner = std::move(read.key);
     }
     log_synced_size_ = reader.good_end();
+    log_synced_checksum_ = reader.good_checksum();
+    log_size_at_open_ = size;
     log_dirty_ = log_synced_size_ != size;
+    durable_ = synced;
     return owner;
 }
 
@@ -404,6 +421,9 @@ Status TableStore::append_to_log(const EntryMap& entries) {
         return written;
     }
     log_synced_size_ += records.size();
+    // The checksum closes the last record.
+    if (!records.empty()) log_synced_checksum_ = load_le<uint32_t>(records.data() + records.size() - 4);
+    note_synced();
     return {};
 }
 
@@ -411,7 +431,20 @@ Status TableStore::restore_log() {
     VYK_TRY(log_.truncate(log_synced_size_));
     VYK_TRY(log_.sync());
     log_dirty_ = false;
+    note_synced();
     return {};
+}
+
+Status TableStore::cut_torn_tail() {
+    VYK_TRY(cut_log_keeping_tail(log_, files_.log, log_synced_size_, log_size_at_open_));
+    log_dirty_ = false;
+    note_synced();
+    return {};
+}
+
+void TableStore::note_synced() {
+    durable_.reset();
+    if (log_synced_size_ > 0) durable_ = SyncedLength{log_synced_size_, log_synced_checksum_};
 }
 
 Status TableStore::ready_log() {
@@ -425,10 +458,9 @@ Status TableStore::claim() {
         owns_files_ = true;
         return {};
     }
-    // Written aside and renamed into place, so that no crash leaves a
-    // partial name; the directory sync makes the name last.
+    // Written aside and put in place with the directory synced, so that no
+    // crash leaves a partial name and success means the name lasts.
     Status recorded = write_file_atomically(files_.owner_record, files_.table);
-    if (recorded) recorded = sync_directory(parent_directory(files_.owner_record));
     if (!recorded) {
         // Nobody else's record stands there (the caller checked): one the
         // rename may have put in place would claim files that hold nothing.

@@ -42,9 +42,13 @@
 //     written before (classify_log_damage, table_log.hpp, in one read of
 //     the log from the damage on): a torn tail is cut off (truncating to the
 //     end of the last intact record, then syncing), so that records
-//     appended later are read at the next open; damage fails the open with
-//     `Storage` naming the file, and nothing is cut. A leftover
-//     "<stem>.wos.tmp" from an interrupted compaction is removed;
+//     appended later are read at the next open, and the bytes cut are kept
+//     in a file beside the log (util/tail_cut.hpp); damage fails the open
+//     with `Storage` naming the file and the byte, and nothing is cut. So
+//     does anything that looks like a torn tail within the part of the log
+//     that the engine's last checkpoint recorded as synced (SyncedLength).
+//     A leftover "<stem>.wos.tmp" from an interrupted compaction is
+//     removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
 //     and marks the log dirty; the next flush first cuts the log back to its
 //     last synced length and syncs it, so bytes of the failed append never
@@ -122,8 +126,18 @@ public:
     // Opens the table's files, creating them (and their directory) when
     // missing, replays the table log into `logged` and reads the page index.
     // Fails with `Storage`, creating and changing nothing, when the files
-    // belong to another table or the log is damaged in its middle.
-    static Result<std::unique_ptr<TableStore>> open(TableFiles files, TailDamage tail_damage = TailDamage::Cut);
+    // belong to another table or the log is damaged in its middle, or
+    // anywhere within what `synced` says was synced when that holds for
+    // the log.
+    static Result<std::unique_ptr<TableStore>> open(TableFiles files, TailDamage tail_damage = TailDamage::Cut,
+                                                    std::optional<SyncedLength> synced = std::nullopt);
+
+    // How much of the log is known to be on disk: all of it as last synced
+    // once a sync of the log succeeded since the open, else what `synced`
+    // said at the open, when it held; none for an empty log.
+    std::optional<SyncedLength> synced_length() const { return durable_; }
+
+    const TableFiles& files() const { return files_; }
 
     // Whether the files were found to belong to this table (else to
     // nobody yet) when it opened.
@@ -192,7 +206,7 @@ private:
 
     // Reads the log into `logged`; answers the table its name records name,
     // if any.
-    Result<std::optional<std::string>> replay_log(TailDamage tail_damage);
+    Result<std::optional<std::string>> replay_log(TailDamage tail_damage, std::optional<SyncedLength> synced);
     // The table the files belong to, if any (see above), given the table
     // that the log's name records name.
     Result<std::optional<std::string>> files_owner(std::optional<std::string> named_in_log);
@@ -209,6 +223,11 @@ private:
     Status log_memtable();
     // Cuts the log back to its synced length and syncs it.
     Status restore_log();
+    // The same for the torn tail found at open, keeping what it cuts
+    // (util/tail_cut.hpp).
+    Status cut_torn_tail();
+    // Takes the log's synced length as known to be on disk.
+    void note_synced();
     Status compact();
     Result<PageLayout> write_compaction(File& out) const;
     // Scans read some 64 KiB of pages at a time, a compaction 1 MiB.
@@ -229,8 +248,11 @@ private:
     EntryMap logged_;
     PageLayout layout_;
     PageCache cache_;
-    uint64_t log_synced_size_ = 0;  // the log's length as last synced
-    bool log_dirty_ = false;        // the file may differ from its synced length
+    uint64_t log_synced_size_ = 0;      // the log's length as last synced
+    uint32_t log_synced_checksum_ = 0;  // the checksum of the record ending there
+    uint64_t log_size_at_open_ = 0;
+    bool log_dirty_ = false;            // the file may differ from its synced length
+    std::optional<SyncedLength> durable_;  // see synced_length()
     bool owns_files_ = false;
     bool owner_recorded_ = false;   // the owner record holds the table's name
 };

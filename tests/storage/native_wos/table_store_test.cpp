@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include "storage/native_wos/table_log.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/table_log_records.hpp"
 #include "util/crc32.hpp"
 #include "util/file.hpp"
 #include "util/little_endian.hpp"
+#include "util/tail_cut.hpp"
 
 namespace vyk {
 namespace {
@@ -81,6 +84,17 @@ protected:
     }
 
     uint64_t size_of(const std::string& file) const { return fs::file_size(file); }
+
+    // The n-th file of bytes an open cut off the log.
+    std::string kept(unsigned n) const { return cut_copy_path(files().log, n); }
+
+    // What the first such file holds, removed; none without one.
+    std::optional<std::string> take_kept() const {
+        if (!fs::exists(kept(1))) return std::nullopt;
+        std::string bytes = read(kept(1));
+        fs::remove(kept(1));
+        return bytes;
+    }
 };
 
 TEST_F(TableStoreTest, UpperLayersHideLowerOnes) {
@@ -294,12 +308,13 @@ TEST_F(TableStoreTest, ReopenRestoresLoggedEntriesAndTheirDeletions) {
     EXPECT_EQ(store->scan()->size(), 5000u);
 }
 
-TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
+TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreReadAndItsBytesAreKept) {
     auto store = open_store();
     fill(*store, 0, 3);
     store.reset();
     const std::string good = read(files().log);
-    const std::string torn = good + encode_log_record("torn", "x").substr(0, 7);
+    const std::string tail = encode_log_record("torn", "x").substr(0, 7);
+    const std::string torn = good + tail;
     write(files().log, torn);
 
     // A cut that fails fails the open, changing nothing; the next open cuts.
@@ -307,14 +322,28 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreRead) {
     EXPECT_FALSE(TableStore::open(files()));
     EXPECT_FALSE(file_fault_pending());
     EXPECT_EQ(read(files().log), torn);
+    EXPECT_FALSE(fs::exists(kept(1)));
+    ::testing::internal::CaptureStderr();
     store = open_store();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(store->logged_size(), 3u);
     EXPECT_EQ(read(files().log), good) << "the torn tail is cut at open";
+    EXPECT_EQ(read(kept(1)), tail) << "and kept beside the log";
+    for (const std::string& part :
+         {files().log, "at byte " + std::to_string(good.size()), std::to_string(tail.size()) + " bytes", kept(1)})
+        EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
     put(*store, "later", "seen");
     ASSERT_TRUE(store->flush());
     store.reset();
     store = open_store();
     EXPECT_EQ(get(*store, "later"), "seen");
+
+    // The next cut keeps its bytes in the next file.
+    store.reset();
+    write(files().log, read(files().log) + tail);
+    store = open_store();
+    EXPECT_EQ(read(kept(2)), tail);
+    EXPECT_EQ(read(kept(1)), tail);
 }
 
 // The next record is looked for only where a bad record's lengths say it
@@ -377,11 +406,118 @@ TEST_F(TableStoreTest, ADamagedLogMiddleFailsTheOpenAndATornTailIsCut) {
             ASSERT_NE(storage, nullptr) << store.error().display();
             EXPECT_NE(storage->text.find(files().log), std::string::npos) << storage->text;
             EXPECT_EQ(read(files().log), c.log) << "nothing is cut";
+            EXPECT_EQ(take_kept(), std::nullopt);
             continue;
         }
         ASSERT_TRUE(store) << store.error().display();
         EXPECT_EQ(read(files().log), *c.cut_to);
+        EXPECT_EQ(take_kept(), c.log.substr(c.cut_to->size())) << "what is cut is kept";
     }
+}
+
+// One flipped bit in the key or the value length of a synced record makes
+// it claim to end past the end of the log, or inside it. Either way one bit
+// set right gives an intact record, which no torn append does: the open
+// fails under either tail rule, naming the file and the record's byte, and
+// cuts nothing. So for a record in the middle of three flushes' records,
+// and for the last one.
+TEST_F(TableStoreTest, AFlippedLengthBitFailsTheOpen) {
+    {
+        auto store = open_store();
+        for (size_t flush = 0; flush < 3; ++flush) fill(*store, 30 * flush, 30 * flush + 30);
+    }
+    const std::string log = read(files().log);
+    const std::vector<size_t> starts = testing::table_log_record_starts(log);
+    ASSERT_EQ(starts.size(), 90u);
+    for (const size_t record : {size_t{45}, size_t{89}}) {
+        const size_t at = starts[record];
+        const size_t value_length_at = at + 4 + load_le<uint32_t>(std::string_view(log).substr(at));
+        for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+            for (const size_t field : {at, value_length_at}) {
+                for (unsigned bit = 0; bit < 32; ++bit) {
+                    SCOPED_TRACE(::testing::Message() << "record " << record << ", field at " << field << ", bit "
+                                                      << bit << (tail_damage == TailDamage::Cut ? "" : ", strict"));
+                    std::string damaged = log;
+                    damaged[field + bit / 8] ^= static_cast<char>(1u << (bit % 8));
+                    write(files().log, damaged);
+                    auto store = TableStore::open(files(), tail_damage);
+                    ASSERT_FALSE(store) << "opened with " << (*store)->logged_size() << " records";
+                    const auto* storage = store.error().as<err::Storage>();
+                    ASSERT_NE(storage, nullptr) << store.error().display();
+                    EXPECT_NE(storage->text.find(files().log + " is damaged at byte " + std::to_string(at)),
+                              std::string::npos)
+                        << storage->text;
+                    ASSERT_EQ(read(files().log), damaged) << "nothing is cut";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(take_kept(), std::nullopt);
+}
+
+// Within the bytes the engine recorded as synced, damage that reads as a
+// torn tail (random bytes over records, as a bad sector leaves them, or a
+// page of zeros) fails the open; after them a torn append is cut as before.
+// A record that does not hold for the log (the checksum it names is not
+// where it says, as when a compaction emptied the log since) changes
+// nothing. The store then tells what it knows to be synced: that record
+// until its first sync, then all it synced.
+TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
+    std::string log;
+    for (size_t i = 0; i < 90; ++i) log += encode_log_record(key_of(i), std::string(100, 'v') + value_of(i));
+    const SyncedLength synced{log.size(), load_le<uint32_t>(std::string_view(log).substr(log.size() - 4))};
+    std::string bad_sector = log;
+    std::mt19937 random(5);
+    for (size_t i = 4096; i < 4096 + 512; ++i) bad_sector[i] = static_cast<char>(random());
+    std::string lost_page = log;
+    lost_page.replace(4096, 4096, 4096, '\0');
+    const std::string torn_append = encode_log_record("zz", "later").substr(0, 9);
+    const std::string rewritten = encode_log_record("new", "1");
+    struct Case {
+        std::string_view name;
+        std::string log;
+        std::optional<SyncedLength> synced;
+        bool opens;
+        bool opens_strictly;  // a strict log refuses a record failing its checksum anyway
+    };
+    const SyncedLength of_another_log{synced.length, synced.last_checksum ^ 1};
+    const std::vector<Case> cases = {
+        {"a bad sector within the synced bytes", bad_sector, synced, false, false},
+        {"a lost page within the synced bytes", lost_page, synced, false, false},
+        {"a torn append after them", log + torn_append, synced, true, true},
+        {"a bad sector, nothing recorded", bad_sector, std::nullopt, true, false},
+        {"a bad sector, a record of another log", bad_sector, of_another_log, true, false},
+        {"a log emptied and written again since", rewritten + torn_append, synced, true, true},
+    };
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (tail_damage == TailDamage::Cut ? "" : ", strict"));
+            write(files().log, c.log);
+            auto store = TableStore::open(files(), tail_damage, c.synced);
+            if (!(tail_damage == TailDamage::Cut ? c.opens : c.opens_strictly)) {
+                ASSERT_FALSE(store);
+                EXPECT_NE(store.error().display().find(files().log), std::string::npos) << store.error().display();
+                EXPECT_EQ(read(files().log), c.log);
+                EXPECT_EQ(take_kept(), std::nullopt);
+                continue;
+            }
+            ASSERT_TRUE(store) << store.error().display();
+            const std::string cut = read(files().log);
+            EXPECT_LT(cut.size(), c.log.size());
+            EXPECT_EQ(cut + take_kept().value_or(""), c.log) << "what is cut is kept";
+        }
+    }
+
+    write(files().log, log);
+    auto store = TableStore::open(files(), TailDamage::Cut, synced);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->synced_length(), synced);
+    store = TableStore::open(files());
+    EXPECT_EQ((*store)->synced_length(), std::nullopt) << "nothing known to be synced yet";
+    ASSERT_TRUE((*store)->put_durably("zz", make_shared_bytes("later")));
+    const std::string longer = read(files().log);
+    EXPECT_EQ((*store)->synced_length(),
+              (SyncedLength{longer.size(), load_le<uint32_t>(std::string_view(longer).substr(longer.size() - 4))}));
 }
 
 // A power loss can leave a page of an unsynced append as zeros while later
@@ -411,14 +547,16 @@ TEST_F(TableStoreTest, ALostPageInAnUnsyncedAppendIsATornTail) {
         for (const bool large : {false, true}) {
             SCOPED_TRACE(::testing::Message() << (tail_damage == TailDamage::Cut ? "cut" : "fail on checksum")
                                               << (large ? ", inside a large record" : ", over small records"));
-            write(files().log, lose_page(synced + append(large)));
+            const std::string damaged = lose_page(synced + append(large));
+            write(files().log, damaged);
             auto store = TableStore::open(files(), tail_damage);
             ASSERT_TRUE(store) << store.error().display();
             for (const char* key : {"m", "n", "o"}) EXPECT_EQ(get(**store, key), "synced") << key;
             EXPECT_EQ(get(**store, key_of(59)), std::nullopt);
-            const uint64_t kept = size_of(files().log);
-            EXPECT_GT(kept, synced.size()) << "whole records before the lost page stay";
-            EXPECT_LT(kept, lost_page);
+            const std::string cut = read(files().log);
+            EXPECT_GT(cut.size(), synced.size()) << "whole records before the lost page stay";
+            EXPECT_LT(cut.size(), lost_page);
+            EXPECT_EQ(cut + take_kept().value_or(""), damaged) << "what is cut is kept";
         }
         const std::string damaged = lose_page(synced + append(true) + append(false));
         write(files().log, damaged);

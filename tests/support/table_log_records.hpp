@@ -1,0 +1,25 @@
+// Where the records of a table log (storage/native_wos/table_log.hpp)
+// start, for tests that damage one of them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "storage/native_wos/table_log.hpp"
+#include "util/little_endian.hpp"
+
+namespace vyk::testing {
+
+// The offset of each record of `log`, which holds whole records only.
+inline std::vector<size_t> table_log_record_starts(std::string_view log) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < log.size();) {
+        starts.push_back(at);
+        const uint32_t key_size = load_le<uint32_t>(log.substr(at));
+        at += log_record_size(key_size, load_le<uint32_t>(log.substr(at + 4 + key_size)));
+    }
+    return starts;
+}
+
+}  // namespace vyk::testing
