@@ -84,12 +84,16 @@ private:
     SideFile side(side_path);
     std::mt19937_64 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
-    // A read opens a table's files, so the tables of the mix own their
-    // files before any refused name comes.
-    for (const std::string& table : tables()) {
-        uint8_t* out = nullptr;
-        size_t len = 0;
-        if (vyk_get(db, table.c_str(), bytes("k"), 1, &out, &len) == 0) vyk_free_value(out, len);
+    // Each table of the mix writes first, so that it owns its files before
+    // any refused name comes: a name claims a file stem by writing to it
+    // (reading claims nothing), and an open releases claims on files that
+    // hold no record.
+    for (size_t t = 0; t < tables().size(); ++t) {
+        const std::string k = "k0";
+        const std::string value = "r" + std::to_string(run) + "first";
+        side.line("B I " + std::to_string(t) + " " + k + " " + value);
+        if (vyk_insert(db, tables()[t].c_str(), bytes(k), k.size(), bytes(value), value.size()) != 0) _exit(5);
+        side.line("A");
     }
     auto key = [&] { return "k" + std::to_string(pick(kKeys)); };
     // Distinct keys, so that an operation's effect on each is one value.
