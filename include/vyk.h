@@ -269,9 +269,10 @@ VYK_API uint64_t vyk_current_timestamp(DatabaseHandle *db);
  * with nothing older left and no plain value beside it. *out_removed
  * receives the number of copies removed. It runs beside every other call,
  * a bounded chunk of keys at a time, and holds up no writer for longer than
- * one chunk's reads or one key's removal. A version written later
- * below a collected watermark may become visible where a collected deleted
- * version stood: a read at or after the delete's timestamp then answers it.
+ * one chunk's reads, one key's reads or one key's removal. A version
+ * written later below a collected watermark may become visible where a
+ * collected deleted version stood: a read at or after the delete's
+ * timestamp then answers it.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 

@@ -8,9 +8,10 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/dml/dml.hpp"
-#include "query/executor/build_operator.hpp"
 #include "engine/sql/schema/schema_statements.hpp"
 #include "engine/sql/storage_table_names.hpp"
+#include "query/executor/build_operator.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 #include "util/thread_pool.hpp"
 
 namespace vyk::sql {
@@ -70,9 +71,14 @@ Result<PinnedTables> pin_storage_tables(Database& db, const PhysicalPlan& plan, 
     std::vector<std::string> names;
     for (const std::string& table : plan_table_names(plan)) {
         if (stored.contains(table)) continue;
-        VYK_ASSIGN(const std::string registered, registered_table_name(db, table));
+        // A scan reads a table, since views were expanded when the query was
+        // planned: its name is looked up among the tables alone, as the
+        // planner looked up its schema, so a view made meanwhile under that
+        // name in another letter case does not take the scan's rows away.
+        VYK_ASSIGN(const std::optional<NamedRelation> relation,
+                   resolve_relation(db.table_schemas.get(), nullptr, table));
         std::vector<std::string>& storage_tables = pinned.storage_tables[table];
-        storage_tables = storage_table_names(db, registered);
+        storage_tables = storage_table_names(db, relation ? relation->name : table);
         for (const std::string& storage_table : storage_tables) {
             if (std::find(names.begin(), names.end(), storage_table) == names.end()) names.push_back(storage_table);
         }

@@ -20,8 +20,10 @@
 // TABLE answers the whole table or that there is none, and no statement
 // binds the columns of one schema and runs on another. A statement that
 // fails to plan answers its error without waiting for any lock. Schema
-// statements take their own table's lock; view statements take none and
-// run their SQL as any other text.
+// statements take their own table's lock; view statements take none, move
+// no lock's count and run their SQL as any other text: a query planned
+// before a view came or went runs as planned, on the tables it names, which
+// the view statement does not change.
 //
 // It keeps no state between calls and may run on several threads at once.
 // It holds no lock when it starts: a thread that holds table locks never

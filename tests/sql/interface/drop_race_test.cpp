@@ -382,5 +382,42 @@ TEST_P(SelectBesideDrop, AnswersTheWholeTableOrNoTable) {
 INSTANTIATE_TEST_SUITE_P(Storages, SelectBesideDrop, ::testing::Values(Storage::Memory, Storage::Files),
                          [](const ::testing::TestParamInfo<Storage>& info) { return storage_name(info.param); });
 
+class SelectBesideView : public SchemaRace {};
+
+// "T" means the view T while there is one, else the table t: a query of T
+// while the view comes and goes answers the view's rows or the table's,
+// never those of a table named T, which has none.
+TEST_F(SelectBesideView, AnswersTheViewOrTheTable) {
+    std::unique_ptr<SqlDb> engine = open(Storage::Memory);
+    engine->run("CREATE TABLE t (a INT, b INT)");
+    std::string values;
+    Rows table_rows;
+    Rows view_rows;
+    for (int a = 1; a <= 10; ++a) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(a) + ", " + std::to_string(a * 10) + ")";
+        table_rows.push_back({std::to_string(a), std::to_string(a * 10)});
+        if (a < 3) view_rows.push_back(table_rows.back());
+    }
+    engine->run("INSERT INTO t VALUES " + values);
+    WrongAnswers wrong;
+    finish_within("a query racing CREATE and DROP VIEW", [&] {
+        Writers readers(2, [&](int, uint64_t) {
+            const Result<sql::Batches> answer = sql::execute_sql(*engine->db, "SELECT a, b FROM T ORDER BY a");
+            if (!answer || (rows_of(*answer) != table_rows && rows_of(*answer) != view_rows)) {
+                wrong.add(describe(answer));
+            }
+        });
+        readers.release();
+        RaceRounds rounds;
+        while (rounds.next()) {
+            engine->run("CREATE VIEW T AS SELECT a, b FROM t WHERE a < 3");
+            readers.wait_for_steps(2);
+            engine->run("DROP VIEW T");
+            readers.wait_for_steps(2);
+        }
+    });
+    EXPECT_EQ(wrong.count(), 0) << "first: " << wrong.first();
+}
+
 }  // namespace
 }  // namespace vyk::testing
