@@ -98,7 +98,8 @@ typedef struct StringList StringList;
  * write-ahead log "wal.log" and its store directory "wos". Writes logged
  * before a crash are replayed. A log whose end is torn, as a crash leaves
  * it, is cut back to its last whole record; the bytes cut are kept in a
- * file beside it ("<log>.cut-<n>"), which a line on stderr names. Returns
+ * file beside it ("<log>.cut-<n>", the log's name shortened where the whole
+ * would be too long for a file name), which a line on stderr names. Returns
  * the handle, released by vyk_close;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace vyk {
@@ -42,7 +43,12 @@ Status copy_synced(const File& from, uint64_t at, uint64_t size, File& to) {
 
 }  // namespace
 
-std::string cut_copy_path(const std::string& log_path, unsigned n) { return log_path + ".cut-" + std::to_string(n); }
+std::string cut_copy_path(const std::string& log_path, unsigned n) {
+    const std::string suffix = ".cut-" + std::to_string(n);
+    const size_t name_start = log_path.rfind('/') + 1;  // 0 without a directory
+    const size_t name_end = std::min(log_path.size(), name_start + NAME_MAX - suffix.size());
+    return log_path.substr(0, name_end) + suffix;
+}
 
 Status cut_log_keeping_tail(File& log, const std::string& log_path, uint64_t at, uint64_t size) {
     VYK_ASSIGN(Copy copy, create_copy(log_path));

@@ -3,8 +3,11 @@
 // An open that finds a log ending in a torn or lost tail cuts the log back
 // to its last whole record, so that later appends are read back. The bytes
 // cut go first into a new file beside the log, "<log>.cut-<n>" with the
-// least n from 1 on that names no file yet (no file the engine reads ends
-// that way, so a directory holding one opens as before); that file and its
+// least n from 1 on that names no file yet; where that name would be longer
+// than a file name may be (NAME_MAX bytes), the log's file name in it is
+// shortened from its end (for a table log, only its ".wal" is), and logs
+// whose names then agree take different n. No file the engine reads ends
+// that way, so a directory holding one opens as before. That file and its
 // directory are synced before the log is truncated and synced. A crash
 // therefore leaves the bytes in the log or in the copy. A line on standard
 // error then names the log, the byte it was cut at, and how many bytes were
@@ -21,7 +24,8 @@
 
 namespace vyk {
 
-// The name of the n-th copy of bytes cut from the log at `log_path`.
+// The name of the n-th copy of bytes cut from the log at `log_path`, in the
+// log's directory (see above).
 std::string cut_copy_path(const std::string& log_path, unsigned n);
 
 // Cuts `log` (the file at `log_path`, `size` bytes long) back to `at`,

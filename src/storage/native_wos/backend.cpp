@@ -12,7 +12,8 @@ namespace vyk {
 namespace {
 
 constexpr std::string_view kReplacedInStems = "|<>\"/?\\*:";
-// The longest of a table's file names is "<stem>.wos.tmp".
+// The longest of a table's file names is "<stem>.wos.tmp"; a copy of bytes
+// cut off its log shortens the name to fit (util/tail_cut.hpp).
 constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
 // The name of a store's file within its directory.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -344,6 +345,37 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreReadAndItsBytesAreK
     store = open_store();
     EXPECT_EQ(read(kept(2)), tail);
     EXPECT_EQ(read(kept(1)), tail);
+}
+
+// A log whose name leaves no room for ".cut-<n>" (the longest stems a table
+// may have) keeps its cut bytes under its name shortened; the open cuts as
+// for any other name.
+TEST_F(TableStoreTest, TheLongestNamesKeepTheirCutBytesUnderAShortenedName) {
+    for (const size_t length : {246u, 247u}) {
+        SCOPED_TRACE(length);
+        const TableFiles long_files = table_files(dir_.string(), std::string(length, 'n'));
+        {
+            auto store = TableStore::open(long_files);
+            ASSERT_TRUE(store) << store.error().display();
+            fill(**store, 0, 3);
+        }
+        const std::string good = read(long_files.log);
+        const std::string tail = encode_log_record("torn", "x").substr(0, 7);
+        for (unsigned n = 1; n <= 2; ++n) {
+            write(long_files.log, good + tail);
+            ::testing::internal::CaptureStderr();
+            auto store = TableStore::open(long_files);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(store) << store.error().display();
+            EXPECT_EQ((*store)->logged_size(), 3u);
+            EXPECT_EQ(read(long_files.log), good);
+            const std::string copy = cut_copy_path(long_files.log, n);
+            EXPECT_EQ(read(copy), tail) << n;
+            EXPECT_NE(said.find(copy), std::string::npos) << said;
+            EXPECT_LE(fs::path(copy).filename().string().size(), size_t{NAME_MAX});
+            EXPECT_EQ(fs::path(copy).parent_path(), dir_);
+        }
+    }
 }
 
 // The next record is looked for only where a bad record's lengths say it
