@@ -13,7 +13,9 @@
 // error then names the log, the byte it was cut at, and how many bytes were
 // kept where: after a crash the cut bytes are an append that was never
 // acknowledged, but after damage to the disk they may hold what a person
-// can still recover.
+// can still recover. A cut that cannot keep its bytes (a full disk, a
+// directory that may not be written) cuts nothing and fails, and its line
+// names the log, the byte, the copy it tried and the error.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,8 @@ std::string cut_copy_path(const std::string& log_path, unsigned n);
 
 // Cuts `log` (the file at `log_path`, `size` bytes long) back to `at`,
 // keeping the bytes from `at` on as above. `Io` on failure: a failure
-// before the truncation leaves the log as it was and no copy; one after it
-// leaves the copy.
+// before the truncation leaves the log as it was and no copy, and says so
+// on standard error; one after it leaves the copy.
 Status cut_log_keeping_tail(File& log, const std::string& log_path, uint64_t at, uint64_t size);
 
 }  // namespace vyk

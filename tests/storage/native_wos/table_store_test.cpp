@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/native_wos/backend.hpp"
@@ -318,12 +320,21 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreReadAndItsBytesAreK
     const std::string torn = good + tail;
     write(files().log, torn);
 
-    // A cut that fails fails the open, changing nothing; the next open cuts.
-    inject_file_fault(FileOp::Truncate, 1, EIO);
-    EXPECT_FALSE(TableStore::open(files()));
-    EXPECT_FALSE(file_fault_pending());
-    EXPECT_EQ(read(files().log), torn);
-    EXPECT_FALSE(fs::exists(kept(1)));
+    // A cut that fails (its copy cannot be written, the log cannot be
+    // truncated) fails the open, changing nothing, and says why; the next
+    // open cuts.
+    for (const auto& [op, code] : {std::pair{FileOp::Write, ENOSPC}, std::pair{FileOp::Truncate, EIO}}) {
+        inject_file_fault(op, 1, code);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(TableStore::open(files()));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(file_fault_pending());
+        EXPECT_EQ(read(files().log), torn);
+        EXPECT_FALSE(fs::exists(kept(1)));
+        for (const std::string& part :
+             {files().log, "at byte " + std::to_string(good.size()), kept(1), std::string(std::strerror(code))})
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+    }
     ::testing::internal::CaptureStderr();
     store = open_store();
     const std::string said = ::testing::internal::GetCapturedStderr();
