@@ -36,7 +36,11 @@
 // Names given to keep_files_for own their files by name, as reserved
 // tables do, until they are dropped: the storage tables of the SQL tables a
 // database holds, whose files, while empty, may record no owner (a name
-// equal to its stem) or an owner record that the open would release.
+// equal to its stem) or an owner record that the open would release. An
+// earlier build let another name take such files while empty: its owner
+// record, where its files hold records, keeps them that name's (and the
+// kept name refused), and where they hold none is released at open like
+// any unused claim.
 //
 // Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
 // (util/tail_cut.hpp): no table's file names end that way, nothing here
@@ -142,7 +146,8 @@ public:
 
     // At open: removes every owner record whose table's files hold no
     // record (an empty table log, and a data file without pages) and whose
-    // table is neither open nor kept by name, then syncs the directory. A
+    // table is neither open nor kept by name (a record naming another table
+    // than the one kept on its log goes), then syncs the directory. A
     // record that cannot be read or removed stays; the first such failure
     // is answered.
     Status release_unused_claims();
