@@ -355,8 +355,10 @@ VYK_API int32_t vyk_flush(DatabaseHandle *db);
  * counters and the flushed entries of counted tables) to the file `path`,
  * replacing it in one step: 0 means the new file survives a power loss, and
  * -3 leaves the old file (or none) in place, also when the directory cannot
- * be written or synced. Returns 0, -1, -2, -3 (also for a file-based
- * database). */
+ * be written or synced; only where a failed sync cannot be undone (the old
+ * file, or none, cannot be put back, or the file system cannot swap two
+ * names) does -3 leave the new file in place. Returns 0, -1, -2, -3 (also
+ * for a file-based database). */
 VYK_API int32_t vyk_save_to_file(DatabaseHandle *db, const char *path);
 
 /* Builds a new in-memory database from the snapshot file `path`. Returns a new
