@@ -24,14 +24,17 @@
 // make way for another name's. Also refused: a name holding a NUL byte, and
 // one too long for "<stem>.wos.tmp" to fit in a file name.
 //
-// A claim outlives no write that never happened. A write that is yet to be
-// logged opens its table with open_for_write: a claim it makes is pending
-// (refusing the files to other names as any claim does) until the write
-// keeps it, once logged, or takes it back, having failed first; the owner
-// record then goes again. Any other write that asks for the table while the
-// claim is pending settles it, so that a claim is never taken back from
-// under a write. What a crash or a power loss leaves is released at open
-// (release_unused_claims): an owner record whose files hold no record.
+// A claim outlives a write that never happened only until the next open.
+// A write that is yet to be logged opens its table with open_for_write: a
+// claim it makes is pending (refusing the files to other names as any
+// claim does) until the write keeps it, once logged, or takes it back,
+// having failed first; the owner record then goes again. Any other write
+// that asks for the table while the claim is pending settles it, so that a
+// claim is never taken back from under a write; should that write fail
+// too, the settled claim stands with no write behind it for the rest of
+// the session. What such a write, a crash or a power loss leaves is
+// released at open (release_unused_claims): an owner record whose files
+// hold no record.
 //
 // Names given to keep_files_for own their files by name, as reserved
 // tables do, until they are dropped: the storage tables of the SQL tables a
