@@ -98,8 +98,13 @@ typedef struct StringList StringList;
  * write-ahead log "wal.log" and its store directory "wos". Writes logged
  * before a crash are replayed. A log whose end is torn, as a crash leaves
  * it, is cut back to its last whole record; the bytes cut are kept in a
- * file beside it ("<log>.cut-<n>"), which a line on stderr names. Returns
- * the handle, released by vyk_close;
+ * file beside it ("<log>.cut-<n>", the log's name shortened where the whole
+ * would be too long for a file name), which a line on stderr names. A cut
+ * needs room for the bytes it keeps: where they cannot be kept (a full disk,
+ * a directory that may not be written) nothing is cut, and the open fails
+ * (for a table's log, which is read when the table is first used, every call
+ * on that table fails) until there is room; a line on stderr says why.
+ * Returns the handle, released by vyk_close;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
@@ -351,8 +356,10 @@ VYK_API int32_t vyk_flush(DatabaseHandle *db);
  * counters and the flushed entries of counted tables) to the file `path`,
  * replacing it in one step: 0 means the new file survives a power loss, and
  * -3 leaves the old file (or none) in place, also when the directory cannot
- * be written or synced. Returns 0, -1, -2, -3 (also for a file-based
- * database). */
+ * be written or synced; only where a failed sync cannot be undone (the old
+ * file, or none, cannot be put back, or the file system cannot swap two
+ * names) does -3 leave the new file in place. Returns 0, -1, -2, -3 (also
+ * for a file-based database). */
 VYK_API int32_t vyk_save_to_file(DatabaseHandle *db, const char *path);
 
 /* Builds a new in-memory database from the snapshot file `path`. Returns a new

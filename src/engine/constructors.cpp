@@ -128,7 +128,8 @@ void take_in(Database& db, LoadedCatalogue loaded) {
 
 // The storage tables of every SQL table own their files by name: empty
 // files of a table named by its own stem record no owner, and no other name
-// may take them while the table exists (native_wos/backend.hpp).
+// may take them while the table exists, save one that an earlier build let
+// take them and whose records they hold (native_wos/backend.hpp).
 void keep_files_of_sql_tables(const Database& db, NativeWosBackend& store) {
     std::vector<std::string> storage_tables;
     db.table_schemas->read([&](const TextMap<columnar::SchemaRef>& schemas) {

@@ -21,10 +21,14 @@ namespace vyk {
 // On any failure (`Io`) an existing file at `path` is left as it was, or
 // put back, and the temporary file is removed: the new file takes the old
 // one's place by swapping their names, so that when the directory's sync
-// fails the swap is undone (on a file system that cannot swap names it is
-// renamed over the old file, which a failed sync then cannot bring back,
-// and the call fails with the new file in place). A save that cannot be
-// atomic, in a directory that may not be written, is refused.
+// fails the swap is undone. Where that failed sync is followed by a failed
+// swap back, the new file stays at `path` and the old one beside it under
+// the temporary name; where there was no file, a new one that cannot be
+// removed stays. On a file system that cannot swap names the new file is
+// renamed over the old one, which a failed sync then cannot bring back. In
+// each of these cases the call fails with the new file in place. A save
+// that cannot be atomic, in a directory that may not be written, is
+// refused.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
 }  // namespace vyk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace vyk {
@@ -12,21 +13,19 @@ namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
 
-struct Copy {
-    File file;
-    std::string path;
-};
-
-// Creates the first copy file of the log that does not exist yet.
-Result<Copy> create_copy(const std::string& log_path) {
+// Creates the first copy file of the log that does not exist yet; `path`
+// names the last one tried.
+Result<File> create_copy(const std::string& log_path, std::string& path) {
     for (unsigned n = 1;; ++n) {
-        std::string path = cut_copy_path(log_path, n);
+        path = cut_copy_path(log_path, n);
         Result<File> file = File::open(path, O_WRONLY | O_CREAT | O_EXCL);
-        if (file) return Copy{*std::move(file), std::move(path)};
+        if (file) return file;
         const auto* io = file.error().as<err::Io>();
-        if (io == nullptr || io->source.code != EEXIST) return fail(std::move(file).error());
+        if (io == nullptr || io->source.code != EEXIST) return file;
     }
 }
+
+void say(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 // Copies the bytes of `from` in [at, size) into `to`, synced.
 Status copy_synced(const File& from, uint64_t at, uint64_t size, File& to) {
@@ -42,23 +41,33 @@ Status copy_synced(const File& from, uint64_t at, uint64_t size, File& to) {
 
 }  // namespace
 
-std::string cut_copy_path(const std::string& log_path, unsigned n) { return log_path + ".cut-" + std::to_string(n); }
+std::string cut_copy_path(const std::string& log_path, unsigned n) {
+    const std::string suffix = ".cut-" + std::to_string(n);
+    const size_t name_start = log_path.rfind('/') + 1;  // 0 without a directory
+    const size_t name_end = std::min(log_path.size(), name_start + NAME_MAX - suffix.size());
+    return log_path.substr(0, name_end) + suffix;
+}
 
 Status cut_log_keeping_tail(File& log, const std::string& log_path, uint64_t at, uint64_t size) {
-    VYK_ASSIGN(Copy copy, create_copy(log_path));
-    Status kept = copy_synced(log, at, size, copy.file);
+    std::string copy_path;
+    Result<File> copy = create_copy(log_path, copy_path);
+    Status kept = copy ? copy_synced(log, at, size, *copy) : Status(fail(std::move(copy).error()));
     if (kept) kept = sync_directory(parent_directory(log_path));
     if (kept) kept = log.truncate(at);
     if (!kept) {
         // Nothing was cut: the log still holds the bytes, and a copy that
         // cannot be removed is only litter.
-        copy.file = File();
-        (void)remove_file(copy.path);
+        if (copy) {
+            *copy = File();
+            (void)remove_file(copy_path);
+        }
+        say("vyk: cannot cut " + log_path + " at byte " + std::to_string(at) + " keeping the " +
+            std::to_string(size - at) + " bytes to cut in " + copy_path + ": " + kept.error().display() +
+            "; nothing was cut\n");
         return kept;
     }
-    const std::string line = "vyk: cut " + log_path + " at byte " + std::to_string(at) + "; kept the " +
-                             std::to_string(size - at) + " bytes cut in " + copy.path + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    say("vyk: cut " + log_path + " at byte " + std::to_string(at) + "; kept the " + std::to_string(size - at) +
+        " bytes cut in " + copy_path + "\n");
     return log.sync();
 }
 

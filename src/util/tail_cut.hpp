@@ -3,14 +3,19 @@
 // An open that finds a log ending in a torn or lost tail cuts the log back
 // to its last whole record, so that later appends are read back. The bytes
 // cut go first into a new file beside the log, "<log>.cut-<n>" with the
-// least n from 1 on that names no file yet (no file the engine reads ends
-// that way, so a directory holding one opens as before); that file and its
+// least n from 1 on that names no file yet; where that name would be longer
+// than a file name may be (NAME_MAX bytes), the log's file name in it is
+// shortened from its end (for a table log, only its ".wal" is), and logs
+// whose names then agree take different n. No file the engine reads ends
+// that way, so a directory holding one opens as before. That file and its
 // directory are synced before the log is truncated and synced. A crash
 // therefore leaves the bytes in the log or in the copy. A line on standard
 // error then names the log, the byte it was cut at, and how many bytes were
 // kept where: after a crash the cut bytes are an append that was never
 // acknowledged, but after damage to the disk they may hold what a person
-// can still recover.
+// can still recover. A cut that cannot keep its bytes (a full disk, a
+// directory that may not be written) cuts nothing and fails, and its line
+// names the log, the byte, the copy it tried and the error.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +26,14 @@
 
 namespace vyk {
 
-// The name of the n-th copy of bytes cut from the log at `log_path`.
+// The name of the n-th copy of bytes cut from the log at `log_path`, in the
+// log's directory (see above).
 std::string cut_copy_path(const std::string& log_path, unsigned n);
 
 // Cuts `log` (the file at `log_path`, `size` bytes long) back to `at`,
 // keeping the bytes from `at` on as above. `Io` on failure: a failure
-// before the truncation leaves the log as it was and no copy; one after it
-// leaves the copy.
+// before the truncation leaves the log as it was and no copy, and says so
+// on standard error; one after it leaves the copy.
 Status cut_log_keeping_tail(File& log, const std::string& log_path, uint64_t at, uint64_t size);
 
 }  // namespace vyk

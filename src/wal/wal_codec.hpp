@@ -15,9 +15,10 @@
 //
 // Decoding refuses an index above 5, a field cut short and a table name that
 // is not UTF-8; bytes after the last field are ignored (the Checkpoint that
-// replaces "wal.log" keeps its writer's notes there: wal_file.hpp). A declared length is
-// never trusted for memory: nothing is allocated for bytes that are not
-// present, and a row count reserves at most 1 MiB ahead of the rows read.
+// replaces "wal.log" keeps its writer's notes there: wal_file.hpp). A
+// declared length is never trusted for memory: nothing is allocated for
+// bytes that are not present, and a row count reserves at most 1 MiB ahead
+// of the rows read.
 #pragma once
 
 #include <cstddef>

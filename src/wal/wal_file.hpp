@@ -99,9 +99,10 @@ Status wal_sync(WalFile& log);
 
 // Replaces the log's content by one Checkpoint carrying `sequence`, and
 // `notes` after its fields; a log that holds nothing after its last
-// checkpoint, which carries these notes, is left as it is. Only for a caller that holds every stripe of
-// `log.order` and has made every logged write durable in the table stores.
-// `Wal` when the payload would take 2^32 bytes or more.
+// checkpoint, which carries these notes, is left as it is. Only for a
+// caller that holds every stripe of `log.order` and has made every logged
+// write durable in the table stores. `Wal` when the payload would take
+// 2^32 bytes or more.
 Status wal_checkpoint(WalFile& log, uint64_t sequence, std::string_view notes = {});
 
 }  // namespace vyk

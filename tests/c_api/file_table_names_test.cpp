@@ -241,6 +241,55 @@ TEST_F(FileTableNamesTest, AClaimOnFilesThatHoldNoRecordIsReleasedAtOpen) {
     }
 }
 
+// A database an earlier build wrote, where the host's "x/y__shard_0" took
+// the empty files of "x_y__shard_0", a storage table of SQL table x_y:
+// where its rows reached the files, they stay the host's (and x_y stays
+// refused, as it was); where only its owner record did (a power loss after
+// the claim), the open releases the claim and x_y keeps its files.
+TEST_F(FileTableNamesTest, AHostClaimAnEarlierBuildLetOnAnSqlTablesFilesKeepsItsRowsOrGoes) {
+    namespace fs = std::filesystem;
+    const std::string host_dir = path("host");
+    for (const bool rows_reached_the_files : {true, false}) {
+        SCOPED_TRACE(rows_reached_the_files ? "rows in the files" : "owner record only");
+        vyk_close(db_);
+        db_ = nullptr;
+        fs::remove_all(db_dir());
+        fs::remove_all(host_dir);
+        reopen();
+        ASSERT_EQ(sql(db_, "CREATE TABLE x_y (id INT)"), 0);
+        vyk_close(db_);
+        db_ = vyk_open(host_dir.c_str());
+        ASSERT_NE(db_, nullptr);
+        ASSERT_EQ(insert(db_, "x/y__shard_0", "h", "host"), 0);
+        ASSERT_EQ(vyk_flush(db_), 0);
+        vyk_close(db_);
+        db_ = nullptr;
+        std::vector<std::string> taken = {".name"};
+        if (rows_reached_the_files) taken = {".name", ".wal", ".wos"};
+        for (const std::string& extension : taken) {
+            fs::copy_file(host_dir + "/wos/x_y__shard_0" + extension, db_dir() + "/wos/x_y__shard_0" + extension,
+                          fs::copy_options::overwrite_existing);
+        }
+
+        for (int session = 0; session < 2; ++session) {
+            reopen();
+            size_t rows = 0;
+            if (rows_reached_the_files) {
+                EXPECT_EQ(get(db_, "x/y__shard_0", "h"), "host");
+                EXPECT_EQ(vyk_execute_sql(db_, "SELECT id FROM x_y", &rows), kEngineError);
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(db_dir() + "/wos/x_y__shard_0.name"));
+            EXPECT_EQ(insert(db_, "x/y__shard_0", "h", "host"), kEngineError);
+            if (session == 0) {
+                ASSERT_EQ(sql(db_, "INSERT INTO x_y VALUES (1), (2), (3), (4), (5)"), 0);
+            }
+            ASSERT_EQ(vyk_execute_sql(db_, "SELECT id FROM x_y", &rows), 0);
+            EXPECT_EQ(rows, 5u);
+        }
+    }
+}
+
 // A record failing its checksum with intact records after it is no torn
 // tail: reading the table fails and the log is left as it is. In the
 // catalogue any record failing its checksum fails the open.

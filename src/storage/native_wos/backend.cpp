@@ -12,7 +12,8 @@ namespace vyk {
 namespace {
 
 constexpr std::string_view kReplacedInStems = "|<>\"/?\\*:";
-// The longest of a table's file names is "<stem>.wos.tmp".
+// The longest of a table's file names is "<stem>.wos.tmp"; a copy of bytes
+// cut off its log shortens the name to fit (util/tail_cut.hpp).
 constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
 // The name of a store's file within its directory.
@@ -154,7 +155,13 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
     if (files.default_owner != table && is_reserved(files.default_owner))
         return fail(files_of_another_table(files, files.default_owner));
     const std::string* kept = kept_owner(files.log);
-    if (kept && *kept != table) return fail(files_of_another_table(files, *kept));
+    const bool kept_by_name = kept && *kept == table;
+    if (kept && !kept_by_name) {
+        // Unless the owner record names this table: an earlier build let
+        // another name take a kept table's files while they were empty.
+        VYK_ASSIGN(const std::optional<std::string> recorded_owner, read_owner_record(files.owner_record));
+        if (recorded_owner != table) return fail(files_of_another_table(files, *kept));
+    }
     if (auto user = log_users_.find(files.log); user != log_users_.end()) {
         const std::shared_ptr<GuardedStore> other = *tables_.get(user->second);
         if (other->claimed) return fail(files_of_another_table(files, user->second));
@@ -167,7 +174,7 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
                                 recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt));
     // The store knows from here on.
     if (recorded != recorded_.end()) recorded_.erase(recorded);
-    const bool owned = opened->owns_files() || is_reserved(table) || kept;
+    const bool owned = opened->owns_files() || is_reserved(table) || kept_by_name;
     const bool claims = use == TableUse::Write && !owned;
     if (claims) VYK_TRY(opened->claim());
     auto guarded = std::make_shared<GuardedStore>(std::move(opened));
@@ -226,8 +233,11 @@ Status NativeWosBackend::release_unused_claims() {
             continue;
         }
         const TableFiles files = table_files(dir_, **owner, reserved_);
-        // A record beside another table's log, or of a table in use, stays.
-        if (files.owner_record != record || log_users_.contains(files.log) || kept_owner(files.log)) continue;
+        // A record beside another table's log, or of a table in use or kept
+        // by name, stays. One of another name than the table kept on its
+        // log goes like any other when its files hold nothing.
+        const std::string* kept = kept_owner(files.log);
+        if (files.owner_record != record || log_users_.contains(files.log) || (kept && *kept == **owner)) continue;
         Result<bool> holds = files_hold_records(files);
         if (!holds || *holds) {
             if (!holds) keep_first_failure(fail(std::move(holds).error()));

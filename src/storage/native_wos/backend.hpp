@@ -24,19 +24,26 @@
 // make way for another name's. Also refused: a name holding a NUL byte, and
 // one too long for "<stem>.wos.tmp" to fit in a file name.
 //
-// A claim outlives no write that never happened. A write that is yet to be
-// logged opens its table with open_for_write: a claim it makes is pending
-// (refusing the files to other names as any claim does) until the write
-// keeps it, once logged, or takes it back, having failed first; the owner
-// record then goes again. Any other write that asks for the table while the
-// claim is pending settles it, so that a claim is never taken back from
-// under a write. What a crash or a power loss leaves is released at open
-// (release_unused_claims): an owner record whose files hold no record.
+// A claim outlives a write that never happened only until the next open.
+// A write that is yet to be logged opens its table with open_for_write: a
+// claim it makes is pending (refusing the files to other names as any
+// claim does) until the write keeps it, once logged, or takes it back,
+// having failed first; the owner record then goes again. Any other write
+// that asks for the table while the claim is pending settles it, so that a
+// claim is never taken back from under a write; should that write fail
+// too, the settled claim stands with no write behind it for the rest of
+// the session. What such a write, a crash or a power loss leaves is
+// released at open (release_unused_claims): an owner record whose files
+// hold no record.
 //
 // Names given to keep_files_for own their files by name, as reserved
 // tables do, until they are dropped: the storage tables of the SQL tables a
 // database holds, whose files, while empty, may record no owner (a name
-// equal to its stem) or an owner record that the open would release.
+// equal to its stem) or an owner record that the open would release. An
+// earlier build let another name take such files while empty: its owner
+// record, where its files hold records, keeps them that name's (and the
+// kept name refused), and where they hold none is released at open like
+// any unused claim.
 //
 // Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
 // (util/tail_cut.hpp): no table's file names end that way, nothing here
@@ -142,7 +149,8 @@ public:
 
     // At open: removes every owner record whose table's files hold no
     // record (an empty table log, and a data file without pages) and whose
-    // table is neither open nor kept by name, then syncs the directory. A
+    // table is neither open nor kept by name (a record naming another table
+    // than the one kept on its log goes), then syncs the directory. A
     // record that cannot be read or removed stays; the first such failure
     // is answered.
     Status release_unused_claims();

@@ -182,26 +182,36 @@ TEST_F(NativeWosBackendTest, APendingClaimGoesBackUnlessAWriteStandsOnIt) {
 // At open, an owner record whose files hold no record is released: the
 // claim of a write that never reached the files. One whose records are in
 // the log or only in the pages stays, and so does the claim of a name kept
-// by name, whose twins are refused even on empty files.
+// by name, whose twins are refused even on empty files. Where another name
+// claimed a kept name's files before it was kept (as an earlier build let
+// it), that claim is released when it holds nothing, and otherwise keeps
+// the files its own.
 TEST_F(NativeWosBackendTest, UnusedClaimsAreReleasedAndKeptNamesOwnTheirFiles) {
     ASSERT_TRUE(native_wos_insert(*backend_, "in/log", "k", make_shared_bytes("v")));
     for (int i = 0; i < 5000; ++i)
         ASSERT_TRUE(native_wos_insert(*backend_, "in/pages", "k" + std::to_string(i), make_shared_bytes("v")));
+    ASSERT_TRUE(native_wos_insert(*backend_, "before/kept", "k", make_shared_bytes("v")));
     ASSERT_TRUE(native_wos_flush(*backend_));  // compacts "in/pages": its log is empty
     ASSERT_EQ(fs::file_size(path("wos/in_pages.wal")), 0u);
     ASSERT_TRUE(native_wos_insert(*backend_, "never/flushed", "k", make_shared_bytes("v")));
     ASSERT_TRUE(backend_->open_table("kept/empty", TableUse::Write));
+    ASSERT_TRUE(backend_->open_table("empty/before", TableUse::Write));
     backend_.reset();  // the memtable goes unflushed, as in a crash
 
     backend_ = *NativeWosBackend::open(path("wos"));
-    backend_->keep_files_for(std::vector<std::string>{"kept/empty", "x_y"});
+    backend_->keep_files_for(std::vector<std::string>{"kept/empty", "x_y", "before_kept", "empty_before"});
     ASSERT_TRUE(backend_->release_unused_claims());
     EXPECT_FALSE(fs::exists(path("wos/never_flushed.name")));
-    for (const char* twin : {"in_log", "in_pages", "kept_empty", "x/y"})
+    EXPECT_FALSE(fs::exists(path("wos/empty_before.name")));
+    for (const char* twin : {"in_log", "in_pages", "kept_empty", "x/y", "before_kept", "empty/before"})
         EXPECT_FALSE(backend_->open_table(twin, TableUse::Read)) << twin;
     EXPECT_TRUE(native_wos_insert(*backend_, "never_flushed", "k", make_shared_bytes("twin")));
+    EXPECT_TRUE(native_wos_insert(*backend_, "empty_before", "k", make_shared_bytes("kept")));
     EXPECT_EQ(**native_wos_get(*backend_, "in/pages", "k0"), "v");
     EXPECT_EQ(**native_wos_get(*backend_, "in/log", "k"), "v");
+    const auto before_kept = native_wos_get(*backend_, "before/kept", "k");
+    ASSERT_TRUE(before_kept) << before_kept.error().display();
+    EXPECT_EQ(**before_kept, "v");
 }
 
 // Reserved tables own their files by name: reading and writing them

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/native_wos/backend.hpp"
@@ -317,12 +320,21 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreReadAndItsBytesAreK
     const std::string torn = good + tail;
     write(files().log, torn);
 
-    // A cut that fails fails the open, changing nothing; the next open cuts.
-    inject_file_fault(FileOp::Truncate, 1, EIO);
-    EXPECT_FALSE(TableStore::open(files()));
-    EXPECT_FALSE(file_fault_pending());
-    EXPECT_EQ(read(files().log), torn);
-    EXPECT_FALSE(fs::exists(kept(1)));
+    // A cut that fails (its copy cannot be written, the log cannot be
+    // truncated) fails the open, changing nothing, and says why; the next
+    // open cuts.
+    for (const auto& [op, code] : {std::pair{FileOp::Write, ENOSPC}, std::pair{FileOp::Truncate, EIO}}) {
+        inject_file_fault(op, 1, code);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(TableStore::open(files()));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(file_fault_pending());
+        EXPECT_EQ(read(files().log), torn);
+        EXPECT_FALSE(fs::exists(kept(1)));
+        for (const std::string& part :
+             {files().log, "at byte " + std::to_string(good.size()), kept(1), std::string(std::strerror(code))})
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+    }
     ::testing::internal::CaptureStderr();
     store = open_store();
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -344,6 +356,37 @@ TEST_F(TableStoreTest, ATornLogTailIsCutSoThatLaterRecordsAreReadAndItsBytesAreK
     store = open_store();
     EXPECT_EQ(read(kept(2)), tail);
     EXPECT_EQ(read(kept(1)), tail);
+}
+
+// A log whose name leaves no room for ".cut-<n>" (the longest stems a table
+// may have) keeps its cut bytes under its name shortened; the open cuts as
+// for any other name.
+TEST_F(TableStoreTest, TheLongestNamesKeepTheirCutBytesUnderAShortenedName) {
+    for (const size_t length : {246u, 247u}) {
+        SCOPED_TRACE(length);
+        const TableFiles long_files = table_files(dir_.string(), std::string(length, 'n'));
+        {
+            auto store = TableStore::open(long_files);
+            ASSERT_TRUE(store) << store.error().display();
+            fill(**store, 0, 3);
+        }
+        const std::string good = read(long_files.log);
+        const std::string tail = encode_log_record("torn", "x").substr(0, 7);
+        for (unsigned n = 1; n <= 2; ++n) {
+            write(long_files.log, good + tail);
+            ::testing::internal::CaptureStderr();
+            auto store = TableStore::open(long_files);
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(store) << store.error().display();
+            EXPECT_EQ((*store)->logged_size(), 3u);
+            EXPECT_EQ(read(long_files.log), good);
+            const std::string copy = cut_copy_path(long_files.log, n);
+            EXPECT_EQ(read(copy), tail) << n;
+            EXPECT_NE(said.find(copy), std::string::npos) << said;
+            EXPECT_LE(fs::path(copy).filename().string().size(), size_t{NAME_MAX});
+            EXPECT_EQ(fs::path(copy).parent_path(), dir_);
+        }
+    }
 }
 
 // The next record is looked for only where a bad record's lengths say it

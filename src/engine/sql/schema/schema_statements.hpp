@@ -31,10 +31,12 @@
 // the next open, and one that succeeds is seen by both. A change to a
 // table's schema makes the cached rows of its storage tables stale, since
 // they were decoded under the old schema. ALTER TABLE rewrites no row.
-// CREATE TABLE deletes what the new table's storage tables hold before the
-// table exists: rows a drop could not remove, or rows written there through
-// the key-value calls while no table owned them; and the index records a
-// drop of the name could not remove (engine/table_indexes.hpp).
+// CREATE TABLE, while a drop of its name is recorded, deletes what the new
+// table's storage tables hold before the table exists: the rows that drop
+// could not remove (engine/dropped_tables.hpp); rows the host wrote there
+// through the key-value calls, with no drop recorded, stay. It also removes
+// the index records a drop of the name could not remove
+// (engine/table_indexes.hpp).
 //
 // DROP TABLE has one point of no return, the removal of its schema record
 // made durable (engine/dropped_tables.hpp): a failure before it answers the
