@@ -248,14 +248,17 @@ private:
         return {};
     }
 
+    // Counts only the copies it removed: one rewritten or removed since it
+    // was read stays, and is not counted.
     Status remove(const StoredVersion& version) {
         if (!version.in_store.bytes.empty()) {
-            VYK_TRY(wos_delete_exact(store_, table_, version.key, version.in_store.bytes));
-            ++removed_;
+            VYK_ASSIGN(const bool removed, wos_delete_exact(store_, table_, version.key, version.in_store.bytes));
+            removed_ += removed ? 1 : 0;
         }
         if (!version.in_tier.bytes.empty()) {
-            VYK_TRY(version_store_delete_exact(tier_, table_, version.key, version.in_tier.bytes));
-            ++removed_;
+            VYK_ASSIGN(const bool removed,
+                       version_store_delete_exact(tier_, table_, version.key, version.in_tier.bytes));
+            removed_ += removed ? 1 : 0;
         }
         return {};
     }
