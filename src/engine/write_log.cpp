@@ -182,7 +182,7 @@ Status log_deletes(Database& db, std::string_view table, std::span<const std::st
 
 Status log_batch(Database& db, std::string_view table, std::span<const KvPair> rows) {
     VYK_ASSIGN(auto claim, claim_storable(db, table));
-    VYK_TRY(check_catalogue_rows(table, rows));
+    VYK_TRY(check_rows(table, rows));
     if (logs_writes(db))
         VYK_TRY(wal_append(db, wal_record::Batch{std::string(table), KvPairs(rows.begin(), rows.end()), 0}));
     claim.keep();
