@@ -86,6 +86,46 @@ TEST(HashJoin, RightFollowsEachBatchWithItsUnmatchedRows) {
     EXPECT_TRUE(drain(*inner_empty).empty());
 }
 
+// A key with a NULL in any of its columns matches nothing, on the build
+// side as on the probe side; an outer join hands out its own side's rows with
+// such keys in their usual places, and the rows and their order are those
+// of any other unmatched key.
+TEST(HashJoin, NullKeysMatchNothingOnEitherSide) {
+    auto left = keyed({1, kNull, 2, kNull, 2}, {"a", "a", kNull, kNull, "b"});
+    auto right = keyed({kNull, 2, kNull, 2, 3, 1}, {"a", "b", kNull, kNull, "c", "a"});
+    const std::vector<JoinKey> one_key{{0, 0}}, two_keys{{0, 0}, {1, 1}};
+    const Rows one_key_matches{"2|null|2|b", "2|b|2|b", "2|null|2|null", "2|b|2|null", "1|a|1|a"};
+    const Rows two_key_matches{"2|b|2|b", "1|a|1|a"};
+    auto plus = [](Rows rows, const Rows& more) {
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    struct Case {
+        JoinType type;
+        std::vector<JoinKey> keys;
+        std::vector<Rows> batches;
+    };
+    // The left input has fewer rows, so it is the build side of each.
+    const Case cases[] = {
+        {JoinType::Inner, one_key, {one_key_matches}},
+        {JoinType::Left, one_key, {one_key_matches, {"null|a|null|null", "null|null|null|null"}}},
+        {JoinType::Right, one_key,
+         {plus(one_key_matches, {"null|null|null|a", "null|null|null|null", "null|null|3|c"})}},
+        {JoinType::Inner, two_keys, {two_key_matches}},
+        {JoinType::Left, two_keys,
+         {two_key_matches, {"null|a|null|null", "2|null|null|null", "null|null|null|null"}}},
+        {JoinType::Right, two_keys,
+         {plus(two_key_matches, {"null|null|null|a", "null|null|null|null", "null|null|2|null", "null|null|3|c"})}},
+    };
+    for (const Case& c : cases) {
+        auto join = make_join({left}, {right}, c.type, c.keys);
+        EXPECT_EQ(batches_of(*join), c.batches) << debug_name(c.type) << " on " << c.keys.size() << " keys";
+    }
+    // With the inputs swapped the build side is the right input.
+    auto swapped = make_join({right}, {left}, JoinType::Inner);
+    EXPECT_EQ(drain(*swapped), (Rows{"2|b|2|null", "2|b|2|b", "2|null|2|null", "2|null|2|b", "1|a|1|a"}));
+}
+
 TEST(HashJoin, InputFiltersDropRowsWithoutChangingTheBuildSideOrOrder) {
     // Unfiltered, the right input is smaller and so the build side; filtered,
     // the left one is, yet the rows come out in the order that a filter
