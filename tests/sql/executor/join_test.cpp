@@ -9,6 +9,7 @@
 
 #include "executor_fixture.hpp"
 #include "query/executor/hash_utils.hpp"
+#include "query/executor/join_hash_table.hpp"
 #include "query/executor/operators/join.hpp"
 
 namespace vyk::sql::testing {
@@ -124,6 +125,34 @@ TEST(HashJoin, NullKeysMatchNothingOnEitherSide) {
     // With the inputs swapped the build side is the right input.
     auto swapped = make_join({right}, {left}, JoinType::Inner);
     EXPECT_EQ(drain(*swapped), (Rows{"2|b|2|null", "2|b|2|b", "2|null|2|null", "2|null|2|b", "1|a|1|a"}));
+}
+
+// Keys with a NULL all share one hash; the table neither holds their build
+// rows nor offers their probe rows, so no probe walks a chain of them.
+TEST(JoinHashTable, RowsWithANullKeyStayOut) {
+    auto build = batch_of({int64s({kNull, 4, kNull, 4, 5})});
+    auto probe = batch_of({int64s({4, kNull, 6, kNull, 5})});
+    auto build_hashes = hash_key_columns(*build, {0}, 0);
+    auto probe_hashes = hash_key_columns(*probe, {0}, 0);
+    ASSERT_TRUE(build_hashes && probe_hashes);
+    auto build_keyed = key_validity({build->column(0)}, 5);
+    auto probe_keyed = key_validity({probe->column(0)}, 5);
+    ASSERT_TRUE(build_keyed && probe_keyed);
+    JoinHashTable table((*build_hashes)->values<uint64_t>(), 5, build_keyed->data());
+    const uint64_t* hashes = (*probe_hashes)->values<uint64_t>();
+    EXPECT_EQ(table.rows_with_candidates(hashes, 5, probe_keyed->data()), (std::vector<uint32_t>{0, 4}));
+    auto candidates = [&](uint32_t probe_row) {
+        std::vector<uint32_t> rows;
+        table.for_each_candidate(hashes[probe_row], [&](uint32_t b) { rows.push_back(b); });
+        return rows;
+    };
+    EXPECT_EQ(candidates(0), (std::vector<uint32_t>{1, 3}));
+    EXPECT_TRUE(candidates(1).empty());  // the NULL key's hash
+    EXPECT_EQ(key_validity({int64s({1, 2})}, 2), nullptr);
+    // A key of two columns is present where both are.
+    auto both = key_validity({int64s({1, kNull, 3, 4}), strings({"x", kNull, "b", "c", "d"})->slice(1, 4)}, 4);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->data()[0] & 0xF, 0b1100);
 }
 
 TEST(HashJoin, InputFiltersDropRowsWithoutChangingTheBuildSideOrOrder) {
