@@ -106,26 +106,24 @@ const Loaded& loaded(int64_t percent) {
     return *slot;
 }
 
+enum class Engine { Vyk, Sqlite };
+
 // Args: the percent of NULL keys, then the join (0 INNER, 1 LEFT).
-void BM_JoinVyk(benchmark::State& state) {
+void time_join(benchmark::State& state, Engine engine) {
     const int64_t percent = state.range(0);
     const char* sql = kJoins[state.range(1)];
     const Loaded& tables = loaded(percent);
-    if (tables.vyk_count(sql) != expected_count(int(state.range(1)), percent)) state.SkipWithError("wrong count");
+    const bool on_vyk = engine == Engine::Vyk;
+    const int64_t count = on_vyk ? tables.vyk_count(sql) : tables.sqlite_count(sql);
+    if (count != expected_count(int(state.range(1)), percent)) state.SkipWithError("wrong count");
     for (auto _ : state)
-        if (!run_on_vyk(tables.vyk, sql)) state.SkipWithError("query failed");
+        if (!(on_vyk ? run_on_vyk(tables.vyk, sql) : run_on_sqlite(tables.sqlite, sql)))
+            state.SkipWithError("query failed");
     state.SetLabel(std::string(sql) + ", " + std::to_string(percent) + "% NULL keys");
 }
 
-void BM_JoinSqlite(benchmark::State& state) {
-    const int64_t percent = state.range(0);
-    const char* sql = kJoins[state.range(1)];
-    const Loaded& tables = loaded(percent);
-    if (tables.sqlite_count(sql) != expected_count(int(state.range(1)), percent)) state.SkipWithError("wrong count");
-    for (auto _ : state)
-        if (!run_on_sqlite(tables.sqlite, sql)) state.SkipWithError("query failed");
-    state.SetLabel(std::string(sql) + ", " + std::to_string(percent) + "% NULL keys");
-}
+void BM_JoinVyk(benchmark::State& state) { time_join(state, Engine::Vyk); }
+void BM_JoinSqlite(benchmark::State& state) { time_join(state, Engine::Sqlite); }
 
 BENCHMARK(BM_JoinVyk)->ArgsProduct({{0, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JoinSqlite)->ArgsProduct({{0, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -125,6 +125,11 @@ TEST(HashJoin, NullKeysMatchNothingOnEitherSide) {
     // With the inputs swapped the build side is the right input.
     auto swapped = make_join({right}, {left}, JoinType::Inner);
     EXPECT_EQ(drain(*swapped), (Rows{"2|b|2|null", "2|b|2|b", "2|null|2|null", "2|null|2|b", "1|a|1|a"}));
+    // A build side whose every key is NULL holds nothing.
+    auto no_keys = keyed({kNull, kNull}, {"x", "y"});
+    EXPECT_EQ(drain(*make_join({no_keys}, {right}, JoinType::Left)), (Rows{"null|x|null|null", "null|y|null|null"}));
+    EXPECT_EQ(drain(*make_join({no_keys}, {right}, JoinType::Right)).size(), 6u);
+    EXPECT_TRUE(drain(*make_join({no_keys}, {right}, JoinType::Inner)).empty());
 }
 
 // Keys with a NULL all share one hash; the table neither holds their build
