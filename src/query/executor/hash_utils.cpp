@@ -1,9 +1,11 @@
 #include "query/executor/hash_utils.hpp"
 
 #include <bit>
+#include <cstring>
 
 #include "columnar/buffer.hpp"
 #include "columnar/kernels/display.hpp"
+#include "columnar/kernels/validity.hpp"
 #include "columnar/kernels/value_order.hpp"
 #include "util/seeded_hash.hpp"
 
@@ -80,6 +82,23 @@ Result<std::vector<ArrayRef>> key_columns(const RecordBatch& batch, const std::v
         out.push_back(batch.column(p));
     }
     return out;
+}
+
+BufferRef key_validity(const std::vector<ArrayRef>& keys, size_t rows) {
+    BufferBuilder bits;
+    bool any_null = false;
+    for (const auto& key : keys) {
+        BufferRef column = copy_validity(*key);
+        if (!column) continue;
+        if (!any_null) {
+            bits.resize(bitmap_bytes(rows));
+            std::memcpy(bits.data(), column->data(), bits.size());
+            any_null = true;
+            continue;
+        }
+        for (size_t i = 0; i < bits.size(); ++i) bits.data()[i] &= column->data()[i];
+    }
+    return any_null ? bits.finish() : nullptr;
 }
 
 Result<ArrayRef> hash_key_columns(const RecordBatch& batch, const std::vector<size_t>& columns, uint64_t seed) {

@@ -39,6 +39,10 @@ columnar::ArrayRef hash_arrays(const std::vector<columnar::ArrayRef>& keys, size
 Result<std::vector<columnar::ArrayRef>> key_columns(const columnar::RecordBatch& batch,
                                                     const std::vector<size_t>& positions);
 
+// A bitmap from bit 0 with a bit set for each of `rows` rows whose value is
+// present in every key column, or null when no key column holds a NULL.
+columnar::BufferRef key_validity(const std::vector<columnar::ArrayRef>& keys, size_t rows);
+
 class KeyEquality {
 public:
     enum class Nulls : uint8_t { Equal, NeverEqual };

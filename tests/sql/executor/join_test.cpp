@@ -9,6 +9,7 @@
 
 #include "executor_fixture.hpp"
 #include "query/executor/hash_utils.hpp"
+#include "query/executor/join_hash_table.hpp"
 #include "query/executor/operators/join.hpp"
 
 namespace vyk::sql::testing {
@@ -84,6 +85,79 @@ TEST(HashJoin, RightFollowsEachBatchWithItsUnmatchedRows) {
     EXPECT_EQ(drain(*empty_left), (Rows{"null|null|1|x"}));
     auto inner_empty = make_join({left}, {}, JoinType::Inner);
     EXPECT_TRUE(drain(*inner_empty).empty());
+}
+
+// A key with a NULL in any of its columns matches nothing, on the build
+// side as on the probe side; an outer join hands out its own side's rows with
+// such keys in their usual places, and the rows and their order are those
+// of any other unmatched key.
+TEST(HashJoin, NullKeysMatchNothingOnEitherSide) {
+    auto left = keyed({1, kNull, 2, kNull, 2}, {"a", "a", kNull, kNull, "b"});
+    auto right = keyed({kNull, 2, kNull, 2, 3, 1}, {"a", "b", kNull, kNull, "c", "a"});
+    const std::vector<JoinKey> one_key{{0, 0}}, two_keys{{0, 0}, {1, 1}};
+    const Rows one_key_matches{"2|null|2|b", "2|b|2|b", "2|null|2|null", "2|b|2|null", "1|a|1|a"};
+    const Rows two_key_matches{"2|b|2|b", "1|a|1|a"};
+    auto plus = [](Rows rows, const Rows& more) {
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    struct Case {
+        JoinType type;
+        std::vector<JoinKey> keys;
+        std::vector<Rows> batches;
+    };
+    // The left input has fewer rows, so it is the build side of each.
+    const Case cases[] = {
+        {JoinType::Inner, one_key, {one_key_matches}},
+        {JoinType::Left, one_key, {one_key_matches, {"null|a|null|null", "null|null|null|null"}}},
+        {JoinType::Right, one_key,
+         {plus(one_key_matches, {"null|null|null|a", "null|null|null|null", "null|null|3|c"})}},
+        {JoinType::Inner, two_keys, {two_key_matches}},
+        {JoinType::Left, two_keys,
+         {two_key_matches, {"null|a|null|null", "2|null|null|null", "null|null|null|null"}}},
+        {JoinType::Right, two_keys,
+         {plus(two_key_matches, {"null|null|null|a", "null|null|null|null", "null|null|2|null", "null|null|3|c"})}},
+    };
+    for (const Case& c : cases) {
+        auto join = make_join({left}, {right}, c.type, c.keys);
+        EXPECT_EQ(batches_of(*join), c.batches) << debug_name(c.type) << " on " << c.keys.size() << " keys";
+    }
+    // With the inputs swapped the build side is the right input.
+    auto swapped = make_join({right}, {left}, JoinType::Inner);
+    EXPECT_EQ(drain(*swapped), (Rows{"2|b|2|null", "2|b|2|b", "2|null|2|null", "2|null|2|b", "1|a|1|a"}));
+    // A build side whose every key is NULL holds nothing.
+    auto no_keys = keyed({kNull, kNull}, {"x", "y"});
+    EXPECT_EQ(drain(*make_join({no_keys}, {right}, JoinType::Left)), (Rows{"null|x|null|null", "null|y|null|null"}));
+    EXPECT_EQ(drain(*make_join({no_keys}, {right}, JoinType::Right)).size(), 6u);
+    EXPECT_TRUE(drain(*make_join({no_keys}, {right}, JoinType::Inner)).empty());
+}
+
+// Keys with a NULL all share one hash; the table neither holds their build
+// rows nor offers their probe rows, so no probe walks a chain of them.
+TEST(JoinHashTable, RowsWithANullKeyStayOut) {
+    auto build = batch_of({int64s({kNull, 4, kNull, 4, 5})});
+    auto probe = batch_of({int64s({4, kNull, 6, kNull, 5})});
+    auto build_hashes = hash_key_columns(*build, {0}, 0);
+    auto probe_hashes = hash_key_columns(*probe, {0}, 0);
+    ASSERT_TRUE(build_hashes && probe_hashes);
+    auto build_keyed = key_validity({build->column(0)}, 5);
+    auto probe_keyed = key_validity({probe->column(0)}, 5);
+    ASSERT_TRUE(build_keyed && probe_keyed);
+    JoinHashTable table((*build_hashes)->values<uint64_t>(), 5, build_keyed->data());
+    const uint64_t* hashes = (*probe_hashes)->values<uint64_t>();
+    EXPECT_EQ(table.rows_with_candidates(hashes, 5, probe_keyed->data()), (std::vector<uint32_t>{0, 4}));
+    auto candidates = [&](uint32_t probe_row) {
+        std::vector<uint32_t> rows;
+        table.for_each_candidate(hashes[probe_row], [&](uint32_t b) { rows.push_back(b); });
+        return rows;
+    };
+    EXPECT_EQ(candidates(0), (std::vector<uint32_t>{1, 3}));
+    EXPECT_TRUE(candidates(1).empty());  // the NULL key's hash
+    EXPECT_EQ(key_validity({int64s({1, 2})}, 2), nullptr);
+    // A key of two columns is present where both are.
+    auto both = key_validity({int64s({1, kNull, 3, 4}), strings({"x", kNull, "b", "c", "d"})->slice(1, 4)}, 4);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->data()[0] & 0xF, 0b1100);
 }
 
 TEST(HashJoin, InputFiltersDropRowsWithoutChangingTheBuildSideOrOrder) {

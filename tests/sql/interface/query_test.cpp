@@ -48,6 +48,43 @@ TEST(SqlQuery, JoinsTables) {
               (Rows{{"1", "Oslo"}, {"2", "Rome"}, {"3", "Oslo"}, {"4", "NULL"}}));
 }
 
+// A NULL join key matches nothing, not even another NULL: an inner join
+// drops its row, an outer join hands out its own side's row once, NULL on
+// the other side. A key of two columns matches only when neither is NULL.
+TEST(SqlQuery, JoinsOnNullKeys) {
+    SqlDb db;
+    db.run("CREATE TABLE t (id INT, k INT, j TEXT)");
+    db.run("INSERT INTO t VALUES (1, 1, 'a'), (2, NULL, 'a'), (3, 2, NULL), (4, NULL, NULL), (5, 2, 'b')");
+    db.run("CREATE TABLE u (id INT, k INT, j TEXT)");
+    db.run("INSERT INTO u VALUES (10, NULL, 'a'), (11, 2, 'b'), (12, NULL, NULL), (13, 2, NULL), (14, 3, 'c'), "
+           "(15, 1, 'a'), (16, NULL, 'a')");
+    const Rows one_key{{"1", "15"}, {"3", "11"}, {"3", "13"}, {"5", "11"}, {"5", "13"}};
+    const Rows two_keys{{"1", "15"}, {"5", "11"}};
+    auto plus = [](Rows rows, const Rows& more) {
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    struct Case {
+        const char* join;
+        const char* on;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"JOIN", "t.k = u.k", one_key},
+        {"LEFT JOIN", "t.k = u.k", plus(one_key, {{"2", "NULL"}, {"4", "NULL"}})},
+        {"RIGHT JOIN", "t.k = u.k", plus(one_key, {{"NULL", "10"}, {"NULL", "12"}, {"NULL", "14"}, {"NULL", "16"}})},
+        {"JOIN", "t.k = u.k AND t.j = u.j", two_keys},
+        {"LEFT JOIN", "t.k = u.k AND t.j = u.j", plus(two_keys, {{"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}})},
+        {"RIGHT JOIN", "u.j = t.j AND t.k = u.k",
+         plus(two_keys, {{"NULL", "10"}, {"NULL", "12"}, {"NULL", "13"}, {"NULL", "14"}, {"NULL", "16"}})},
+    };
+    for (const Case& c : cases) {
+        const std::string from = std::string(" FROM t ") + c.join + " u ON " + c.on;
+        EXPECT_EQ(sorted(db.query("SELECT t.id, u.id" + from)), sorted(c.rows)) << from;
+        EXPECT_EQ(db.count("SELECT COUNT(*)" + from), int64_t(c.rows.size())) << from;
+    }
+}
+
 TEST(SqlQuery, EmptyAnswersHaveNoBatches) {
     SqlDb db;
     db.run("CREATE TABLE t (a INT)");

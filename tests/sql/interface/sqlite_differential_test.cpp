@@ -244,7 +244,11 @@ private:
     std::string join_query(const std::string& table) {
         static const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN"};
         const std::string& t = table;
-        const std::string on = chance(2) ? t + ".id = u.id" : t + ".a = u.a";
+        // A key of one column, or of two with NULLs in either, written in
+        // either order.
+        static const char* const keys[] = {".id = u.id", ".a = u.a", ".a = u.a AND u.id = "};
+        const int key = pick(3);
+        const std::string on = t + keys[key] + (key == 2 ? t + ".b" : "");
         const bool ordered = chance(2);
         std::string out = "SELECT " + t + ".id, " + t + ".a, u.id, u.w";
         // A computed output, which ORDER BY may name by its alias.

@@ -185,12 +185,14 @@ Status HashJoinOperator::start_build(RecordBatchRef build_batch, Side build_side
         return fail(err::SqlExecution{"build side of " + std::to_string(build_batch->num_rows()) + " rows is too large",
                                       "HashJoin"});
     VYK_ASSIGN(auto build_keys, keys_of(*build_batch, build_side));
-    ArrayRef hashes = hash_arrays(build_keys, build_batch->num_rows(), 0);
+    const size_t rows = build_batch->num_rows();
+    ArrayRef hashes = hash_arrays(build_keys, rows, 0);
+    BufferRef keyed = key_validity(build_keys, rows);
     build_ = {};
-    build_.table.emplace(hashes->values<uint64_t>(), static_cast<uint32_t>(build_batch->num_rows()));
+    build_.table.emplace(hashes->values<uint64_t>(), static_cast<uint32_t>(rows), keyed ? keyed->data() : nullptr);
     build_.build_side = build_side;
     build_.build_keys = std::move(build_keys);
-    if (join_type_ == JoinType::Left) build_.matched_build_rows.assign(build_batch->num_rows(), 0);
+    if (join_type_ == JoinType::Left) build_.matched_build_rows.assign(rows, 0);
     build_.build_batch = std::move(build_batch);
     build_.probe_batches = std::move(probe_batches);
     has_build_ = true;
@@ -261,7 +263,8 @@ Result<RecordBatchRef> HashJoinOperator::probe_batch(const RecordBatch& probe) {
     probe_rows.reserve(n);
     std::vector<uint8_t> probe_matched(join_type_ == JoinType::Right ? n : 0);
     const JoinHashTable& table = *build_.table;
-    std::vector<uint32_t> candidates = table.rows_with_candidates(hashes, uint32_t(n));
+    BufferRef keyed = key_validity(probe_keys, n);
+    std::vector<uint32_t> candidates = table.rows_with_candidates(hashes, uint32_t(n), keyed ? keyed->data() : nullptr);
     auto probe_all = [&](auto&& equal) {
         for (uint32_t j : candidates) {
             table.for_each_candidate(hashes[j], [&](uint32_t b) {
@@ -274,8 +277,9 @@ Result<RecordBatchRef> HashJoinOperator::probe_batch(const RecordBatch& probe) {
         }
     };
     const auto& build_keys = build_.build_keys;
-    if (build_keys.size() == 1 && build_keys[0]->type_id() == TypeId::Int64 && build_keys[0]->null_count() == 0 &&
-        probe_keys[0]->null_count() == 0) {
+    // No key with a NULL reaches the comparison: the table holds no such
+    // build row and offers no such probe row.
+    if (build_keys.size() == 1 && build_keys[0]->type_id() == TypeId::Int64) {
         const int64_t* bk = build_keys[0]->values<int64_t>();
         const int64_t* pk = probe_keys[0]->values<int64_t>();
         probe_all([bk, pk](uint32_t b, uint32_t j) { return bk[b] == pk[j]; });

@@ -11,9 +11,11 @@
 // ascending; for RIGHT, the probe rows without a match follow with NULL
 // left columns. A LEFT join hands out its unmatched build rows, NULL on the
 // right, in one last batch. Output columns are always the left input's,
-// then the right input's. Key values match as KeyEquality says (NULL meets
-// NULL; NaN meets nothing); key columns of different numeric types are
-// widened to a common type first.
+// then the right input's. Key values match as KeyEquality says for a join
+// (NaN meets NaN; 0.0 and -0.0 differ); key columns of different numeric
+// types are widened to a common type first. A key with a NULL in any column
+// matches nothing, so its row neither enters the hash table nor looks it up;
+// an outer join hands it out unmatched like any other.
 //
 // Input filters (the tree builder's: the conjuncts of a WHERE above an
 // INNER join that read one input only) drop an input's rows before they are

@@ -14,7 +14,7 @@
 // it is dropped, or, on the side whose unmatched rows an outer join hands
 // out, written to a file of such rows, handed out after the last partition
 // with NULL in every column of the other side.
-#include <algorithm>
+#include <utility>
 #include <filesystem>
 
 #include "columnar/kernels/concat.hpp"
@@ -57,11 +57,11 @@ Status HashJoinOperator::partition_batch(const RecordBatch& batch, Side side, ui
     VYK_ASSIGN(auto keys, keys_of(batch, side));
     ArrayRef hash_array = hash_arrays(keys, batch.num_rows(), depth);
     const uint64_t* hashes = hash_array->values<uint64_t>();
-    const bool nullable = std::any_of(keys.begin(), keys.end(), [](const ArrayRef& k) { return k->null_count() > 0; });
+    BufferRef keyed = key_validity(keys, batch.num_rows());
     std::vector<std::vector<uint32_t>> rows(kPartitionFanOut);
     std::vector<uint32_t> null_keyed;
     for (uint32_t r = 0; r < batch.num_rows(); ++r) {
-        if (nullable && std::any_of(keys.begin(), keys.end(), [r](const ArrayRef& k) { return k->is_null(r); })) {
+        if (keyed && !get_bit(keyed->data(), r)) {
             null_keyed.push_back(r);
         } else {
             rows[hashes[r] % kPartitionFanOut].push_back(r);
