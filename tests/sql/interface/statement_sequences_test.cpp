@@ -1,18 +1,38 @@
 // Sequences of statements and what each answers: the rows of a query or of
-// a statement's count, or an error naming what it refused.
+// a statement's count, or an error naming what it refused. The sequences of
+// names run in memory and on files, where steps may also reopen the
+// database or write under a name as a host's key-value calls do.
 #include <gtest/gtest.h>
 
+#include <tuple>
 
+#include "engine/crud.hpp"
+#include "engine/delete.hpp"
 #include "sql/interface/sql_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
+
+// What a step does besides running its SQL.
+enum class Act {
+    Sql,
+    Reopen,      // closes and opens a file-based database; nothing in memory
+    HostWrite,   // writes kHostKey = kHostValue into the table named by `sql`
+    HostDelete,  // deletes kHostKey from that table
+    HostHolds,   // checks that the table still holds kHostValue under kHostKey
+};
 
 struct Step {
     std::string sql;
     std::optional<Rows> rows;  // in any order; unchecked when absent
     std::string error = {};    // the statement fails with a message holding this
+    Act act = Act::Sql;
 };
+
+constexpr std::string_view kHostKey = "host key";
+constexpr std::string_view kHostValue = "host value";
+
 
 struct Sequence {
     const char* name;
@@ -229,11 +249,37 @@ const Sequence kSequences[] = {
       {"SELECT v, COUNT(*) FROM t GROUP BY v", Rows{{"0", "10"}, {"2", "10"}}}}},
 };
 
-class StatementSequence : public ::testing::TestWithParam<Sequence> {};
+void run_host_step(SqlDb& db, const Step& step) {
+    switch (step.act) {
+    case Act::Reopen:
+        if (!db.dir.empty()) db.reopen();
+        return;
+    case Act::HostWrite: {
+        const Status written = insert_row(*db.db, step.sql, kHostKey, kHostValue);
+        ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
+        return;
+    }
+    case Act::HostDelete: {
+        const Result<bool> deleted = delete_key(*db.db, step.sql, kHostKey);
+        ASSERT_TRUE(deleted && *deleted) << step.sql;
+        return;
+    }
+    case Act::HostHolds: {
+        const Result<std::optional<ByteSlice>> value = engine_get(*db.db, step.sql, kHostKey);
+        ASSERT_TRUE(value && *value) << step.sql;
+        EXPECT_EQ((*value)->bytes, kHostValue) << step.sql;
+        return;
+    }
+    case Act::Sql: return;
+    }
+}
 
-TEST_P(StatementSequence, AnswersEachStep) {
-    SqlDb db;
-    for (const Step& step : GetParam().steps) {
+void run_steps(SqlDb& db, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        if (step.act != Act::Sql) {
+            ASSERT_NO_FATAL_FAILURE(run_host_step(db, step));
+            continue;
+        }
         auto result = sql::execute_sql(*db.db, step.sql);
         if (!step.error.empty()) {
             ASSERT_FALSE(result) << step.sql << " succeeded";
@@ -248,8 +294,67 @@ TEST_P(StatementSequence, AnswersEachStep) {
     }
 }
 
+class StatementSequence : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(StatementSequence, AnswersEachStep) {
+    SqlDb db;
+    run_steps(db, GetParam().steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Statements, StatementSequence, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// Each statement acts on the object it names, and a name names one object.
+const Sequence kNameSequences[] = {
+    // A view statement's name ends before a trailing ";" and white space,
+    // as any other statement's does.
+    {"ViewStatementsEndingInASemicolon",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10), (2, 20)", counted(2)},
+      {"CREATE VIEW v AS SELECT id FROM t WHERE v > 15;", counted(1)},
+      {"SELECT * FROM v", Rows{{"2"}}},
+      {"DROP VIEW IF EXISTS v;", counted(1)},
+      {"SELECT * FROM v", {}, "table 'v' not found"},
+      {"CREATE VIEW v AS SELECT id FROM t ;\n ; ", {}},
+      {"SELECT * FROM v", Rows{{"1"}, {"2"}}},
+      {"DROP VIEW v ;", counted(1)},
+      {"DROP VIEW v;", {}, "뷰 'v' 를 찾을 수 없음"},
+      {"CREATE VIEW \"Q\" AS SELECT v FROM t WHERE id = 1;", {}},
+      {"SELECT * FROM \"Q\";", Rows{{"10"}}},
+      {"DROP VIEW \"Q\";", {}},
+      {"SELECT * FROM \"Q\"", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW m REFRESH EVERY 60 AS SELECT id FROM t;", {}},
+      {"REFRESH MATERIALIZED VIEW m;", counted(1)},
+      {"SELECT * FROM m;", Rows{{"1"}, {"2"}}},
+      {"DROP MATERIALIZED VIEW m ; ", counted(1)},
+      {"SELECT * FROM m", {}, "table 'm' not found"},
+      {"CREATE MATERIALIZED VIEW m AS SELECT v FROM t;", {}},
+      {"REFRESH MATERIALIZED VIEW m;", {}},
+      {"SELECT * FROM m", Rows{{"10"}, {"20"}}}}},
+};
+
+enum class Storage { Memory, Files };
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+void PrintTo(Storage storage, std::ostream* out) { *out << (storage == Storage::Memory ? "Memory" : "Files"); }
+
+class NameSequence : public ScratchDirTest,
+                     public ::testing::WithParamInterface<std::tuple<Sequence, Storage>> {};
+
+TEST_P(NameSequence, AnswersEachStep) {
+    const auto& [sequence, storage] = GetParam();
+    std::unique_ptr<SqlDb> db = storage == Storage::Memory ? std::make_unique<SqlDb>() : std::make_unique<SqlDb>(path("db"));
+    run_steps(*db, sequence.steps);
+    if (!db->dir.empty()) close_database(std::move(db->db));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameSequence,
+                         ::testing::Combine(::testing::ValuesIn(kNameSequences),
+                                            ::testing::Values(Storage::Memory, Storage::Files)),
+                         [](const ::testing::TestParamInfo<NameSequence::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Storage::Memory ? "_Memory" : "_Files");
+                         });
 
 }  // namespace
 }  // namespace vyk::testing
