@@ -33,6 +33,8 @@ struct Step {
 constexpr std::string_view kHostKey = "host key";
 constexpr std::string_view kHostValue = "host value";
 
+Step reopen() { return {"", {}, {}, Act::Reopen}; }
+
 
 struct Sequence {
     const char* name;
@@ -331,6 +333,70 @@ const Sequence kNameSequences[] = {
       {"CREATE MATERIALIZED VIEW m AS SELECT v FROM t;", {}},
       {"REFRESH MATERIALIZED VIEW m;", {}},
       {"SELECT * FROM m", Rows{{"10"}, {"20"}}}}},
+    // An index name names one index: another table's index keeps it, and
+    // DROP INDEX of a table removes that table's index alone, also from the
+    // records a reopen reads.
+    {"AnIndexNameNamesOneIndex",
+     {{"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE TABLE b (id INT, z INT)", {}},
+      {"CREATE INDEX idx_z ON a (z)", {}},
+      {"CREATE INDEX idx_z ON b (z)", {}, "Index 'idx_z' already exists on table 'a', column 'z'"},
+      {"CREATE INDEX IF NOT EXISTS idx_z ON b (z)", counted(1)},
+      {"CREATE INDEX idx_z ON a (id)", {}, "Index 'idx_z' already exists on table 'a', column 'z'"},
+      {"CREATE INDEX idx_bz ON b (z)", {}},
+      {"DROP INDEX b.idx_z", {}, "index not found on table 'b', column 'idx_z'"},
+      {"DROP TABLE a", {}},
+      {"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE INDEX a_z ON a (z)", {}},
+      {"DROP INDEX a.idx_bz", {}, "index not found on table 'a', column 'idx_bz'"},
+      {"DROP INDEX IF EXISTS a.idx_bz", counted(1)},
+      reopen(),
+      {"CREATE INDEX idx_bz ON a (id)", {}, "Index 'idx_bz' already exists on table 'b'"},
+      {"DROP INDEX b.idx_bz", {}},
+      {"CREATE INDEX idx_bz ON a (id)", {}},
+      {"DROP INDEX idx_bz", {}},
+      {"DROP INDEX a.a_z", {}},
+      reopen(),
+      {"DROP INDEX IF EXISTS a.a_z", counted(1)},
+      {"CREATE INDEX a_z ON b (id)", {}},
+      {"CREATE INDEX idx_z ON a (z)", {}}}},
+    // Every statement and every qualifier takes a name as an exact view,
+    // else an exact table, else the one view or table equal to it but for
+    // case; materialized views are views.
+    {"OneNameRuleForEveryStatement",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10), (2, 20)", counted(2)},
+      {"CREATE TABLE M (id INT, v INT)", {}},
+      {"INSERT INTO M VALUES (1, 70)", counted(1)},
+      {"CREATE MATERIALIZED VIEW m AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW m", {}},
+      {"SELECT * FROM M", Rows{{"1", "70"}}},
+      {"SELECT * FROM m", Rows{{"1", "10"}, {"2", "20"}}},
+      {"UPDATE M SET v = 71", counted(1)},
+      {"SELECT v FROM M", Rows{{"71"}}},
+      {"INSERT INTO m VALUES (3, 30)", {}, "table 'm' not found"},
+      {"UPDATE m SET v = 0", {}, "table 'm' not found"},
+      {"DELETE FROM m WHERE id = 1", {}, "table 'm' not found"},
+      {"DROP TABLE m", {}, "table 'm' not found"},
+      {"SELECT m.v, M.v FROM m JOIN M ON m.id = M.id", Rows{{"10", "71"}}},
+      {"DROP MATERIALIZED VIEW m", {}},
+      {"SELECT * FROM m", Rows{{"1", "71"}}},
+      {"CREATE TABLE w (id INT, wa INT)", {}},
+      {"CREATE INDEX wa ON w (wa)", {}},
+      {"CREATE VIEW w AS SELECT id FROM t", {}},
+      {"CREATE INDEX wa2 ON w (wa)", {}, "Table 'w' does not exist"},
+      {"ALTER TABLE w ADD COLUMN x INT", {}, "Table 'w' not found"},
+      {"DROP INDEX w.wa", {}, "index not found on table 'w', column 'wa'"},
+      {"DROP INDEX IF EXISTS w.wa", counted(1)},
+      {"DROP VIEW w", {}},
+      {"DROP INDEX w.wa", {}},
+      {"CREATE TABLE V (id INT, x INT)", {}},
+      {"INSERT INTO V VALUES (1, 70)", counted(1)},
+      {"CREATE VIEW v AS SELECT id, v FROM t", {}},
+      {"SELECT v.v, V.x FROM v JOIN V ON v.id = V.id", Rows{{"10", "70"}}},
+      {"SELECT V.x FROM V JOIN v ON V.id = v.id WHERE v.v = 10", Rows{{"70"}}},
+      {"SELECT T.v FROM t WHERE T.id = 2", Rows{{"20"}}},
+      {"SELECT vv.id FROM v AS Vv JOIN V AS vV ON Vv.id = vV.id", {}, "Column 'vv.id' is ambiguous"}}},
 };
 
 enum class Storage { Memory, Files };

@@ -218,49 +218,84 @@ Result<Batches> execute_create_index(Database& db, const CreateIndex& statement)
         if (statement.if_not_exists) return rows_affected_result();
         return fail(err::IndexAlreadyExists{table, column});
     }
-    VYK_TRY(register_index(*db.index_registry, table, column));
-    const std::optional<IndexDefinition> replaced = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-        return index_map_insert(definitions, statement.index_name, {table, column});
-    });
-    Status persisted = persist_index(db, statement.index_name, table, column);
-    if (!persisted) {
+    // The name is taken in the same hold of the definitions' lock that
+    // finds it free, so that statements on two tables cannot both take it.
+    // A definition of this very index (loaded at open, or left by
+    // vyk_drop_index) is kept as it is.
+    bool defined_before = false;
+    const std::optional<IndexDefinition> holder =
+        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) -> std::optional<IndexDefinition> {
+            auto it = definitions.find(statement.index_name);
+            if (it == definitions.end()) {
+                index_map_insert(definitions, statement.index_name, {table, column});
+                return std::nullopt;
+            }
+            if (it->second.table != table || it->second.column != column) return it->second;
+            defined_before = true;
+            return std::nullopt;
+        });
+    if (holder) {
+        if (statement.if_not_exists) return rows_affected_result();
+        return fail(err::Schema{"Index '" + statement.index_name + "' already exists on table '" + holder->table +
+                                "', column '" + holder->column + "'"});
+    }
+    // A failure leaves the definitions as they were.
+    const auto give_back_name = [&] {
+        if (defined_before) return;
+        db.index_definitions.write(
+            [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    };
+    if (Status registered = register_index(*db.index_registry, table, column); !registered) {
+        give_back_name();
+        return fail(std::move(registered).error());
+    }
+    if (Status persisted = persist_index(db, statement.index_name, table, column); !persisted) {
         // The record is as it was: so are the registry and the definitions.
         // The index was registered by this statement, so it is there to go.
         (void)unregister_index(*db.index_registry, table, column);
-        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-            if (replaced) {
-                definitions.insert_or_assign(statement.index_name, *replaced);
-            } else {
-                definitions.erase(statement.index_name);
-            }
-        });
+        give_back_name();
         return fail(std::move(persisted).error());
     }
     return rows_affected_result();
 }
 
 Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
-    // An unqualified index name finds its table in the stored definition; a
-    // qualified one names its table as every statement does.
-    IndexDefinition target{statement.table_name, statement.index_name};
-    if (!target.table.empty()) {
-        VYK_ASSIGN(target.table, registered_table_name(db, statement.table_name));
+    // A qualified index name names its table as every statement does, and a
+    // view has no index; an unqualified one finds its table in the index's
+    // definition.
+    std::string table = statement.table_name;
+    if (!table.empty()) {
+        VYK_ASSIGN(const std::optional<NamedRelation> relation, resolve_name(db, table));
+        if (relation && relation->is_view()) {
+            if (statement.if_exists) return rows_affected_result();
+            return fail(err::IndexNotFound{table, statement.index_name});
+        }
+        if (relation) table = relation->name;
     }
-    db.index_definitions.read([&](const TextMap<IndexDefinition>& definitions) {
-        auto it = definitions.find(statement.index_name);
-        if (it == definitions.end()) return;
-        target.column = it->second.column;
-        if (target.table.empty()) target.table = it->second.table;
-    });
+    // An index name names one index: a definition that another table's
+    // index holds is not this statement's, which then looks for an index
+    // on the column of the index's name, as for a name nothing defines.
+    std::optional<IndexDefinition> defined = db.index_definitions.read(
+        [&](const TextMap<IndexDefinition>& definitions) -> std::optional<IndexDefinition> {
+            auto it = definitions.find(statement.index_name);
+            if (it == definitions.end() || (!table.empty() && it->second.table != table)) return std::nullopt;
+            return it->second;
+        });
+    const IndexDefinition target = defined ? *defined : IndexDefinition{table, statement.index_name};
     auto ordered = db.table_locks.exclusive(target.table);
-    if (!has_index(*db.index_registry, target.table, target.column)) {
+    // A definition without a registered index (loaded at open, where no
+    // index is rebuilt) is dropped all the same, so that its name can go.
+    const bool registered = has_index(*db.index_registry, target.table, target.column);
+    if (!registered && !defined) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});
     }
-    VYK_TRY(remove_index_record(db, statement.index_name));
-    VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
-    db.index_definitions.write(
-        [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    if (defined) VYK_TRY(remove_index_record(db, statement.index_name));
+    if (registered) VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
+    if (defined) {
+        db.index_definitions.write(
+            [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    }
     return rows_affected_result();
 }
 
