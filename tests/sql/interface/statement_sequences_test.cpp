@@ -34,7 +34,7 @@ constexpr std::string_view kHostKey = "host key";
 constexpr std::string_view kHostValue = "host value";
 
 Step reopen() { return {"", {}, {}, Act::Reopen}; }
-
+Step host(Act act, std::string table) { return {std::move(table), {}, {}, act}; }
 
 struct Sequence {
     const char* name;
@@ -397,6 +397,27 @@ const Sequence kNameSequences[] = {
       {"SELECT V.x FROM V JOIN v ON V.id = v.id WHERE v.v = 10", Rows{{"70"}}},
       {"SELECT T.v FROM t WHERE T.id = 2", Rows{{"20"}}},
       {"SELECT vv.id FROM v AS Vv JOIN V AS vV ON Vv.id = vV.id", {}, "Column 'vv.id' is ambiguous"}}},
+    // Rows that a host wrote under the name of a table's storage table are
+    // not the table's: CREATE TABLE is refused while they are there, and
+    // they stay the host's.
+    {"CreateTableOverAHostsRows",
+     {host(Act::HostWrite, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"CREATE TABLE IF NOT EXISTS k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"INSERT INTO k VALUES (1, 'a')", {}, "table 'k' not found"},
+      {"DROP TABLE k", {}, "table 'k' not found"},
+      reopen(),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      host(Act::HostHolds, "k__shard_0"),
+      host(Act::HostDelete, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}},
+      {"INSERT INTO k VALUES (1, 'a')", counted(1)},
+      {"SELECT * FROM k", Rows{{"1", "a"}}},
+      {"DROP TABLE k", {}},
+      {"CREATE TABLE k (id INT)", {}},
+      {"SELECT * FROM k", Rows{}},
+      reopen(),
+      {"SELECT * FROM k", Rows{}}}},
 };
 
 enum class Storage { Memory, Files };

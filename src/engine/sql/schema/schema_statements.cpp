@@ -5,6 +5,7 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/dropped_tables.hpp"
+#include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "engine/table_indexes.hpp"
@@ -44,15 +45,33 @@ void load_new_table(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
+// Refuses a new table whose storage table holds rows: with no drop of the
+// name recorded they are the host's, written through the key-value calls,
+// and no SQL row (a query of the table could not read them, and its drop
+// would delete them).
+Status check_no_host_rows(const Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
+    for (const std::string& storage_table : storage_tables) {
+        bool holds_rows = false;
+        VYK_TRY(visit_live_rows(db, storage_table, [&](std::string_view, std::string_view) { holds_rows = true; }));
+        if (holds_rows) {
+            return fail(err::Storage{"Table '" + table + "' cannot use storage table '" + storage_table +
+                                     "', which holds rows written under that name"});
+        }
+    }
+    return {};
+}
+
 // The stores of a new table's storage tables must hold their names before
 // the table exists: a table is refused when its storage tables would share
-// files with another table's (native_wos/backend.hpp). Another SQL table's
+// files with another table's (native_wos/backend.hpp), or, unless a drop of
+// the name left them (`dropped`), when they hold rows. Another SQL table's
 // storage tables may not have claimed their files yet (empty files of a
 // name that is its own stem record nothing), so a name whose file stem is
 // that of another SQL table is refused outright on a file-based database.
 // The others are looked at before any is claimed, so that a refusal claims
 // nothing.
-Status check_storage_tables(Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
+Status check_storage_tables(Database& db, const std::string& table, const std::vector<std::string>& storage_tables,
+                            bool dropped) {
     if (db.secondary_wos) {
         const std::string stem = table_file_stem(table);
         const std::optional<std::string> twin = db.table_schemas->read([&](const TableSchemaMap& schemas) {
@@ -62,10 +81,11 @@ Status check_storage_tables(Database& db, const std::string& table, const std::v
         });
         if (twin) return fail(err::Storage{"Table '" + table + "' cannot use the files of table '" + *twin + "'"});
     }
-    for (const TableUse use : {TableUse::Read, TableUse::Write}) {
-        for (const std::string& storage_table : storage_tables)
-            VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, use));
-    }
+    for (const std::string& storage_table : storage_tables)
+        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, TableUse::Read));
+    if (!dropped) VYK_TRY(check_no_host_rows(db, table, storage_tables));
+    for (const std::string& storage_table : storage_tables)
+        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, TableUse::Write));
     return {};
 }
 
@@ -152,10 +172,10 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
         return fail(err::Schema{"Table '" + statement.table_name + "' already exists"});
     }
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
-    VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
     // Leftovers of a drop of this name are no rows of the new table; what
     // the host wrote under its storage tables' names is the host's.
     VYK_ASSIGN(const bool dropped, is_dropped_table(db, statement.table_name));
+    VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables, dropped));
     if (dropped) VYK_TRY(delete_stored_rows(db, storage_tables));
     VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));

@@ -33,9 +33,10 @@
 // they were decoded under the old schema. ALTER TABLE rewrites no row.
 // CREATE TABLE, while a drop of its name is recorded, deletes what the new
 // table's storage tables hold before the table exists: the rows that drop
-// could not remove (engine/dropped_tables.hpp); rows the host wrote there
-// through the key-value calls, with no drop recorded, stay. It also removes
-// the index records a drop of the name could not remove
+// could not remove (engine/dropped_tables.hpp). With no drop recorded, rows
+// there are the host's, written through the key-value calls under those
+// names: CREATE TABLE is refused, naming the storage table, and they stay.
+// It also removes the index records a drop of the name could not remove
 // (engine/table_indexes.hpp).
 //
 // DROP TABLE has one point of no return, the removal of its schema record
