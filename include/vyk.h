@@ -289,8 +289,11 @@ VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
  * a query's result, or 1 for INSERT, UPDATE, DELETE and the schema
  * statements, whose one-row answer holds their count; 0 for a text without
  * a statement. The result itself stays inside the library. On failure
- * *out_rows is untouched. Returns 0, -1 (a NULL argument), -2 (`sql` is not
- * UTF-8), -3 (the statement failed). */
+ * *out_rows is untouched. A table's first column is its rows' key: an
+ * INSERT of a row whose first value a stored row already has replaces that
+ * row, and still counts it. Views and materialized views are kept in
+ * memory only, and last until the database closes. Returns 0, -1 (a NULL
+ * argument), -2 (`sql` is not UTF-8), -3 (the statement failed). */
 VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
 
 /* Drops the SQL table that `table` names (taken as a name, never as SQL),
