@@ -1,5 +1,7 @@
 #include "engine/sql/view_statements.hpp"
 
+#include <algorithm>
+
 #include "common/overloaded.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
@@ -107,7 +109,11 @@ const std::optional<FreshViewResult>& FreshMaterializedViews::read(const std::st
 
 Result<StoredRelationMap> FreshMaterializedViews::relations(const LogicalPlan& plan) const {
     StoredRelationMap relations;
-    if (db_.materialized_views->definitions.empty()) return relations;
+    // The planner looked up the name of every scan: when none had a fresh
+    // view, no scan means one.
+    if (std::none_of(read_.begin(), read_.end(), [](const auto& entry) { return entry.second.has_value(); })) {
+        return relations;
+    }
     Status resolved;
     for_each_scanned_table(plan, [&](const std::string& table) {
         if (!resolved || relations.contains(table)) return;
