@@ -19,8 +19,8 @@
 //
 // Each finds its table as every statement does (find_registered_table,
 // storage_table_names.hpp): by the name exactly, else without regard to
-// case, a name that means a plain view being no table's; CREATE TABLE names
-// a new table exactly as written.
+// case, a name that means a view, plain or materialized, being no table's;
+// CREATE TABLE names a new table exactly as written.
 //
 // CREATE, ALTER and DROP TABLE and CREATE and DROP INDEX hold their
 // table's lock exclusively for their whole run (engine/table_locks.hpp):
@@ -51,7 +51,11 @@
 //
 // CREATE and DROP INDEX write or remove their record before they change the
 // registry and the definitions for good: a CREATE INDEX whose record fails
-// unregisters its index again.
+// unregisters its index again. An index name names one index: CREATE INDEX
+// refuses a name that an index of another table or column holds (IF NOT
+// EXISTS answers 1), and DROP INDEX t.i removes t's index i alone; a
+// definition whose index is not registered (none is rebuilt at open) is
+// dropped with its record all the same.
 #pragma once
 
 #include "query/planner/physical_plan.hpp"
