@@ -289,24 +289,27 @@ VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
  * a query's result, or 1 for INSERT, UPDATE, DELETE and the schema
  * statements, whose one-row answer holds their count; 0 for a text without
  * a statement. The result itself stays inside the library. On failure
- * *out_rows is untouched. Returns 0, -1 (a NULL argument), -2 (`sql` is not
- * UTF-8), -3 (the statement failed). */
+ * *out_rows is untouched. A table's first column is its rows' key: an
+ * INSERT of a row whose first value a stored row already has replaces that
+ * row, and still counts it. Views and materialized views are kept in
+ * memory only, and last until the database closes. Returns 0, -1 (a NULL
+ * argument), -2 (`sql` is not UTF-8), -3 (the statement failed). */
 VYK_API int32_t vyk_execute_sql(DatabaseHandle *db, const char *sql, size_t *out_rows);
 
 /* Drops the SQL table that `table` names (taken as a name, never as SQL),
- * found as every SQL statement finds its table: a plain view whose name is
- * exactly `table` is meant first, and is no table to drop (-3); else the
- * table of exactly that name; else the one table or view whose name equals
- * `table` but for letter case (-3 when that is a view, or when two or more
- * do). It drops the table's schema, its index definitions, its rows in
- * every storage table and their cached copies, and, on a file-based
- * database, its catalogue records and its files. The drop is whole or
- * nothing: -3 leaves the table as it was, in this session and after a
- * reopen; once the removal of the schema record is durable the drop answers
- * 0, and any rows, files or index records it could not remove then are
- * removed at the next open (or when a table of that name is created) and
- * never come back. Returns 0, -1, -2, -3 (no such table, or the drop
- * failed). */
+ * found as every SQL statement finds its table: a view, plain or
+ * materialized, whose name is exactly `table` is meant first, and is no
+ * table to drop (-3); else the table of exactly that name; else the one
+ * table or view whose name equals `table` but for letter case (-3 when that
+ * is a view, or when two or more do). It drops the table's schema, its
+ * index definitions, its rows in every storage table and their cached
+ * copies, and, on a file-based database, its catalogue records and its
+ * files. The drop is whole or nothing: -3 leaves the table as it was, in
+ * this session and after a reopen; once the removal of the schema record is
+ * durable the drop answers 0, and any rows, files or index records it could
+ * not remove then are removed at the next open (or when a table of that
+ * name is created) and never come back. Returns 0, -1, -2, -3 (no such
+ * table, or the drop failed). */
 VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
 
 /* The tables that have a schema (made by CREATE TABLE or a snapshot load).
@@ -337,8 +340,10 @@ VYK_API void vyk_string_list_free(StringList *list);
 VYK_API int32_t vyk_create_index(DatabaseHandle *db, const char *table,
                          const char *column);
 
-/* Removes the index on (table, column). Returns 0, -1, -2, -3 (also when there
- * is no such index). */
+/* Removes the index on (table, column). An index that CREATE INDEX made
+ * keeps its name, and on files its catalogue record, until DROP INDEX or
+ * DROP TABLE removes them. Returns 0, -1, -2, -3 (also when there is no
+ * such index). */
 VYK_API int32_t vyk_drop_index(DatabaseHandle *db, const char *table,
                        const char *column);
 

@@ -53,6 +53,7 @@ std::vector<std::string> materialized_view_sources(std::string_view sql) {
 void register_materialized_view(MaterializedViewRegistry& registry, std::string_view name, std::string sql,
                                 std::optional<uint64_t> refresh_every) {
     MaterializedView view;
+    view.name = std::string(name);
     view.source_tables = materialized_view_sources(sql);
     view.sql = std::move(sql);
     view.refresh_every = refresh_every;
@@ -77,14 +78,20 @@ Status store_view_batches(MaterializedViewRegistry& registry, std::string_view n
     return {};
 }
 
-std::optional<columnar::RecordBatchList> read_materialized_view(const MaterializedViewRegistry& registry,
-                                                               std::string_view name,
-                                                               std::chrono::steady_clock::time_point now) {
+std::optional<std::string> materialized_view_name(const MaterializedViewRegistry& registry, std::string_view name) {
     auto view = find_materialized_view(registry, name);
     if (!view) return std::nullopt;
-    return view->read([&](const MaterializedView& v) -> std::optional<columnar::RecordBatchList> {
-        if (!is_fresh(v, now)) return std::nullopt;
-        return v.stored_result;
+    return view->read([](const MaterializedView& v) { return v.name; });
+}
+
+std::optional<FreshViewResult> read_materialized_view(const MaterializedViewRegistry& registry,
+                                                      std::string_view name,
+                                                      std::chrono::steady_clock::time_point now) {
+    auto view = find_materialized_view(registry, name);
+    if (!view) return std::nullopt;
+    return view->read([&](const MaterializedView& v) -> std::optional<FreshViewResult> {
+        if (!is_fresh(v, now) || !v.stored_result) return std::nullopt;
+        return FreshViewResult{v.name, *v.stored_result};
     });
 }
 

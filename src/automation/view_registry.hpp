@@ -7,7 +7,10 @@
 //
 // Names are stored and looked up lower-cased (full Unicode lower-casing), so
 // every operation here lower-cases the name it is given; error texts quote
-// the name as the caller passed it.
+// the name as the caller passed it. A materialized view also keeps the name
+// it was created under, which a statement's table name must equal exactly
+// to mean the view ahead of any table, as a plain view's
+// (catalog/plain_view.hpp).
 //
 // Due set. After a write to a table, `update_dependent_views` adds the views
 // built on it to `due` under `due_mutex` and wakes one waiter of
@@ -37,6 +40,7 @@
 namespace vyk {
 
 struct MaterializedView {
+    std::string name;  // as the CREATE MATERIALIZED VIEW statement wrote it
     std::string sql;
     std::optional<uint64_t> refresh_every;  // seconds a stored result stays fresh
     std::optional<columnar::RecordBatchList> stored_result;  // absent until refreshed
@@ -85,10 +89,20 @@ MaterializedViewRef find_materialized_view(const MaterializedViewRegistry& regis
 Status store_view_batches(MaterializedViewRegistry& registry, std::string_view name, const MaterializedViewRef& view,
                           columnar::RecordBatchList result);
 
+// The name the materialized view registered under `name` was created
+// under; nullopt when there is none.
+std::optional<std::string> materialized_view_name(const MaterializedViewRegistry& registry, std::string_view name);
+
+// A stored result, read together with the name of the view that holds it.
+struct FreshViewResult {
+    std::string view_name;  // as created
+    columnar::RecordBatchList result;
+};
+
 // The stored result of the materialized view `name`, when it has one that
 // is fresh: refreshed, and either without REFRESH EVERY or refreshed fewer
 // than that many whole seconds before `now`. Batches are shared, not copied.
-std::optional<columnar::RecordBatchList> read_materialized_view(
+std::optional<FreshViewResult> read_materialized_view(
     const MaterializedViewRegistry& registry, std::string_view name,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 

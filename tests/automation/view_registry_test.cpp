@@ -62,10 +62,10 @@ protected:
     // The stored batches when the result is fresh at `at`; its schema is the one stored.
     std::optional<std::vector<columnar::RecordBatchRef>> read_at(std::string_view name,
                                                                  std::chrono::steady_clock::time_point at) {
-        auto result = read_materialized_view(registry, name, at);
-        if (!result) return std::nullopt;
-        EXPECT_EQ(result->schema, schema);
-        return result->batches;
+        auto fresh = read_materialized_view(registry, name, at);
+        if (!fresh) return std::nullopt;
+        EXPECT_EQ(fresh->result.schema, schema);
+        return fresh->result.batches;
     }
 
     std::optional<std::vector<columnar::RecordBatchRef>> read(std::string_view name,
@@ -77,6 +77,7 @@ protected:
 TEST_F(MaterializedViewFlowTest, NeverRefreshedRefreshedAndDropped) {
     register_materialized_view(registry, "M", "SELECT * FROM t", std::nullopt);
     EXPECT_EQ(sql_of("m"), "SELECT * FROM t");
+    EXPECT_EQ(materialized_view_name(registry, "m"), "M");
     EXPECT_FALSE(read("m"));  // no result yet
 
     ASSERT_TRUE(store("m"));

@@ -151,16 +151,19 @@ TEST_F(FileTableNamesTest, SqlTablesWhoseStorageTablesWouldShareFilesAreRefused)
     }
 }
 
-// CREATE TABLE k leaves alone what the host wrote under the names of k's
-// storage tables: only the leftovers of a recorded drop of k are emptied.
+// What the host wrote under the names of k's storage tables is the host's:
+// CREATE TABLE k is refused while it is there and leaves it alone; only
+// the leftovers of a recorded drop of k are emptied.
 TEST_F(FileTableNamesTest, CreateTableKeepsWhatTheHostWroteUnderItsStorageTables) {
     reopen();
     for (const char* shard : {"k__shard_0", "k__shard_3"}) ASSERT_EQ(insert(db_, shard, "key", shard), 0);
-    ASSERT_EQ(sql(db_, "CREATE TABLE k (id INT)"), 0);
     for (int session = 0; session < 2; ++session) {
+        EXPECT_EQ(sql(db_, "CREATE TABLE k (id INT)"), kEngineError);
         for (const char* shard : {"k__shard_0", "k__shard_3"}) EXPECT_EQ(get(db_, shard, "key"), shard);
         reopen();
     }
+    for (const char* shard : {"k__shard_0", "k__shard_3"}) ASSERT_EQ(vyk_delete(db_, shard, u8("key"), 3), 0);
+    EXPECT_EQ(sql(db_, "CREATE TABLE k (id INT)"), 0);
 }
 
 // The storage tables of a SQL table own their files by name, empty or not,

@@ -65,6 +65,15 @@ TEST(ViewStatementTextTest, ReadsTheStatementsAndTheirRefusals) {
                                                 "CREATE MATERIALIZED VIEW m SELECT 1"},
         {"DROP MATERIALIZED VIEW  Mv", "drop materialized view [Mv]"},
         {"refresh materialized view  MV", "refresh [mv]"},
+        // A statement ends before the ";" and white space that close it.
+        {"DROP VIEW v;", "drop view [v]"},
+        {"DROP VIEW IF EXISTS v ; ;\n", "drop view if exists [v]"},
+        {"DROP VIEW \"Odd v\";", "drop view [\"Odd v\"]"},
+        {"DROP MATERIALIZED VIEW m;", "drop materialized view [m]"},
+        {"REFRESH MATERIALIZED VIEW M ;", "refresh [m]"},
+        {"CREATE VIEW v AS SELECT ';' FROM t;", "create view [v] [SELECT ';' FROM t]"},
+        {"CREATE MATERIALIZED VIEW m REFRESH EVERY 5 AS SELECT 1;", "create materialized view [m] [SELECT 1] every 5"},
+        {"CREATE VIEW v AS ;", "error: CREATE VIEW requires AS | CREATE VIEW v AS ;"},
         {"SELECT * FROM v", "not a view statement"},
         {"CREATE TABLE view (a INT)", "not a view statement"},
     };

@@ -76,7 +76,7 @@ Result<PinnedTables> pin_storage_tables(Database& db, const PhysicalPlan& plan, 
         // planner looked up its schema, so a view made meanwhile under that
         // name in another letter case does not take the scan's rows away.
         VYK_ASSIGN(const std::optional<NamedRelation> relation,
-                   resolve_relation(db.table_schemas.get(), nullptr, table));
+                   resolve_relation(db.table_schemas.get(), nullptr, nullptr, table));
         std::vector<std::string>& storage_tables = pinned.storage_tables[table];
         storage_tables = storage_table_names(db, relation ? relation->name : table);
         for (const std::string& storage_table : storage_tables) {

@@ -12,6 +12,7 @@
 #include "columnar/data_type.hpp"
 #include "common/error.hpp"
 #include "engine/storage_tables.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 
 namespace vyk {
 class Database;
@@ -21,11 +22,15 @@ namespace vyk::sql {
 
 using vyk::storage_table_names;
 
-// The table a statement's table name means (resolve_relation,
-// query/planner/physical/plan_physical.hpp, over the database's tables and
-// plain views): its name in `table_schemas` and its schema; nullopt when
-// the name means a view or nothing; the error when it is ambiguous. Every
-// statement finds its table here.
+// What a statement's table name means among the database's tables, plain
+// views and materialized views (resolve_relation,
+// query/planner/physical/plan_physical.hpp); the error when it is
+// ambiguous. Every statement that acts on a table finds it here.
+Result<std::optional<NamedRelation>> resolve_name(const Database& db, std::string_view name);
+
+// The table a statement's table name means (resolve_name): its name in
+// `table_schemas` and its schema; nullopt when the name means a view or
+// nothing; the error when it is ambiguous.
 Result<std::optional<std::pair<std::string, columnar::SchemaRef>>> find_registered_table(const Database& db,
                                                                                          std::string_view table);
 

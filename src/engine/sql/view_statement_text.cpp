@@ -14,6 +14,12 @@ constexpr std::string_view kRefreshEvery = "REFRESH EVERY";
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
+// `text` without the run of ";" and white space that closes it.
+std::string_view without_terminators(std::string_view text) {
+    for (text = trim_white_space(text); text.ends_with(';'); text = trim_white_space(text)) text.remove_suffix(1);
+    return text;
+}
+
 // `text` cut at the first " AS ": the part before and the part after, each
 // trimmed.
 std::optional<std::pair<std::string, std::string>> split_at_as(std::string_view text) {
@@ -69,7 +75,7 @@ Result<ViewStatementText> read_create_materialized_view(std::string_view text, s
 std::optional<Result<ViewStatementText>> read_view_statement(std::string_view text) {
     auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
         if (!starts_with_ignoring_ascii_case(text, prefix)) return std::nullopt;
-        return text.substr(prefix.size());
+        return without_terminators(text.substr(prefix.size()));
     };
     if (auto rest = after("CREATE VIEW")) return read_create_view(text, *rest);
     if (auto rest = after("DROP VIEW")) return read_drop_view(*rest);

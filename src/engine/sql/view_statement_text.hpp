@@ -9,11 +9,14 @@
 //     CREATE MATERIALIZED VIEW name [REFRESH EVERY seconds] AS sql
 //     DROP MATERIALIZED VIEW name
 //     REFRESH MATERIALIZED VIEW name
-// " AS " is a space, AS in either case and a space, found at its first
-// occurrence; "REFRESH EVERY" likewise. Names, definitions and the seconds
-// are trimmed of Unicode white space; the seconds are an unsigned 64-bit
-// decimal with an optional leading "+". Names are kept as written (the
-// registries lower-case them), except REFRESH's, which is lower-cased here.
+// A statement ends before the ";" and Unicode white space that close the
+// text, as the parser ends any other: "DROP VIEW v;" names v, and a
+// definition ends before them too. " AS " is a space, AS in either case and
+// a space, found at its first occurrence; "REFRESH EVERY" likewise. Names,
+// definitions and the seconds are trimmed of white space; the seconds are an
+// unsigned 64-bit decimal with an optional leading "+". Names are kept as
+// written (the registries lower-case them), except REFRESH's, which is
+// lower-cased here.
 //
 // Refusals are SqlParse errors whose `sql` is the whole trimmed text:
 //     "CREATE VIEW requires AS"

@@ -1,9 +1,12 @@
 #include "engine/sql/view_statements.hpp"
 
+#include <algorithm>
+
 #include "common/overloaded.hpp"
 #include "engine/database.hpp"
 #include "engine/sql/execute_sql.hpp"
 #include "engine/sql/view_statement_text.hpp"
+#include "util/text_case.hpp"
 
 namespace vyk::sql {
 
@@ -87,15 +90,42 @@ std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_v
     return std::nullopt;
 }
 
-StoredRelationMap materialized_view_relations(const Database& db, const LogicalPlan& plan) {
+MaterializedViewNames materialized_view_names(const Database& db) {
+    return [&db](const std::string& lowered) { return materialized_view_name(*db.materialized_views, lowered); };
+}
+
+FreshMaterializedViews::FreshMaterializedViews(const Database& db)
+    : db_(db), names_([this](const std::string& lowered) -> std::optional<std::string> {
+          const std::optional<FreshViewResult>& fresh = read(lowered);
+          if (!fresh) return std::nullopt;
+          return fresh->view_name;
+      }) {}
+
+const std::optional<FreshViewResult>& FreshMaterializedViews::read(const std::string& lowered) const {
+    auto it = read_.find(lowered);
+    if (it == read_.end()) it = read_.emplace(lowered, read_materialized_view(*db_.materialized_views, lowered)).first;
+    return it->second;
+}
+
+Result<StoredRelationMap> FreshMaterializedViews::relations(const LogicalPlan& plan) const {
     StoredRelationMap relations;
-    if (db.materialized_views->definitions.empty()) return relations;
+    // The planner looked up the name of every scan: when none had a fresh
+    // view, no scan means one.
+    if (std::none_of(read_.begin(), read_.end(), [](const auto& entry) { return entry.second.has_value(); })) {
+        return relations;
+    }
+    Status resolved;
     for_each_scanned_table(plan, [&](const std::string& table) {
-        if (relations.contains(table)) return;
-        if (std::optional<columnar::RecordBatchList> stored = read_materialized_view(*db.materialized_views, table)) {
-            relations.emplace(table, *std::move(stored));
+        if (!resolved || relations.contains(table)) return;
+        Result<std::optional<NamedRelation>> relation =
+            resolve_relation(db_.table_schemas.get(), &db_.views, &names_, table);
+        if (!relation) {
+            resolved = fail(std::move(relation).error());
+        } else if (*relation && (*relation)->materialized) {
+            relations.emplace(table, read(to_lower(table))->result);
         }
     });
+    if (!resolved) return fail(std::move(resolved).error());
     return relations;
 }
 

@@ -16,20 +16,27 @@
 // refreshes nest kMaxRefreshDepth deep.
 //
 // A query reads the fresh stored result of a materialized view (see
-// view_registry.hpp) wherever a scan names the view: in FROM or JOIN, in
-// the definition of a plain view it reads, whatever the letter case. The
-// result takes the place of any table of that name, and the query's own
-// clauses apply to its rows as to a table's. A view never refreshed, or
-// whose result is stale, is not read: the name is then a table's, as in any
-// query.
+// view_registry.hpp) wherever a scan names the view as any statement names
+// it (resolve_relation, query/planner/physical/plan_physical.hpp): in FROM
+// or JOIN, or in the definition of a plain view it reads. The result takes
+// the place of any table of that name, and the query's own clauses apply
+// to its rows as to a table's. A view never refreshed, or whose result is
+// stale, is not there for the query: the name is then resolved as if the
+// view did not exist. The statements that act on tables count every
+// materialized view (materialized_view_names), fresh or not, and refuse a
+// name that means one.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "automation/view_registry.hpp"
 #include "engine/sql/statement_result.hpp"
 #include "query/executor/build_operator.hpp"
 #include "query/planner/logical_plan.hpp"
+#include "query/planner/physical/plan_physical.hpp"
 
 namespace vyk {
 class Database;
@@ -43,10 +50,33 @@ inline constexpr int kMaxRefreshDepth = 16;
 // execute_sql is to parse and run it.
 std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_view sql);
 
-// The fresh stored results of the materialized views that the scans of
-// `plan` name, under the scans' table names (looked up lower-cased). They
-// are read once, so the planners and the scans see the same result however
-// the views are refreshed meanwhile.
-StoredRelationMap materialized_view_relations(const Database& db, const LogicalPlan& plan);
+// The materialized views of the database for resolve_relation: every one,
+// fresh or not.
+MaterializedViewNames materialized_view_names(const Database& db);
+
+// The fresh stored results of materialized views as one query sees them:
+// each view is read once, when the query first names it, so that the
+// planners and the scans see the same result however the view is
+// refreshed meanwhile. Used on the thread of one statement.
+class FreshMaterializedViews {
+public:
+    explicit FreshMaterializedViews(const Database& db);
+    FreshMaterializedViews(const FreshMaterializedViews&) = delete;
+    FreshMaterializedViews& operator=(const FreshMaterializedViews&) = delete;
+
+    // The views with a fresh result, for resolve_relation.
+    const MaterializedViewNames& names() const { return names_; }
+
+    // The stored results of the materialized views that the scans of `plan`
+    // mean, under the scans' table names.
+    Result<StoredRelationMap> relations(const LogicalPlan& plan) const;
+
+private:
+    const std::optional<FreshViewResult>& read(const std::string& lowered) const;
+
+    const Database& db_;
+    mutable std::unordered_map<std::string, std::optional<FreshViewResult>> read_;  // by name lower-cased
+    MaterializedViewNames names_;
+};
 
 }  // namespace vyk::sql

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/crud.hpp"
+#include "engine/delete.hpp"
 #include "engine/scan.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "sql/interface/sql_fixture.hpp"
@@ -151,8 +152,8 @@ TEST(DropRace, StatementsThatBeganBeforeTheDropLoseTheirRowsWithIt) {
 }
 
 // Key-value writes into the storage tables of a table being dropped: the
-// drop takes the table's rows with it whatever the writers do, and a table
-// created again under its name leaves alone what they wrote.
+// drop takes the table's rows with it whatever the writers do, and what
+// they wrote stays theirs: the table is not created again over it.
 TEST(DropRace, KeyValueWritesIntoTheStorageTablesLeaveTheTablesRowsToTheDrop) {
     constexpr std::string_view kHostValue = "not a stored row";
     SqlDb db;
@@ -185,8 +186,19 @@ TEST(DropRace, KeyValueWritesIntoTheStorageTablesLeaveTheTablesRowsToTheDrop) {
         writers.hold();
         const std::map<std::string, std::string> left = stored();
         for (const auto& [row, value] : left) EXPECT_EQ(value, kHostValue) << row;
+        if (!left.empty()) {
+            EXPECT_TRUE(db.error("CREATE TABLE t (a INT, b TEXT)").is<err::Storage>());
+            EXPECT_EQ(stored(), left);
+            for (const std::string& table : storage_tables) {
+                std::vector<std::string> keys;
+                auto live = scan_live_rows(*db.db, table);
+                ASSERT_TRUE(live) << live.error().display();
+                for (const LiveRow& row : *live) keys.push_back(row.key);
+                ASSERT_TRUE(delete_keys(*db.db, table, keys));
+            }
+        }
         db.run("CREATE TABLE t (a INT, b TEXT)");
-        EXPECT_EQ(stored(), left);
+        EXPECT_TRUE(stored().empty());
     }
 }
 

@@ -1,18 +1,40 @@
 // Sequences of statements and what each answers: the rows of a query or of
-// a statement's count, or an error naming what it refused.
+// a statement's count, or an error naming what it refused. The sequences of
+// names run in memory and on files, where steps may also reopen the
+// database or write under a name as a host's key-value calls do.
 #include <gtest/gtest.h>
 
+#include <tuple>
 
+#include "engine/crud.hpp"
+#include "engine/delete.hpp"
 #include "sql/interface/sql_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vyk::testing {
 namespace {
+
+// What a step does besides running its SQL.
+enum class Act {
+    Sql,
+    Reopen,      // closes and opens a file-based database; nothing in memory
+    HostWrite,   // writes kHostKey = kHostValue into the table named by `sql`
+    HostDelete,  // deletes kHostKey from that table
+    HostHolds,   // checks that the table still holds kHostValue under kHostKey
+};
 
 struct Step {
     std::string sql;
     std::optional<Rows> rows;  // in any order; unchecked when absent
     std::string error = {};    // the statement fails with a message holding this
+    Act act = Act::Sql;
 };
+
+constexpr std::string_view kHostKey = "host key";
+constexpr std::string_view kHostValue = "host value";
+
+Step reopen() { return {"", {}, {}, Act::Reopen}; }
+Step host(Act act, std::string table) { return {std::move(table), {}, {}, act}; }
 
 struct Sequence {
     const char* name;
@@ -229,11 +251,37 @@ const Sequence kSequences[] = {
       {"SELECT v, COUNT(*) FROM t GROUP BY v", Rows{{"0", "10"}, {"2", "10"}}}}},
 };
 
-class StatementSequence : public ::testing::TestWithParam<Sequence> {};
+void run_host_step(SqlDb& db, const Step& step) {
+    switch (step.act) {
+    case Act::Reopen:
+        if (!db.dir.empty()) db.reopen();
+        return;
+    case Act::HostWrite: {
+        const Status written = insert_row(*db.db, step.sql, kHostKey, kHostValue);
+        ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
+        return;
+    }
+    case Act::HostDelete: {
+        const Result<bool> deleted = delete_key(*db.db, step.sql, kHostKey);
+        ASSERT_TRUE(deleted && *deleted) << step.sql;
+        return;
+    }
+    case Act::HostHolds: {
+        const Result<std::optional<ByteSlice>> value = engine_get(*db.db, step.sql, kHostKey);
+        ASSERT_TRUE(value && *value) << step.sql;
+        EXPECT_EQ((*value)->bytes, kHostValue) << step.sql;
+        return;
+    }
+    case Act::Sql: return;
+    }
+}
 
-TEST_P(StatementSequence, AnswersEachStep) {
-    SqlDb db;
-    for (const Step& step : GetParam().steps) {
+void run_steps(SqlDb& db, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        if (step.act != Act::Sql) {
+            ASSERT_NO_FATAL_FAILURE(run_host_step(db, step));
+            continue;
+        }
         auto result = sql::execute_sql(*db.db, step.sql);
         if (!step.error.empty()) {
             ASSERT_FALSE(result) << step.sql << " succeeded";
@@ -248,8 +296,152 @@ TEST_P(StatementSequence, AnswersEachStep) {
     }
 }
 
+class StatementSequence : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(StatementSequence, AnswersEachStep) {
+    SqlDb db;
+    run_steps(db, GetParam().steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Statements, StatementSequence, ::testing::ValuesIn(kSequences),
                          [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
+
+// Each statement acts on the object it names, and a name names one object.
+const Sequence kNameSequences[] = {
+    // A view statement's name ends before a trailing ";" and white space,
+    // as any other statement's does.
+    {"ViewStatementsEndingInASemicolon",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10), (2, 20)", counted(2)},
+      {"CREATE VIEW v AS SELECT id FROM t WHERE v > 15;", counted(1)},
+      {"SELECT * FROM v", Rows{{"2"}}},
+      {"DROP VIEW IF EXISTS v;", counted(1)},
+      {"SELECT * FROM v", {}, "table 'v' not found"},
+      {"CREATE VIEW v AS SELECT id FROM t ;\n ; ", {}},
+      {"SELECT * FROM v", Rows{{"1"}, {"2"}}},
+      {"DROP VIEW v ;", counted(1)},
+      {"DROP VIEW v;", {}, "뷰 'v' 를 찾을 수 없음"},
+      {"CREATE VIEW \"Q\" AS SELECT v FROM t WHERE id = 1;", {}},
+      {"SELECT * FROM \"Q\";", Rows{{"10"}}},
+      {"DROP VIEW \"Q\";", {}},
+      {"SELECT * FROM \"Q\"", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW m REFRESH EVERY 60 AS SELECT id FROM t;", {}},
+      {"REFRESH MATERIALIZED VIEW m;", counted(1)},
+      {"SELECT * FROM m;", Rows{{"1"}, {"2"}}},
+      {"DROP MATERIALIZED VIEW m ; ", counted(1)},
+      {"SELECT * FROM m", {}, "table 'm' not found"},
+      {"CREATE MATERIALIZED VIEW m AS SELECT v FROM t;", {}},
+      {"REFRESH MATERIALIZED VIEW m;", {}},
+      {"SELECT * FROM m", Rows{{"10"}, {"20"}}}}},
+    // An index name names one index: another table's index keeps it, and
+    // DROP INDEX of a table removes that table's index alone, also from the
+    // records a reopen reads.
+    {"AnIndexNameNamesOneIndex",
+     {{"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE TABLE b (id INT, z INT)", {}},
+      {"CREATE INDEX idx_z ON a (z)", {}},
+      {"CREATE INDEX idx_z ON b (z)", {}, "Index 'idx_z' already exists on table 'a', column 'z'"},
+      {"CREATE INDEX IF NOT EXISTS idx_z ON b (z)", counted(1)},
+      {"CREATE INDEX idx_z ON a (id)", {}, "Index 'idx_z' already exists on table 'a', column 'z'"},
+      {"CREATE INDEX idx_bz ON b (z)", {}},
+      {"DROP INDEX b.idx_z", {}, "index not found on table 'b', column 'idx_z'"},
+      {"DROP TABLE a", {}},
+      {"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE INDEX a_z ON a (z)", {}},
+      {"DROP INDEX a.idx_bz", {}, "index not found on table 'a', column 'idx_bz'"},
+      {"DROP INDEX IF EXISTS a.idx_bz", counted(1)},
+      reopen(),
+      {"CREATE INDEX idx_bz ON a (id)", {}, "Index 'idx_bz' already exists on table 'b'"},
+      {"DROP INDEX b.idx_bz", {}},
+      {"CREATE INDEX idx_bz ON a (id)", {}},
+      {"DROP INDEX idx_bz", {}},
+      {"DROP INDEX a.a_z", {}},
+      reopen(),
+      {"DROP INDEX IF EXISTS a.a_z", counted(1)},
+      {"CREATE INDEX a_z ON b (id)", {}},
+      {"CREATE INDEX idx_z ON a (z)", {}}}},
+    // Every statement and every qualifier takes a name as an exact view,
+    // else an exact table, else the one view or table equal to it but for
+    // case; materialized views are views.
+    {"OneNameRuleForEveryStatement",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10), (2, 20)", counted(2)},
+      {"CREATE TABLE M (id INT, v INT)", {}},
+      {"INSERT INTO M VALUES (1, 70)", counted(1)},
+      {"CREATE MATERIALIZED VIEW m AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW m", {}},
+      {"SELECT * FROM M", Rows{{"1", "70"}}},
+      {"SELECT * FROM m", Rows{{"1", "10"}, {"2", "20"}}},
+      {"UPDATE M SET v = 71", counted(1)},
+      {"SELECT v FROM M", Rows{{"71"}}},
+      {"INSERT INTO m VALUES (3, 30)", {}, "table 'm' not found"},
+      {"UPDATE m SET v = 0", {}, "table 'm' not found"},
+      {"DELETE FROM m WHERE id = 1", {}, "table 'm' not found"},
+      {"DROP TABLE m", {}, "table 'm' not found"},
+      {"SELECT m.v, M.v FROM m JOIN M ON m.id = M.id", Rows{{"10", "71"}}},
+      {"DROP MATERIALIZED VIEW m", {}},
+      {"SELECT * FROM m", Rows{{"1", "71"}}},
+      {"CREATE TABLE w (id INT, wa INT)", {}},
+      {"CREATE INDEX wa ON w (wa)", {}},
+      {"CREATE VIEW w AS SELECT id FROM t", {}},
+      {"CREATE INDEX wa2 ON w (wa)", {}, "Table 'w' does not exist"},
+      {"ALTER TABLE w ADD COLUMN x INT", {}, "Table 'w' not found"},
+      {"DROP INDEX w.wa", {}, "index not found on table 'w', column 'wa'"},
+      {"DROP INDEX IF EXISTS w.wa", counted(1)},
+      {"DROP VIEW w", {}},
+      {"DROP INDEX w.wa", {}},
+      {"CREATE TABLE V (id INT, x INT)", {}},
+      {"INSERT INTO V VALUES (1, 70)", counted(1)},
+      {"CREATE VIEW v AS SELECT id, v FROM t", {}},
+      {"SELECT v.v, V.x FROM v JOIN V ON v.id = V.id", Rows{{"10", "70"}}},
+      {"SELECT V.x FROM V JOIN v ON V.id = v.id WHERE v.v = 10", Rows{{"70"}}},
+      {"SELECT T.v FROM t WHERE T.id = 2", Rows{{"20"}}},
+      {"SELECT vv.id FROM v AS Vv JOIN V AS vV ON Vv.id = vV.id", {}, "Column 'vv.id' is ambiguous"}}},
+    // Rows that a host wrote under the name of a table's storage table are
+    // not the table's: CREATE TABLE is refused while they are there, and
+    // they stay the host's.
+    {"CreateTableOverAHostsRows",
+     {host(Act::HostWrite, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"CREATE TABLE IF NOT EXISTS k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"INSERT INTO k VALUES (1, 'a')", {}, "table 'k' not found"},
+      {"DROP TABLE k", {}, "table 'k' not found"},
+      reopen(),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      host(Act::HostHolds, "k__shard_0"),
+      host(Act::HostDelete, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}},
+      {"INSERT INTO k VALUES (1, 'a')", counted(1)},
+      {"SELECT * FROM k", Rows{{"1", "a"}}},
+      {"DROP TABLE k", {}},
+      {"CREATE TABLE k (id INT)", {}},
+      {"SELECT * FROM k", Rows{}},
+      reopen(),
+      {"SELECT * FROM k", Rows{}}}},
+};
+
+enum class Storage { Memory, Files };
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+void PrintTo(Storage storage, std::ostream* out) { *out << (storage == Storage::Memory ? "Memory" : "Files"); }
+
+class NameSequence : public ScratchDirTest,
+                     public ::testing::WithParamInterface<std::tuple<Sequence, Storage>> {};
+
+TEST_P(NameSequence, AnswersEachStep) {
+    const auto& [sequence, storage] = GetParam();
+    std::unique_ptr<SqlDb> db = storage == Storage::Memory ? std::make_unique<SqlDb>() : std::make_unique<SqlDb>(path("db"));
+    run_steps(*db, sequence.steps);
+    if (!db->dir.empty()) close_database(std::move(db->db));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameSequence,
+                         ::testing::Combine(::testing::ValuesIn(kNameSequences),
+                                            ::testing::Values(Storage::Memory, Storage::Files)),
+                         [](const ::testing::TestParamInfo<NameSequence::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Storage::Memory ? "_Memory" : "_Files");
+                         });
 
 }  // namespace
 }  // namespace vyk::testing

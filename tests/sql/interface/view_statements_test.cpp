@@ -78,7 +78,9 @@ TEST_F(SqlViews, MaterializedViewFlow) {
 // A fresh stored result is a table to the query that reads it: the query's
 // own clauses apply to its rows, it joins with tables and with itself, and
 // plain views are defined over it. The rows read are those of the refresh,
-// not the table's current ones, and a table of the view's name is not read.
+// not the table's current ones. The view's name is the view's, a table's
+// name differing from it in case the table's, and a name equal to both but
+// for case is ambiguous.
 TEST(SqlMaterializedViews, QueriesReadTheStoredResultAsATable) {
     SqlDb db;
     for (const char* statement : {
@@ -103,7 +105,8 @@ TEST(SqlMaterializedViews, QueriesReadTheStoredResultAsATable) {
     } cases[] = {
         {"SELECT * FROM big ORDER BY id", {{"2", "s", "20"}, {"3", "n", "30"}, {"4", "NULL", "40"}}},
         {"SELECT id FROM big WHERE amount > 25 ORDER BY id", {{"3"}, {"4"}}},
-        {"SELECT amount, id FROM BIG ORDER BY amount DESC LIMIT 2", {{"40", "4"}, {"30", "3"}}},
+        {"SELECT amount, id FROM big ORDER BY amount DESC LIMIT 2", {{"40", "4"}, {"30", "3"}}},
+        {"SELECT * FROM Big", {{"7"}}},
         {"SELECT id, amount + amount AS twice FROM big WHERE id = 2", {{"2", "40"}}},
         {"SELECT amount AS id, id FROM big WHERE id = 3", {{"30", "3"}}},
         {"SELECT COUNT(*) FROM big WHERE region IS NOT NULL", {{"2"}}},
@@ -124,8 +127,10 @@ TEST(SqlMaterializedViews, QueriesReadTheStoredResultAsATable) {
         {"SELECT id FROM sales WHERE region <> ' FROM big ' ORDER BY id", {{"1"}, {"2"}, {"3"}, {"5"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(db.query(c.query), c.expected) << c.query;
-    // Columns of the table of the view's name are not there.
+    // Columns of the table of the view's name but for case are not there.
     EXPECT_TRUE(db.error("SELECT other FROM big").is<err::Schema>());
+    EXPECT_EQ(db.error("SELECT amount FROM BIG").display(),
+              "schema error: Table name 'BIG' is ambiguous: it matches 'Big' and 'big'");
 }
 
 TEST_F(SqlViews, RefreshEveryZeroNeverAnswersAndSixtyDoes) {

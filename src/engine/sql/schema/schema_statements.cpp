@@ -5,6 +5,7 @@
 #include "engine/columnar_policy.hpp"
 #include "engine/database.hpp"
 #include "engine/dropped_tables.hpp"
+#include "engine/scan.hpp"
 #include "engine/sql/schema/catalog_writers.hpp"
 #include "engine/sql/storage_table_names.hpp"
 #include "engine/table_indexes.hpp"
@@ -44,15 +45,33 @@ void load_new_table(Database& db, const std::string& table) {
     for (const std::string& storage_table : storage_table_names(db, table)) (void)refresh_table_cache(db, storage_table);
 }
 
+// Refuses a new table whose storage table holds rows: with no drop of the
+// name recorded they are the host's, written through the key-value calls,
+// and no SQL row (a query of the table could not read them, and its drop
+// would delete them).
+Status check_no_host_rows(const Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
+    for (const std::string& storage_table : storage_tables) {
+        bool holds_rows = false;
+        VYK_TRY(visit_live_rows(db, storage_table, [&](std::string_view, std::string_view) { holds_rows = true; }));
+        if (holds_rows) {
+            return fail(err::Storage{"Table '" + table + "' cannot use storage table '" + storage_table +
+                                     "', which holds rows written under that name"});
+        }
+    }
+    return {};
+}
+
 // The stores of a new table's storage tables must hold their names before
 // the table exists: a table is refused when its storage tables would share
-// files with another table's (native_wos/backend.hpp). Another SQL table's
+// files with another table's (native_wos/backend.hpp), or, unless a drop of
+// the name left them (`dropped`), when they hold rows. Another SQL table's
 // storage tables may not have claimed their files yet (empty files of a
 // name that is its own stem record nothing), so a name whose file stem is
 // that of another SQL table is refused outright on a file-based database.
 // The others are looked at before any is claimed, so that a refusal claims
 // nothing.
-Status check_storage_tables(Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
+Status check_storage_tables(Database& db, const std::string& table, const std::vector<std::string>& storage_tables,
+                            bool dropped) {
     if (db.secondary_wos) {
         const std::string stem = table_file_stem(table);
         const std::optional<std::string> twin = db.table_schemas->read([&](const TableSchemaMap& schemas) {
@@ -62,10 +81,11 @@ Status check_storage_tables(Database& db, const std::string& table, const std::v
         });
         if (twin) return fail(err::Storage{"Table '" + table + "' cannot use the files of table '" + *twin + "'"});
     }
-    for (const TableUse use : {TableUse::Read, TableUse::Write}) {
-        for (const std::string& storage_table : storage_tables)
-            VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, use));
-    }
+    for (const std::string& storage_table : storage_tables)
+        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, TableUse::Read));
+    if (!dropped) VYK_TRY(check_no_host_rows(db, table, storage_tables));
+    for (const std::string& storage_table : storage_tables)
+        VYK_TRY(wos_open_table(db.select_wos_for_table(storage_table), storage_table, TableUse::Write));
     return {};
 }
 
@@ -152,10 +172,10 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
         return fail(err::Schema{"Table '" + statement.table_name + "' already exists"});
     }
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
-    VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables));
     // Leftovers of a drop of this name are no rows of the new table; what
     // the host wrote under its storage tables' names is the host's.
     VYK_ASSIGN(const bool dropped, is_dropped_table(db, statement.table_name));
+    VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables, dropped));
     if (dropped) VYK_TRY(delete_stored_rows(db, storage_tables));
     VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
@@ -218,49 +238,84 @@ Result<Batches> execute_create_index(Database& db, const CreateIndex& statement)
         if (statement.if_not_exists) return rows_affected_result();
         return fail(err::IndexAlreadyExists{table, column});
     }
-    VYK_TRY(register_index(*db.index_registry, table, column));
-    const std::optional<IndexDefinition> replaced = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-        return index_map_insert(definitions, statement.index_name, {table, column});
-    });
-    Status persisted = persist_index(db, statement.index_name, table, column);
-    if (!persisted) {
+    // The name is taken in the same hold of the definitions' lock that
+    // finds it free, so that statements on two tables cannot both take it.
+    // A definition of this very index (loaded at open, or left by
+    // vyk_drop_index) is kept as it is.
+    bool defined_before = false;
+    const std::optional<IndexDefinition> holder =
+        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) -> std::optional<IndexDefinition> {
+            auto it = definitions.find(statement.index_name);
+            if (it == definitions.end()) {
+                index_map_insert(definitions, statement.index_name, {table, column});
+                return std::nullopt;
+            }
+            if (it->second.table != table || it->second.column != column) return it->second;
+            defined_before = true;
+            return std::nullopt;
+        });
+    if (holder) {
+        if (statement.if_not_exists) return rows_affected_result();
+        return fail(err::Schema{"Index '" + statement.index_name + "' already exists on table '" + holder->table +
+                                "', column '" + holder->column + "'"});
+    }
+    // A failure leaves the definitions as they were.
+    const auto give_back_name = [&] {
+        if (defined_before) return;
+        db.index_definitions.write(
+            [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    };
+    if (Status registered = register_index(*db.index_registry, table, column); !registered) {
+        give_back_name();
+        return fail(std::move(registered).error());
+    }
+    if (Status persisted = persist_index(db, statement.index_name, table, column); !persisted) {
         // The record is as it was: so are the registry and the definitions.
         // The index was registered by this statement, so it is there to go.
         (void)unregister_index(*db.index_registry, table, column);
-        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
-            if (replaced) {
-                definitions.insert_or_assign(statement.index_name, *replaced);
-            } else {
-                definitions.erase(statement.index_name);
-            }
-        });
+        give_back_name();
         return fail(std::move(persisted).error());
     }
     return rows_affected_result();
 }
 
 Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
-    // An unqualified index name finds its table in the stored definition; a
-    // qualified one names its table as every statement does.
-    IndexDefinition target{statement.table_name, statement.index_name};
-    if (!target.table.empty()) {
-        VYK_ASSIGN(target.table, registered_table_name(db, statement.table_name));
+    // A qualified index name names its table as every statement does, and a
+    // view has no index; an unqualified one finds its table in the index's
+    // definition.
+    std::string table = statement.table_name;
+    if (!table.empty()) {
+        VYK_ASSIGN(const std::optional<NamedRelation> relation, resolve_name(db, table));
+        if (relation && relation->is_view()) {
+            if (statement.if_exists) return rows_affected_result();
+            return fail(err::IndexNotFound{table, statement.index_name});
+        }
+        if (relation) table = relation->name;
     }
-    db.index_definitions.read([&](const TextMap<IndexDefinition>& definitions) {
-        auto it = definitions.find(statement.index_name);
-        if (it == definitions.end()) return;
-        target.column = it->second.column;
-        if (target.table.empty()) target.table = it->second.table;
-    });
+    // An index name names one index: a definition that another table's
+    // index holds is not this statement's, which then looks for an index
+    // on the column of the index's name, as for a name nothing defines.
+    std::optional<IndexDefinition> defined = db.index_definitions.read(
+        [&](const TextMap<IndexDefinition>& definitions) -> std::optional<IndexDefinition> {
+            auto it = definitions.find(statement.index_name);
+            if (it == definitions.end() || (!table.empty() && it->second.table != table)) return std::nullopt;
+            return it->second;
+        });
+    const IndexDefinition target = defined ? *defined : IndexDefinition{table, statement.index_name};
     auto ordered = db.table_locks.exclusive(target.table);
-    if (!has_index(*db.index_registry, target.table, target.column)) {
+    // A definition without a registered index (loaded at open, where no
+    // index is rebuilt) is dropped all the same, so that its name can go.
+    const bool registered = has_index(*db.index_registry, target.table, target.column);
+    if (!registered && !defined) {
         if (statement.if_exists) return rows_affected_result();
         return fail(err::IndexNotFound{target.table, target.column});
     }
-    VYK_TRY(remove_index_record(db, statement.index_name));
-    VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
-    db.index_definitions.write(
-        [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    if (defined) VYK_TRY(remove_index_record(db, statement.index_name));
+    if (registered) VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
+    if (defined) {
+        db.index_definitions.write(
+            [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });
+    }
     return rows_affected_result();
 }
 

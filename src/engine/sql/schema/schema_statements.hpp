@@ -19,8 +19,8 @@
 //
 // Each finds its table as every statement does (find_registered_table,
 // storage_table_names.hpp): by the name exactly, else without regard to
-// case, a name that means a plain view being no table's; CREATE TABLE names
-// a new table exactly as written.
+// case, a name that means a view, plain or materialized, being no table's;
+// CREATE TABLE names a new table exactly as written.
 //
 // CREATE, ALTER and DROP TABLE and CREATE and DROP INDEX hold their
 // table's lock exclusively for their whole run (engine/table_locks.hpp):
@@ -33,9 +33,10 @@
 // they were decoded under the old schema. ALTER TABLE rewrites no row.
 // CREATE TABLE, while a drop of its name is recorded, deletes what the new
 // table's storage tables hold before the table exists: the rows that drop
-// could not remove (engine/dropped_tables.hpp); rows the host wrote there
-// through the key-value calls, with no drop recorded, stay. It also removes
-// the index records a drop of the name could not remove
+// could not remove (engine/dropped_tables.hpp). With no drop recorded, rows
+// there are the host's, written through the key-value calls under those
+// names: CREATE TABLE is refused, naming the storage table, and they stay.
+// It also removes the index records a drop of the name could not remove
 // (engine/table_indexes.hpp).
 //
 // DROP TABLE has one point of no return, the removal of its schema record
@@ -50,7 +51,11 @@
 //
 // CREATE and DROP INDEX write or remove their record before they change the
 // registry and the definitions for good: a CREATE INDEX whose record fails
-// unregisters its index again.
+// unregisters its index again. An index name names one index: CREATE INDEX
+// refuses a name that an index of another table or column holds (IF NOT
+// EXISTS answers 1), and DROP INDEX t.i removes t's index i alone; a
+// definition whose index is not registered (none is rebuilt at open) is
+// dropped with its record all the same.
 #pragma once
 
 #include "query/planner/physical_plan.hpp"

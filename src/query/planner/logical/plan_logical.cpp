@@ -6,11 +6,11 @@
 namespace vyk::sql {
 
 Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases, const ViewMap* views,
-                                 const SchemaMap* schemas) {
+                                 const SchemaMap* schemas, const MaterializedViewNames* materialized) {
     return std::visit(Overloaded{
                           [&](const ast::Query& query) {
                               ViewExpansion expansion;
-                              return plan_select(query, aliases, views, schemas, expansion);
+                              return plan_select(query, aliases, views, materialized, schemas, expansion);
                           },
                           [](const ast::Insert& insert) { return plan_insert(insert); },
                           [](const ast::Update& update) { return plan_update(update); },

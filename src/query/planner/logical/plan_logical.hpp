@@ -29,12 +29,15 @@ namespace vyk::sql {
 // regard to letter case.
 using AliasMap = RwLocked<std::unordered_map<std::string, LogicalExpr>>;
 
-// Plans `statement`. A table name in FROM or JOIN that means a view of
-// `views` (resolve_relation) plans as the view's query; `views` may be null. With
-// `schemas`, a SELECT knows the columns of its tables, so that a column
-// keeps its name where an alias of the list shares it.
+// Plans `statement`. A table name in FROM or JOIN that means a plain view
+// of `views` (resolve_relation, beside the tables of `schemas` and the
+// `materialized` views) plans as the view's query, and one that means a
+// table or a materialized view as a scan of that name; each may be null.
+// With `schemas`, a SELECT knows the columns of its tables, so that a
+// column keeps its name where an alias of the list shares it.
 Result<LogicalPlan> plan_logical(const ast::Statement& statement, AliasMap& aliases,
-                                 const ViewMap* views = nullptr, const SchemaMap* schemas = nullptr);
+                                 const ViewMap* views = nullptr, const SchemaMap* schemas = nullptr,
+                                 const MaterializedViewNames* materialized = nullptr);
 
 // One SQL expression to a LogicalExpr; a plain identifier that `aliases`
 // holds becomes a copy of the aliased expression.

@@ -76,8 +76,9 @@ SelectItemParts parts_of(const ast::SelectItem& item) {
 
 class SelectPlanner {
 public:
-    SelectPlanner(AliasMap& aliases, const ViewMap* views, const SchemaMap* schemas, ViewExpansion& expansion)
-        : aliases_(aliases), views_(views), schemas_(schemas), expansion_(expansion) {}
+    SelectPlanner(AliasMap& aliases, const ViewMap* views, const MaterializedViewNames* materialized,
+                  const SchemaMap* schemas, ViewExpansion& expansion)
+        : aliases_(aliases), views_(views), materialized_(materialized), schemas_(schemas), expansion_(expansion) {}
 
     Result<LogicalPlan> plan(const ast::Query& query) {
         const auto* select = std::get_if<ast::Select>(&query.body.node);
@@ -307,17 +308,19 @@ private:
         return fail(err::Schema{"JOIN requires ON condition"});
     }
 
-    // A table name: a scan of the table, or the query of the view it names.
+    // A table name: the query of the plain view it names, else a scan of
+    // the table or materialized view of that name. A plain view's columns
+    // are qualified by the name as the statement wrote it, as a scan's are.
     Result<LogicalPlan> plan_table(const ast::Table& table) {
         std::string name = to_sql(table.name);
         std::optional<std::string> alias;
         if (table.alias) alias = table.alias->value;
-        if (views_) {
-            VYK_ASSIGN(const std::optional<NamedRelation> relation, resolve_relation(schemas_, views_, name));
+        if (views_ || materialized_) {
+            VYK_ASSIGN(const std::optional<NamedRelation> relation,
+                       resolve_relation(schemas_, views_, materialized_, name));
             if (relation && relation->view_query) {
-                const std::string view = to_lower(name);
-                VYK_ASSIGN(LogicalPlan plan, plan_view(view, *relation->view_query));
-                name_relation(plan, alias.value_or(view));
+                VYK_ASSIGN(LogicalPlan plan, plan_view(to_lower(name), *relation->view_query));
+                name_relation(plan, alias.value_or(name));
                 return plan;
             }
         }
@@ -367,13 +370,15 @@ private:
         chain.push_back(view);
         AliasMap view_aliases;
         Result<LogicalPlan> plan =
-            plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, schemas_, expansion_);
+            plan_select(std::get<ast::Query>(statements[0].node), view_aliases, views_, materialized_, schemas_,
+                        expansion_);
         chain.pop_back();
         return plan;
     }
 
     AliasMap& aliases_;
     const ViewMap* views_;
+    const MaterializedViewNames* materialized_;
     const SchemaMap* schemas_;
     ViewExpansion& expansion_;
     // The columns of the FROM clause, when the schemas are known.
@@ -387,8 +392,9 @@ private:
 }  // namespace
 
 Result<LogicalPlan> plan_select(const ast::Query& query, AliasMap& aliases, const ViewMap* views,
-                                const SchemaMap* schemas, ViewExpansion& expansion) {
-    return SelectPlanner(aliases, views, schemas, expansion).plan(query);
+                                const MaterializedViewNames* materialized, const SchemaMap* schemas,
+                                ViewExpansion& expansion) {
+    return SelectPlanner(aliases, views, materialized, schemas, expansion).plan(query);
 }
 
 Result<std::optional<AggregateExpr>> extract_aggregate(const AliasMap& aliases, const ast::Expr& expr,

@@ -19,7 +19,8 @@ struct ViewExpansion {
 
 // SELECT, with the views it names planned as their queries.
 Result<LogicalPlan> plan_select(const ast::Query& query, AliasMap& aliases, const ViewMap* views,
-                                const SchemaMap* schemas, ViewExpansion& expansion);
+                                const MaterializedViewNames* materialized, const SchemaMap* schemas,
+                                ViewExpansion& expansion);
 
 Result<LogicalPlan> plan_insert(const ast::Insert& insert);
 Result<LogicalPlan> plan_update(const ast::Update& update);

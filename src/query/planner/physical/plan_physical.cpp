@@ -26,10 +26,9 @@ struct Planned {
 // part (t for s.t).
 std::vector<std::string> scan_qualifiers(const LogicalPlan::TableScan& scan) {
     std::vector<std::string> qualifiers;
-    if (scan.alias) return {to_lower(*scan.alias)};
+    if (scan.alias) return {*scan.alias};
     std::string table = scan.table_name;
     std::erase_if(table, [](char c) { return c == '"' || c == '`'; });
-    table = to_lower(table);
     qualifiers.push_back(table);
     if (const size_t dot = table.rfind('.'); dot != std::string::npos) qualifiers.push_back(table.substr(dot + 1));
     return qualifiers;
@@ -131,7 +130,7 @@ private:
             OutputColumn column{item.alias.value_or(column_name(j)), {}, 0};
             // A column passed through keeps its qualifiers under its own name.
             if (projection.relation) {
-                column.qualifiers = {to_lower(*projection.relation)};
+                column.qualifiers = {*projection.relation};
                 column.source = relation_source;
             } else if (const auto* passed = expr.as<PhysicalExpr::Column>()) {
                 const OutputColumn& source = input.scope[passed->index];
@@ -394,7 +393,7 @@ private:
         VYK_ASSIGN(const columnar::SchemaRef schema, lookup_table_schema(schemas_, table));
         if (!schema) return fail(err::TableNotFound{table});
         Scope scope;
-        for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {to_lower(table)}, 1});
+        for (const columnar::FieldRef& field : schema->fields()) scope.push_back({field->name(), {table}, 1});
         VYK_ASSIGN(PhysicalExpr predicate, convert_expr(*selection, scope));
         return predicate;
     }
@@ -403,15 +402,16 @@ private:
     std::uint64_t next_source_ = 1;
 };
 
-// resolve_relation over the tables' map, `view` being the view registered
-// under the name lower-cased, if any.
-Result<std::optional<NamedRelation>> resolve_in(const RegisteredSchemas& tables, const PlainView* view,
+// resolve_relation over the tables' map, `views` being those registered
+// under the name lower-cased, a plain view first.
+Result<std::optional<NamedRelation>> resolve_in(const RegisteredSchemas& tables, std::vector<NamedRelation> views,
                                                 std::string_view name) {
-    if (view && view->name == name) return NamedRelation{view->name, view->query};
+    for (NamedRelation& view : views) {
+        if (view.name == name) return std::move(view);
+    }
     if (tables.contains(std::string(name))) return NamedRelation{std::string(name), std::nullopt};
     const std::string wanted = to_lower(name);
-    std::vector<NamedRelation> matches;
-    if (view) matches.push_back({view->name, view->query});
+    std::vector<NamedRelation> matches = std::move(views);
     for (const auto& [table, schema] : tables) {
         if (to_lower(table) == wanted) matches.push_back({table, std::nullopt});
     }
@@ -430,16 +430,23 @@ Result<std::optional<NamedRelation>> resolve_in(const RegisteredSchemas& tables,
 }  // namespace
 
 Result<std::optional<NamedRelation>> resolve_relation(const SchemaMap* tables, const ViewMap* views,
+                                                      const MaterializedViewNames* materialized,
                                                       std::string_view name) {
-    const std::optional<PlainView> view = views ? views->get(to_lower(name)) : std::nullopt;
-    const PlainView* found = view ? &*view : nullptr;
-    if (!tables) return resolve_in({}, found, name);
-    return tables->read([&](const RegisteredSchemas& map) { return resolve_in(map, found, name); });
+    const std::string lowered = to_lower(name);
+    std::vector<NamedRelation> found;
+    if (views) {
+        if (std::optional<PlainView> view = views->get(lowered)) found.push_back({view->name, view->query});
+    }
+    if (materialized && *materialized) {
+        if (std::optional<std::string> view = (*materialized)(lowered)) found.push_back({*view, std::nullopt, true});
+    }
+    if (!tables) return resolve_in({}, std::move(found), name);
+    return tables->read([&](const RegisteredSchemas& map) { return resolve_in(map, std::move(found), name); });
 }
 
 Result<columnar::SchemaRef> lookup_table_schema(const SchemaMap& schemas, std::string_view table) {
     return schemas.read([&](const RegisteredSchemas& map) -> Result<columnar::SchemaRef> {
-        VYK_ASSIGN(std::optional<NamedRelation> relation, resolve_in(map, nullptr, table));
+        VYK_ASSIGN(std::optional<NamedRelation> relation, resolve_in(map, {}, table));
         return relation ? map.at(relation->name) : nullptr;
     });
 }

@@ -16,6 +16,7 @@
 // position is guessed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,14 @@ namespace vyk::sql {
 using RegisteredSchemas = std::unordered_map<std::string, columnar::SchemaRef>;
 using SchemaMap = RwLocked<RegisteredSchemas>;
 
-// What a statement's table name means, in this order: the plain view whose
-// name as created (catalog/plain_view.hpp) is exactly the name; the table of
+// The materialized views that a statement's names may mean, which the
+// planner knows only by name: given a name lower-cased, the name that the
+// view registered under it was created under, if one is to count.
+using MaterializedViewNames = std::function<std::optional<std::string>(const std::string& lowered)>;
+
+// What a statement's table name means, in this order: the view whose name
+// as created (catalog/plain_view.hpp, automation/view_registry.hpp) is
+// exactly the name, a plain view before a materialized one; the table of
 // exactly that name; else the one view or table whose name equals it but
 // for case (full lower-casing); nothing when none does. Two or more such
 // and none of exactly the name make it ambiguous: Schema "Table name '{}'
@@ -45,13 +52,17 @@ using SchemaMap = RwLocked<RegisteredSchemas>;
 // depends on a map's order; a statement that cannot act on a view refuses
 // a name that means one as it refuses a missing table.
 struct NamedRelation {
-    std::string name;                       // the table's registered name, or the view's
-    std::optional<std::string> view_query;  // present when the name means a view
+    std::string name;                       // the table's registered name, or the view's as created
+    std::optional<std::string> view_query;  // present when the name means a plain view
+    bool materialized = false;              // the name means a materialized view
+
+    bool is_view() const { return view_query || materialized; }
 };
 
-// `tables` and `views` may be null (none known). The view is looked up
-// first, then the tables under their map's read lock.
+// `tables`, `views` and `materialized` may be null (none known). The views
+// are looked up first, then the tables under their map's read lock.
 Result<std::optional<NamedRelation>> resolve_relation(const SchemaMap* tables, const ViewMap* views,
+                                                      const MaterializedViewNames* materialized,
                                                       std::string_view name);
 
 // The schema of the table `table` means among the tables alone

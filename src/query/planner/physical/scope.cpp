@@ -13,17 +13,32 @@ std::string written_name(const LogicalExpr::Column& column) {
     return column.qualifier ? *column.qualifier + "." + column.name : column.name;
 }
 
-bool qualifies(const OutputColumn& column, const std::string& qualifier) {
+bool qualifies_exactly(const OutputColumn& column, std::string_view qualifier) {
     return std::find(column.qualifiers.begin(), column.qualifiers.end(), qualifier) != column.qualifiers.end();
 }
 
-// The columns of `scope` named `name` (lower-cased) under `qualifier`.
+bool qualifies_ignoring_case(const OutputColumn& column, const std::string& lowered) {
+    return std::any_of(column.qualifiers.begin(), column.qualifiers.end(),
+                       [&](const std::string& name) { return to_lower(name) == lowered; });
+}
+
+// The columns of `scope` named `name` (lower-cased) under `qualifier`: of
+// the relations it names exactly when there are any, else of those it
+// names but for case.
 std::vector<std::uint64_t> matching(const Scope& scope, const std::string& name,
-                                    const std::optional<std::string>& qualifier) {
+                                    const std::optional<std::string_view>& qualifier) {
+    const bool named_exactly = qualifier && std::any_of(scope.begin(), scope.end(), [&](const OutputColumn& column) {
+                                   return qualifies_exactly(column, *qualifier);
+                               });
+    const std::string lowered = qualifier && !named_exactly ? to_lower(*qualifier) : std::string();
     std::vector<std::uint64_t> matches;
     for (std::uint64_t i = 0; i < scope.size(); ++i) {
-        if (to_lower(scope[i].name) != name) continue;
-        if (qualifier && !qualifies(scope[i], *qualifier)) continue;
+        const OutputColumn& column = scope[i];
+        if (to_lower(column.name) != name) continue;
+        if (qualifier && !(named_exactly ? qualifies_exactly(column, *qualifier)
+                                         : qualifies_ignoring_case(column, lowered))) {
+            continue;
+        }
         matches.push_back(i);
     }
     return matches;
@@ -40,12 +55,11 @@ std::vector<std::string> column_names(const Scope& scope) {
 
 Result<std::uint64_t> resolve_column(const LogicalExpr::Column& column, const Scope& scope) {
     const std::string name = to_lower(column.name);
-    const std::optional<std::string> qualifier =
-        column.qualifier ? std::optional(to_lower(*column.qualifier)) : std::nullopt;
+    const std::optional<std::string_view> qualifier = column.qualifier;
     std::vector<std::uint64_t> matches = matching(scope, name, qualifier);
     // The database's one schema, "main", may qualify a table: main.t.a is t.a.
     constexpr std::string_view kSchema = "main.";
-    if (matches.empty() && qualifier && qualifier->starts_with(kSchema)) {
+    if (matches.empty() && qualifier && starts_with_ignoring_ascii_case(*qualifier, kSchema)) {
         matches = matching(scope, name, qualifier->substr(kSchema.size()));
     }
     const std::string names = text_form(column_names(scope));

@@ -2,6 +2,11 @@
 // column references against them: each column's name, the names that
 // qualify it (a scan's alias, else its table name; a view's name or alias)
 // and the input it comes from.
+//
+// A qualifier takes the relations it names as a table name in FROM takes
+// them (plan_physical.hpp, resolve_relation): those whose qualifying name
+// is exactly the qualifier, else those whose name equals it but for case;
+// its column is then looked for among their columns alone.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +21,8 @@ namespace vyk::sql {
 
 struct OutputColumn {
     std::string name;
-    // Lower-cased names a qualifier may give; empty for computed columns.
+    // The names a qualifier may give, as the statement wrote them; empty
+    // for computed columns.
     std::vector<std::string> qualifiers;
     // The scan (or view) the column comes from; 0 for computed columns.
     // References matching columns of two sources are ambiguous.
