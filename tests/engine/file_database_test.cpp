@@ -366,6 +366,23 @@ TEST_F(FileDatabaseTest, ADamagedCheckpointFailsTheOpenButATornTailDoesNot) {
     EXPECT_EQ(read(log_path()), log) << "nothing cut";
 }
 
+// Partial copies that cuts killed part-way left beside wal.log and a table
+// log hold bytes still in those logs: the open removes them.
+TEST_F(FileDatabaseTest, AnOpenRemovesThePartialCopiesOfCuts) {
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "t", "k", "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    write(log_path() + ".cut-1.partial", "part of a tail");
+    write(path("db/wos/t.wal.cut-2.partial"), "part of a tail");
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_FALSE(fs::exists(log_path() + ".cut-1.partial"));
+    EXPECT_FALSE(fs::exists(path("db/wos/t.wal.cut-2.partial")));
+    EXPECT_EQ(get(*db, "t", "k"), "v");
+}
+
 // One bit flipped in a length field of a catalogue record, which its
 // checksum covers, fails the open naming the log and the record's byte:
 // every bit of both fields of a record in the middle. So do random bytes

@@ -390,6 +390,20 @@ TEST_F(WalFileTest, PowerLossDamageAfterTheCheckpointEndsTheLog) {
     }
 }
 
+// A copy that a cut killed part-way left under its partial name is removed
+// by the next open, which then cuts as that one would have.
+TEST_F(WalFileTest, AnOpenRemovesThePartialCopyOfACutThatDidNotFinish) {
+    const std::string good = frame_of(wal_record::Insert{"t", "a", "1", 0});
+    const std::string torn = frame_of(wal_record::Insert{"t", "b", std::string(100, 'x'), 0}).substr(0, 50);
+    write(log_path(), good + torn);
+    write(log_path() + ".cut-1.partial", torn.substr(0, 20));
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(open_log(), nullptr);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"wal.log", "wal.log.cut-1"}));
+    EXPECT_EQ(read(log_path() + ".cut-1"), torn);
+}
+
 TEST_F(WalFileTest, AbsentLogReplaysNothing) {
     auto replayed = replay();
     ASSERT_TRUE(replayed.has_value());
