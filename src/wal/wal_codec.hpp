@@ -38,9 +38,8 @@
 // a NUL byte, which no call can name (table names come in as C strings).
 // So a torn frame, one cut short, zeroed or overwritten in part, fails its
 // checksum or its decoding, save by a chance of 2^-32 or where the damage
-// makes its fields end exactly where its payload ends, as an earlier
-// build's frame does (a frame length lowered by exactly 4 does so and leaves
-// the record itself whole).
+// gives it the shape of an earlier build's frame: a frame length lowered by
+// exactly 4 does so, and leaves the record and any notes whole.
 #pragma once
 
 #include <cstddef>

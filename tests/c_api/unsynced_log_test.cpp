@@ -5,7 +5,6 @@
 // wrote.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -103,6 +102,14 @@ protected:
         write(log_of(damaged()), log);
     }
 
+    // Opens the damaged copy; the line of its cut on stderr is left out.
+    DatabaseHandle* open_damaged() {
+        ::testing::internal::CaptureStderr();
+        DatabaseHandle* db = vyk_open(damaged().c_str());
+        ::testing::internal::GetCapturedStderr();
+        return db;
+    }
+
     // Opens the damaged copy twice: each open succeeds; the flushed key and
     // every insert whose frame ends by `intact_end` hold their values, no
     // insert whose frame starts from `lost_from` on is there, and none holds
@@ -111,9 +118,7 @@ protected:
                       uint64_t lost_from) {
         for (int open = 1; open <= 2; ++open) {
             SCOPED_TRACE("open " + std::to_string(open));
-            ::testing::internal::CaptureStderr();
-            DatabaseHandle* db = vyk_open(damaged().c_str());
-            ::testing::internal::GetCapturedStderr();
+            DatabaseHandle* db = open_damaged();
             ASSERT_NE(db, nullptr) << vyk_last_error();
             EXPECT_EQ(get(db, "flushed"), "durable");
             int wrong = 0;
@@ -196,9 +201,7 @@ TEST_F(UnsyncedLogTest, AFrameWhoseLastBytesAreZeroedIsNotReplayed) {
                   log.begin() + static_cast<std::ptrdiff_t>(frames[2].end), '\0');
         write(log_of(damaged()), log);
         for (int open = 1; open <= 2; ++open) {
-            ::testing::internal::CaptureStderr();
-            DatabaseHandle* db = vyk_open(damaged().c_str());
-            ::testing::internal::GetCapturedStderr();
+            DatabaseHandle* db = open_damaged();
             ASSERT_NE(db, nullptr) << vyk_last_error();
             EXPECT_EQ(get(db, "k"), "durable");
             EXPECT_EQ(get(db, "before"), "1");
@@ -235,9 +238,7 @@ TEST_F(UnsyncedLogTest, AnSqlRowWhoseLastBytesAreZeroedLeavesTheTableReadable) {
         std::fill(log.end() - static_cast<std::ptrdiff_t>(zeroed), log.end(), '\0');
         write(log_of(damaged()), log);
         for (int open = 1; open <= 2; ++open) {
-            ::testing::internal::CaptureStderr();
-            DatabaseHandle* db = vyk_open(damaged().c_str());
-            ::testing::internal::GetCapturedStderr();
+            DatabaseHandle* db = open_damaged();
             ASSERT_NE(db, nullptr) << vyk_last_error();
             size_t rows = 0;
             EXPECT_EQ(sql(db, "SELECT * FROM s", &rows), 0) << vyk_last_error();
