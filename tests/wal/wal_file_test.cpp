@@ -371,7 +371,8 @@ TEST_F(WalFileTest, PowerLossDamageAfterTheCheckpointEndsTheLog) {
                 ::testing::internal::CaptureStderr();
                 ASSERT_NE(open_log(), nullptr);
                 ::testing::internal::GetCapturedStderr();
-                const std::string kept = std::filesystem::exists(log_path() + ".cut-1") ? read(log_path() + ".cut-1") : "";
+                const std::string copy = log_path() + ".cut-1";
+                const std::string kept = std::filesystem::exists(copy) ? read(copy) : "";
                 EXPECT_EQ(read(log_path()) + kept, damage.log) << "open " << open;
                 auto replayed = replay();
                 ASSERT_TRUE(replayed) << replayed.error().display();
