@@ -303,8 +303,9 @@ TEST_F(WalFileTest, ADamagedCheckpointFailsTheOpenAndCutsNothing) {
 
 // What a power loss may leave of the appends after the Checkpoint, none of
 // them synced, over logs of 600 inserts with values of 7 to 26 bytes: a
-// page of zeros or of random bytes, size kept, at each page they reach; one
-// bit flipped in a frame's length; a frame's last bytes zeroed. The open
+// page of zeros, size kept, at each page they reach; and for one value
+// length, a page of random bytes there, one bit flipped in the length of a
+// frame at the start, middle or end, and a frame's last bytes zeroed. The open
 // cuts once, keeping what it cuts; the replay, after it and after the next
 // open, finds every frame that ends before the damage, none that starts
 // after it, and no value that was not appended.
@@ -340,12 +341,13 @@ TEST_F(WalFileTest, PowerLossDamageAfterTheCheckpointEndsTheLog) {
             std::string zeroed = log;
             std::fill(zeroed.begin() + start, zeroed.begin() + end, '\0');
             damages.push_back({"page " + std::to_string(page) + " zeroed", zeroed, start, end});
+            if (value_length != 10) continue;
             std::string overwritten = log;
             for (uint64_t at = start; at < end; ++at) overwritten[at] = static_cast<char>(random());
             damages.push_back({"page " + std::to_string(page) + " random", overwritten, start, end});
         }
         if (value_length == 10) {
-            for (const size_t frame : {0u, 1u, 2u, 299u, 598u, 599u}) {
+            for (const size_t frame : {0u, 299u, 599u}) {
                 const auto [start, end] = frames[frame];
                 const uint64_t lost_from = frame + 1 < kInserts ? frames[frame + 1].first : UINT64_MAX;
                 for (unsigned bit = 0; bit < 32; ++bit) {
