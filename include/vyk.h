@@ -96,8 +96,8 @@ typedef struct StringList StringList;
 /* Opens, or creates, the file-based database in the directory `path`
  * (created with its missing parents; "" is the working directory): its
  * write-ahead log "wal.log" and its store directory "wos". Writes logged
- * before a crash are replayed. A log whose end is torn, as a crash leaves
- * it, is cut back to its last whole record; the bytes cut are kept in a
+ * before a crash are replayed. A log whose end is torn, as a crash or a
+ * power loss leaves it, is cut back to its last whole record; the bytes cut are kept in a
  * file beside it ("<log>.cut-<n>", the log's name shortened where the whole
  * would be too long for a file name), which a line on stderr names. A cut
  * needs room for the bytes it keeps: where they cannot be kept (a full disk,

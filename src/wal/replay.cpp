@@ -9,7 +9,6 @@
 #include "common/overloaded.hpp"
 #include "storage/tier_batch.hpp"
 #include "storage/version_store.hpp"
-#include "wal/wal_codec.hpp"
 #include "wal/wal_reader.hpp"
 
 namespace vyk {
@@ -19,10 +18,8 @@ namespace {
 Result<std::vector<WalRecord>> read_records(const std::string& path) {
     VYK_ASSIGN(const File file, File::open(path, O_RDONLY));
     std::vector<WalRecord> records;
-    VYK_TRY(read_wal_frames(file, [&](std::string_view payload) -> Status {
-        auto record = decode_wal_record(payload);
-        if (!record) return fail(err::Wal{"deserialization failed: " + record.error().description});
-        records.push_back(std::move(*record));
+    VYK_TRY(read_wal_frames(file, path, [&](WalRecord& record, std::string_view) -> Status {
+        records.push_back(std::move(record));
         return {};
     }));
     return records;

@@ -1,10 +1,9 @@
 // Replay of "wal.log" at open: the records after the last Checkpoint applied
 // again, in log order, to the write tier.
 //
-// The whole log is decoded before anything is applied: a whole frame that
-// does not decode, wherever it lies, fails the replay with `Wal`
-// "deserialization failed: {}" and nothing is applied (damage inside the log
-// is an error; a torn tail was already cut off by `open_wal`).
+// The whole log is read before anything is applied. Its first damaged frame
+// ends it (wal_reader.hpp; `open_wal` has already cut it off), and a damaged
+// Checkpoint fails the replay with nothing applied.
 //
 //   record      applied as
 //   Insert      an insert into the tier (a versioned write is logged as the

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/overloaded.hpp"
+#include "util/crc32.hpp"
 #include "util/little_endian.hpp"
 #include "util/utf8.hpp"
 
@@ -180,6 +181,24 @@ std::optional<WalRecord> read_record(PayloadReader& in) {
     }
 }
 
+// True when the last four bytes of `bytes` are the CRC-32 of those before.
+bool ends_with_its_checksum(std::string_view bytes) {
+    if (bytes.size() < kWalChecksumSize) return false;
+    const std::string_view covered = bytes.substr(0, bytes.size() - kWalChecksumSize);
+    return load_le<uint32_t>(bytes.data() + covered.size()) == crc32_of(covered);
+}
+
+// A table name holding a NUL byte came from no call: every call names its
+// table by a C string.
+bool names_unnameable_table(const WalRecord& record) {
+    const auto holds_nul = [](const std::string& table) { return table.find('\0') != std::string::npos; };
+    return std::visit(Overloaded{[&](const wal_record::Insert& r) { return holds_nul(r.table); },
+                                 [&](const wal_record::Delete& r) { return holds_nul(r.table); },
+                                 [&](const wal_record::Batch& r) { return holds_nul(r.table); },
+                                 [](const auto&) { return false; }},
+                      record);
+}
+
 }  // namespace
 
 size_t wal_payload_size(const WalRecord& record) {
@@ -221,6 +240,33 @@ std::expected<WalRecord, WalDecodeError> decode_wal_record(std::string_view payl
     std::optional<WalRecord> record = read_record(in);
     if (!in.ok()) return std::unexpected(WalDecodeError{*in.error()});
     return std::move(*record);
+}
+
+size_t wal_frame_payload_size(const WalRecord& record, size_t notes_size) {
+    return wal_payload_size(record) + notes_size + kWalChecksumSize;
+}
+
+void write_wal_frame_payload(const WalRecord& record, std::string_view notes, char* out) {
+    const size_t fields = wal_payload_size(record);
+    write_wal_payload(record, out);
+    if (!notes.empty()) std::memcpy(out + fields, notes.data(), notes.size());
+    const size_t covered = fields + notes.size();
+    store_le(out + covered, crc32_of(std::string_view(out, covered)));
+}
+
+std::expected<WalFramePayload, WalDecodeError> decode_wal_frame_payload(std::string_view payload) {
+    PayloadReader in(payload);
+    std::optional<WalRecord> record = read_record(in);
+    if (!in.ok()) return std::unexpected(WalDecodeError{*in.error()});
+    if (names_unnameable_table(*record))
+        return std::unexpected(WalDecodeError{"table name holds a NUL byte, which no call can name"});
+    const std::string_view after_fields = payload.substr(payload.size() - in.remaining());
+    const bool checkpoint = std::holds_alternative<wal_record::Checkpoint>(*record);
+    if (after_fields.empty()) return WalFramePayload{std::move(*record), {}};
+    if (ends_with_its_checksum(payload) && (checkpoint || after_fields.size() == kWalChecksumSize))
+        return WalFramePayload{std::move(*record), after_fields.substr(0, after_fields.size() - kWalChecksumSize)};
+    if (checkpoint && ends_with_its_checksum(after_fields)) return WalFramePayload{std::move(*record), after_fields};
+    return std::unexpected(WalDecodeError{"checksum mismatch"});
 }
 
 }  // namespace vyk

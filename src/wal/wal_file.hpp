@@ -2,12 +2,26 @@
 // database, and its open, append, sync and checkpoint.
 //
 // Format: frames from offset 0, each a u32 little-endian payload length L
-// followed by the L payload bytes of one WalRecord (wal_codec.hpp); no
-// header, checksum or padding. A payload of 2^32 bytes or more cannot be
-// framed and its append is refused.
+// followed by the L payload bytes; no file header and no padding. A frame's
+// payload is a WalRecord's payload, then, in a Checkpoint alone, its notes,
+// then a u32 CRC-32 of every payload byte before it (wal_codec.hpp). Frames
+// written by earlier builds carry no checksum: their payload ends with the
+// record's last field, where a Checkpoint may have notes, which then end
+// with a CRC-32 of their own bytes. That is how a reader tells the two
+// apart; see wal_codec.hpp for the exact rule. A payload of 2^32 bytes or
+// more cannot be framed and its append is refused.
+//
+// A damaged frame is one not whole and sound: a partial length, a length
+// running past the end of the file, or a payload that does not decode,
+// fails its checksum, or that no write could have made. Only the
+// Checkpoint, the log's first frame, is synced; every frame after it is an
+// unsynced append, which a crash or a power loss may have torn, and the
+// first damaged one ends the log there (wal_reader.hpp), the open cutting
+// it off once with what follows, keeping the bytes beside the log
+// (util/tail_cut.hpp). A damaged Checkpoint fails the open.
 //
 // Invariants:
-//   - the file ends with a whole frame: a torn tail found at open is cut off
+//   - the file ends with a sound frame: damage found at open is cut off
 //     before anything is appended, and an append that fails is cut back
 //     (log_file.hpp);
 //   - every record before the last Checkpoint is durable in the table stores;
@@ -18,11 +32,11 @@
 //   - a Checkpoint's `sequence` is how far the database's commit-timestamp
 //     counter had handed out timestamps when it was written, so that a
 //     reopen which skips the records it replaced still never reuses one;
-//   - the Checkpoint that replaces the log may carry notes after its
-//     fields, bytes its writer keeps there for the next open (the engine
-//     records how far the table logs were synced: native_wos/
-//     synced_logs.hpp), which cost no sync of their own. Readers of the
-//     payload ignore bytes after a record's fields (wal_codec.hpp);
+//   - the Checkpoint that replaces the log may carry notes between its
+//     fields and its checksum, bytes its writer keeps there for the next
+//     open (the engine records how far the table logs were synced:
+//     native_wos/synced_logs.hpp), which cost no sync of their own. The
+//     record decoder ignores bytes after a record's fields (wal_codec.hpp);
 //   - while the WalFile is open it holds an exclusive advisory lock (flock)
 //     on the directory that holds the log (the log itself is replaced at
 //     checkpoints), so a second open of the same database, in this process
@@ -76,12 +90,14 @@ private:
 };
 
 // Opens "wal.log" at `path`, creating it when absent (mode 0666 before the
-// umask), takes its lock, and reads every frame once: the highest Checkpoint
-// sequence becomes `log_sequence` and the last Checkpoint's notes
-// `checkpoint_notes` (frames that do not decode are passed over here; replay
-// refuses them), and a torn tail is cut off, its bytes kept beside the log
+// umask), takes its lock, removes the partial copies that a cut killed
+// before it finished left beside it, and reads every sound frame once: the
+// highest Checkpoint sequence becomes `log_sequence` and the last
+// Checkpoint's notes `checkpoint_notes`. The first damaged frame and all
+// after it are cut off, their bytes kept beside the log
 // (util/tail_cut.hpp). `Io` when the file cannot be opened, read or cut;
-// `Wal` when another open holds the lock.
+// `Wal` when another open holds the lock or the Checkpoint is damaged
+// (naming the file and the byte; nothing is cut).
 Result<std::shared_ptr<WalFile>> open_wal(std::string path);
 
 // The frames of `records` in one buffer, each its length and payload. `Wal`

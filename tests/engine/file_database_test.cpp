@@ -201,8 +201,8 @@ TEST_F(FileDatabaseTest, FlushCutsTheLogToACheckpointSoReopenReplaysNothing) {
         ASSERT_TRUE(flush_table(*db));
     }
     const std::string log = read(log_path());
-    ASSERT_EQ(log.size(), 16u) << "one Checkpoint frame";
-    EXPECT_TRUE(std::holds_alternative<wal_record::Checkpoint>(*decode_wal_record(log.substr(4))));
+    ASSERT_EQ(log.size(), 20u) << "one Checkpoint frame";
+    EXPECT_TRUE(std::holds_alternative<wal_record::Checkpoint>(decode_wal_frame_payload(log.substr(4))->record));
     auto db = open();
     EXPECT_EQ(read(log_path()), log) << "nothing replayed, so no flush and no new checkpoint";
     EXPECT_EQ(get(*db, "t", "99999"), "v");
@@ -338,7 +338,7 @@ TEST_F(FileDatabaseTest, OpensThatCannotWorkFail) {
     EXPECT_NE(open(), nullptr);
 }
 
-TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
+TEST_F(FileDatabaseTest, ADamagedCheckpointFailsTheOpenButATornTailDoesNot) {
     {
         auto db = open();
         ASSERT_TRUE(insert_row(*db, "t", "old", "1"));
@@ -357,11 +357,30 @@ TEST_F(FileDatabaseTest, DamagedLogFailsTheOpenButATornTailDoesNot) {
     }
     EXPECT_EQ(read(log_path() + ".cut-1"), std::string("\x30\x00\x00", 3)) << "the torn tail is kept beside the log";
     std::string log = read(log_path());
-    log[4] = '\x09';  // the first frame's variant index
+    log[4] = '\x09';  // the Checkpoint's variant index
     write(log_path(), log);
     auto damaged = open_database(db_dir(), run_sql_statement);
     ASSERT_FALSE(damaged.has_value());
-    EXPECT_NE(damaged.error().display().find("deserialization failed"), std::string::npos);
+    EXPECT_NE(damaged.error().display().find(log_path() + ": the Checkpoint at byte 0"), std::string::npos)
+        << damaged.error().display();
+    EXPECT_EQ(read(log_path()), log) << "nothing cut";
+}
+
+// Partial copies that cuts killed part-way left beside wal.log and a table
+// log hold bytes still in those logs: the open removes them.
+TEST_F(FileDatabaseTest, AnOpenRemovesThePartialCopiesOfCuts) {
+    {
+        auto db = open();
+        ASSERT_TRUE(insert_row(*db, "t", "k", "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    write(log_path() + ".cut-1.partial", "part of a tail");
+    write(path("db/wos/t.wal.cut-2.partial"), "part of a tail");
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_FALSE(fs::exists(log_path() + ".cut-1.partial"));
+    EXPECT_FALSE(fs::exists(path("db/wos/t.wal.cut-2.partial")));
+    EXPECT_EQ(get(*db, "t", "k"), "v");
 }
 
 // One bit flipped in a length field of a catalogue record, which its

@@ -4,7 +4,10 @@
 // as JSON that an independent parser accepts. A Checkpoint's trailing bytes,
 // its notes, go to the decoder of the synced table log lengths, with their
 // checksum made to match so that the decoding past it is reached: whatever
-// it takes encodes back to those bytes.
+// it takes encodes back to those bytes. The same bytes read as the payload
+// of a frame of "wal.log": whatever the frame decoder accepts is the
+// record's fields and its notes, framed again to exactly those bytes, with
+// its checksum or, as an earlier build wrote it, without one.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -41,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vyk::append_le<uint32_t>(notes, vyk::crc32_of(notes));
         const vyk::SyncedLogs logs = vyk::decode_synced_logs(notes);
         check(logs.empty() || vyk::encode_synced_logs(logs) == notes);
+    }
+    if (auto frame = vyk::decode_wal_frame_payload(payload)) {
+        check(frame->record == *record);
+        std::string framed(vyk::wal_frame_payload_size(*record, frame->notes.size()), '\0');
+        vyk::write_wal_frame_payload(*record, frame->notes, framed.data());
+        check(framed == payload || std::string(encoded).append(frame->notes) == payload);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "util/file.hpp"
+#include "util/tail_cut.hpp"
 
 namespace vyk {
 
@@ -46,6 +47,8 @@ TableFiles table_files(const std::string& dir, std::string_view table, std::span
 Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir, std::vector<std::string> reserved,
                                                                  SyncedLogs synced) {
     VYK_TRY(create_directories(dir));
+    // Partial copies hold bytes still in their logs: litter at worst.
+    (void)remove_partial_cut_copies(dir);
     return std::shared_ptr<NativeWosBackend>(
         new NativeWosBackend(std::move(dir), std::move(reserved), std::move(synced)));
 }

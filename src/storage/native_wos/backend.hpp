@@ -47,7 +47,8 @@
 //
 // Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
 // (util/tail_cut.hpp): no table's file names end that way, nothing here
-// reads them, and a drop leaves them for whoever recovers them.
+// reads them, and a drop leaves them for whoever recovers them. The open of
+// the backend removes the partial copies of a cut that did not finish.
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
@@ -95,7 +96,9 @@ enum class TableUse { Read, Write };
 
 class NativeWosBackend {
 public:
-    // Makes `dir` and its missing parents. `reserved`: see above. `synced`:
+    // Makes `dir` and its missing parents, and removes the partial copies
+    // that cuts killed before they finished left there (util/tail_cut.hpp);
+    // for an open that holds the directory. `reserved`: see above. `synced`:
     // how far the table logs were known to be synced when the engine last
     // recorded it, which each store's open is given (TableStore::open).
     static Result<std::shared_ptr<NativeWosBackend>> open(std::string dir, std::vector<std::string> reserved = {},
