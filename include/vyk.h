@@ -277,7 +277,9 @@ VYK_API uint64_t vyk_current_timestamp(DatabaseHandle *db);
  * one chunk's reads, one key's reads or one key's removal. A version
  * written later below a collected watermark may become visible where a
  * collected deleted version stood: a read at or after the delete's
- * timestamp then answers it.
+ * timestamp then answers it. It collects every table vyk_table_names
+ * lists, used since the open or not; a table whose files are damaged
+ * fails it.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 
@@ -313,7 +315,10 @@ VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
  * *out_list receives a new StringList. Returns 0 or -1. */
 VYK_API int32_t vyk_list_tables(DatabaseHandle *db, StringList **out_list);
 
-/* Every table name known to the write tier and the write-optimized stores.
+/* Every table name known to the write tier and the write-optimized stores:
+ * on a file-based database, every table whose files its directory holds,
+ * whether or not a call used it since the open (a read of a table never
+ * written makes empty files for it). Listing opens and creates nothing.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_table_names(DatabaseHandle *db, StringList **out_list);
 

@@ -1,5 +1,7 @@
 #include "storage/native_wos/backend.hpp"
 
+#include <fcntl.h>
+
 #include <climits>
 
 #include <algorithm>
@@ -18,6 +20,22 @@ constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
 // The name of a store's file within its directory.
 std::string log_file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The table that a name record at the start of `log` names (written by an
+// earlier build, table_log.hpp); none without one. A log whose first record
+// does not read names none here: its store's open decides what it holds.
+Result<std::optional<std::string>> name_record_of(const std::string& log) {
+    VYK_ASSIGN(const File file, File::open(log, O_RDONLY));
+    VYK_ASSIGN(const uint64_t size, file.size());
+    TableLogReader reader(file, size);
+    Result<std::optional<LogRecord>> first = reader.next();
+    if (!first) {
+        if (is_log_damage(first.error())) return std::nullopt;
+        return fail(std::move(first).error());
+    }
+    if (!*first || !(*first)->names_table) return std::nullopt;
+    return std::move((*first)->key);
+}
 
 }  // namespace
 
@@ -249,6 +267,45 @@ Status NativeWosBackend::release_unused_claims() {
     }
     if (removed) keep_first_failure(sync_directory(dir_));
     return outcome;
+}
+
+Result<std::vector<std::string>> NativeWosBackend::table_names() {
+    // Openings, claims and drops wait meanwhile, so that each log is seen
+    // either in use or with the files its owner left.
+    MutexLock lock(open_mutex_);
+    std::vector<std::string> names = tables_.keys();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir_, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code kind_error;
+        if (entry->path().extension() != ".wal" || !entry->is_regular_file(kind_error)) continue;
+        const std::string log = dir_ + "/" + entry->path().filename().string();
+        if (log_users_.contains(log)) continue;
+        VYK_ASSIGN(std::optional<std::string> owner, owner_of_log(log));
+        if (owner) names.push_back(*std::move(owner));
+    }
+    if (error) return fail(EngineError::io(error.value()));
+    return names;
+}
+
+Result<std::optional<std::string>> NativeWosBackend::owner_of_log(const std::string& log) const {
+    const std::string name = log_file_name(log);
+    const std::string stem = name.substr(0, name.size() - std::string_view(".wal").size());
+    const TableFiles files = table_files(dir_, stem, reserved_);
+    // Not a name the engine makes: a stem with a replaced character, or
+    // too long.
+    if (files.log != log || stem.size() > kMaxStemBytes) return std::nullopt;
+    VYK_ASSIGN(std::optional<std::string> owner, read_owner_record(files.owner_record));
+    if (!owner) {
+        VYK_ASSIGN(owner, name_record_of(files.log));
+    }
+    if (!owner) {
+        const std::string* kept = kept_owner(log);
+        owner = kept ? *kept : files.default_owner;
+    }
+    // A record naming a table whose files lie elsewhere: no name can open
+    // these, and the named table is listed by its own files.
+    if (table_files(dir_, *owner, reserved_).log != log) return std::nullopt;
+    return owner;
 }
 
 bool NativeWosBackend::has_table_files(std::string_view table) const {

@@ -68,6 +68,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -182,8 +183,15 @@ public:
     // without opening or creating anything.
     bool has_table_files(std::string_view table) const;
 
-    // The names of the tables opened so far, in no particular order.
-    std::vector<std::string> table_names() const { return tables_.keys(); }
+    // Every table whose files the directory holds, and every table opened
+    // so far (a read opens a table, making empty files for it), each once,
+    // in no particular order. An open table goes by the name it was opened
+    // under; files no store has open, by the name their owner record names,
+    // else a name record of their log, else the name kept on them
+    // (keep_files_for), else their default owner. Reads owner records and
+    // the first record of logs without one; opens no store, and creates and
+    // claims nothing.
+    Result<std::vector<std::string>> table_names();
 
     // How far each table log is known to be synced: what each open store
     // knows (TableStore::synced_length), and what was given at the open for
@@ -224,6 +232,9 @@ private:
     // Closes the store `table` has open, which holds nothing; under
     // open_mutex_.
     void close_unclaimed(const std::string& table, const std::string& log) VYK_REQUIRES(open_mutex_);
+    // The table the files of `log` belong to while no store has them open
+    // (see table_names); none when the file is no table's log.
+    Result<std::optional<std::string>> owner_of_log(const std::string& log) const VYK_REQUIRES(open_mutex_);
 
     std::string dir_;
     std::vector<std::string> reserved_;
