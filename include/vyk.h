@@ -108,7 +108,15 @@ typedef struct StringList StringList;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
- * Nothing of a failed open is left running.
+ * Nothing of a failed open is left running. An open refused because the
+ * files are damaged (a log record that does not read, a catalogue record
+ * that does not load) prints one line on stderr, "vyk: cannot open
+ * database <path>: " and the reason, which names the log and the byte where
+ * a log is damaged; so does a table whose files are damaged, at the first
+ * call of the session that opens it ("vyk: cannot open table '<name>'
+ * (<data file>): ..."), while every call on it answers -3. A refusal that
+ * is no damage (the database open already, a directory that cannot be made
+ * or read, a thread that cannot start) prints nothing.
  * A handle, of any kind, belongs to the process that opened it: the child of
  * a fork has none of the database's threads, and must neither use nor close
  * the handles it inherited. It may open databases of its own, and holds none

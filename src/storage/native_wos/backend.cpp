@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "util/file.hpp"
+#include "util/stderr_line.hpp"
 
 namespace vyk {
 
@@ -186,10 +187,16 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
         close_unclaimed(user->second, files.log);
     }
     std::string log = files.log;
+    const std::string data = files.data;
     const auto recorded = recorded_.find(log_file_name(log));
-    VYK_ASSIGN(std::unique_ptr<TableStore> opened,
-               TableStore::open(std::move(files), tail_damage,
-                                recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt));
+    Result<std::unique_ptr<TableStore>> opening =
+        TableStore::open(std::move(files), tail_damage,
+                         recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt);
+    if (!opening) {
+        report_refusal(table, data, opening.error());
+        return fail(std::move(opening).error());
+    }
+    std::unique_ptr<TableStore> opened = *std::move(opening);
     // The store knows from here on.
     if (recorded != recorded_.end()) recorded_.erase(recorded);
     const bool owned = opened->owns_files() || is_reserved(table) || kept_by_name;
@@ -202,6 +209,13 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
     tables_.insert(table, guarded);
     if (claims && pending) *pending = guarded;
     return guarded;
+}
+
+void NativeWosBackend::report_refusal(std::string_view table, const std::string& data, const EngineError& error) {
+    if (!reporting_refusals_ || !is_damage_refusal(error)) return;
+    std::string line = single_line("vyk: cannot open table '" + std::string(table) + "' (" + data +
+                                   "): " + error.display());
+    if (reported_.insert(line).second) write_stderr_line(line);
 }
 
 void NativeWosBackend::close_unclaimed(const std::string& table, const std::string& log) {

@@ -47,7 +47,9 @@
 //
 // Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
 // (util/tail_cut.hpp): no table's file names end that way, nothing here
-// reads them, and a drop leaves them for whoever recovers them.
+// reads them, and a drop leaves them for whoever recovers them. A store's
+// open that refuses damage says so in one line on standard error, naming
+// the table and its data file, as a cut does (start_reporting_refusals).
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
@@ -73,6 +75,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -193,6 +196,13 @@ public:
     // claims nothing.
     Result<std::vector<std::string>> table_names();
 
+    // From here on, a store's open that refuses damage (is_damage_refusal)
+    // says so on standard error, once per table and refusal in the life of
+    // the backend, so that a host calling on a damaged table over and over
+    // sees the line once. Until then the database's open is under way, and
+    // reports its own refusal.
+    void start_reporting_refusals() { reporting_refusals_ = true; }
+
     // How far each table log is known to be synced: what each open store
     // knows (TableStore::synced_length), and what was given at the open for
     // the logs of stores not opened since. The engine records it at each
@@ -235,6 +245,10 @@ private:
     // The table the files of `log` belong to while no store has them open
     // (see table_names); none when the file is no table's log.
     Result<std::optional<std::string>> owner_of_log(const std::string& log) const VYK_REQUIRES(open_mutex_);
+    // Writes the line of a store's refused open, when it is to be reported
+    // (see start_reporting_refusals).
+    void report_refusal(std::string_view table, const std::string& data, const EngineError& error)
+        VYK_REQUIRES(open_mutex_);
 
     std::string dir_;
     std::vector<std::string> reserved_;
@@ -248,6 +262,9 @@ private:
     std::unordered_map<std::string, std::string> kept_logs_ VYK_GUARDED_BY(open_mutex_);
     // What was given at the open for the logs of stores not opened since.
     SyncedLogs recorded_ VYK_GUARDED_BY(open_mutex_);
+    std::atomic<bool> reporting_refusals_ = false;
+    // The lines of the refusals reported so far.
+    std::unordered_set<std::string> reported_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.

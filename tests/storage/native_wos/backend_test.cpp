@@ -293,6 +293,27 @@ TEST_F(NativeWosBackendTest, TableNamesComeFromTheFilesWithoutOpeningThem) {
     EXPECT_EQ(names, expected);
 }
 
+// Which refusals are damage: what the files hold, never the system's errors
+// or a name's.
+TEST(NativeWosRefusalTest, DamageIsWhatTheFilesHold) {
+    const TableFiles files = table_files("/d", "a:b");
+    const struct {
+        const char* name;
+        EngineError error;
+        bool damage;
+    } cases[] = {
+        {"a damaged log", err::Storage{"Table log /d/a_b.wal is damaged at byte 40"}, true},
+        {"a damaged data file", err::Storage{"TableStore: invalid footer magic"}, true},
+        {"a record that does not load", err::Serialization{"Failed to deserialize schema"}, true},
+        {"a file shorter than its records", unexpected_eof(), true},
+        {"a record failing its checksum", err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))}, true},
+        {"another table's files", files_of_another_table(files, "a/b"), false},
+        {"permissions", EngineError::io(EACCES), false},
+        {"a thread that does not start", err::Io{source::IoError::custom("failed to spawn thread: EAGAIN")}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_damage_refusal(c.error), c.damage) << c.name;
+}
+
 TEST_F(NativeWosBackendTest, ATableWhoseFilesCannotOpenIsNotEntered) {
     ASSERT_TRUE(native_wos_insert(*backend_, "t", "k", make_shared_bytes("v")));
     // A directory where the table log should be.
