@@ -28,7 +28,9 @@ std::string log_file_name(const std::string& path) { return path.substr(path.rfi
 Result<std::optional<std::string>> name_record_of(const std::string& log) {
     VYK_ASSIGN(const File file, File::open(log, O_RDONLY));
     VYK_ASSIGN(const uint64_t size, file.size());
-    TableLogReader reader(file, size);
+    // A name record holds a table's name and no value: read only as far as
+    // the longest one reaches, so that a large first record is not read.
+    TableLogReader reader(file, std::min<uint64_t>(size, log_record_size(kMaxStemBytes, 0)));
     Result<std::optional<LogRecord>> first = reader.next();
     if (!first) {
         if (is_log_damage(first.error())) return std::nullopt;
