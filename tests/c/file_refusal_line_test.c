@@ -216,8 +216,6 @@ int main(int argc, char **argv) {
     check_a_damaged_catalogue();
     check_other_refusals_print_nothing();
     dlclose(lib);
-    char command[300];
-    snprintf(command, sizeof command, "rm -rf '%s'", root);
-    if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
+    remove_tree(root);
     return finish_checks();
 }

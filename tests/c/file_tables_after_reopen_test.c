@@ -125,8 +125,6 @@ int main(int argc, char **argv) {
     check_reopened_files();
     check_in_memory();
     dlclose(lib);
-    char command[300];
-    snprintf(command, sizeof command, "rm -rf '%s'", root);
-    if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
+    remove_tree(root);
     return finish_checks();
 }
