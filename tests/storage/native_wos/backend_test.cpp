@@ -293,6 +293,47 @@ TEST_F(NativeWosBackendTest, TableNamesComeFromTheFilesWithoutOpeningThem) {
     EXPECT_EQ(names, expected);
 }
 
+// Listing beside threads that open, write, flush and drop tables never
+// fails and never names a table twice; once they are done it names
+// exactly the tables left.
+TEST_F(NativeWosBackendTest, ListingBesideOpeningsAndDropsNamesEachTableOnce) {
+    constexpr int kWriters = 4;
+    constexpr int kTables = 40;
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kTables; ++i) {
+                const std::string table = "t" + std::to_string(w) + "/" + std::to_string(i);
+                EXPECT_TRUE(native_wos_insert(*backend_, table, "k", make_shared_bytes("v")));
+                EXPECT_TRUE(native_wos_flush(*backend_));
+                if (i % 4 == 0) {
+                    EXPECT_TRUE(native_wos_drop_table(*backend_, table));
+                }
+            }
+            --writing;
+        });
+    }
+    const auto listed = [&] {
+        auto names = backend_->table_names();
+        EXPECT_TRUE(names) << names.error().display();
+        std::vector<std::string> sorted = names.value_or(std::vector<std::string>{});
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        return sorted;
+    };
+    while (writing > 0) listed();
+    for (auto& writer : writers) writer.join();
+    std::vector<std::string> left;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kTables; ++i) {
+            if (i % 4 != 0) left.push_back("t" + std::to_string(w) + "/" + std::to_string(i));
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listed(), left);
+}
+
 // Which refusals are damage: what the files hold, never the system's errors
 // or a name's.
 TEST(NativeWosRefusalTest, DamageIsWhatTheFilesHold) {
