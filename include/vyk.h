@@ -108,7 +108,15 @@ typedef struct StringList StringList;
  * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
  * or read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
- * Nothing of a failed open is left running.
+ * Nothing of a failed open is left running. An open refused because the
+ * files are damaged (a log record that does not read, a catalogue record
+ * that does not load) prints one line on stderr, "vyk: cannot open
+ * database <path>: " and the reason, which names the log and the byte where
+ * a log is damaged; so does a table whose files are damaged, at the first
+ * call of the session that opens it ("vyk: cannot open table '<name>'
+ * (<data file>): ..."), while every call on it answers -3. A refusal that
+ * is no damage (the database open already, a directory that cannot be made
+ * or read, a thread that cannot start) prints nothing.
  * A handle, of any kind, belongs to the process that opened it: the child of
  * a fork has none of the database's threads, and must neither use nor close
  * the handles it inherited. It may open databases of its own, and holds none
@@ -277,7 +285,9 @@ VYK_API uint64_t vyk_current_timestamp(DatabaseHandle *db);
  * one chunk's reads, one key's reads or one key's removal. A version
  * written later below a collected watermark may become visible where a
  * collected deleted version stood: a read at or after the delete's
- * timestamp then answers it.
+ * timestamp then answers it. It collects every table vyk_table_names
+ * lists, used since the open or not; a table whose files are damaged
+ * fails it.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_gc(DatabaseHandle *db, size_t *out_removed);
 
@@ -316,7 +326,10 @@ VYK_API int32_t vyk_drop_table(DatabaseHandle *db, const char *table);
  * *out_list receives a new StringList. Returns 0 or -1. */
 VYK_API int32_t vyk_list_tables(DatabaseHandle *db, StringList **out_list);
 
-/* Every table name known to the write tier and the write-optimized stores.
+/* Every table name known to the write tier and the write-optimized stores:
+ * on a file-based database, every table whose files its directory holds,
+ * whether or not a call used it since the open (a read of a table never
+ * written makes empty files for it). Listing opens and creates nothing.
  * Returns 0, -1, -3. */
 VYK_API int32_t vyk_table_names(DatabaseHandle *db, StringList **out_list);
 

@@ -1,12 +1,10 @@
 #include "automation/scheduler_thread.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "cron/cron_expression.hpp"
+#include "util/stderr_line.hpp"
 
 namespace vyk {
 
@@ -62,11 +60,6 @@ void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::w
             tick.run(*strong, *executor, *stop);
         }
         if (stop->wait_for(kTickInterval)) return;
-    }
-}
-
-void write_stderr_line(const std::string& line) {
-    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
     }
 }
 

@@ -54,7 +54,4 @@ private:
 void scheduler_loop(SchedulerTick tick, std::shared_ptr<StopSignal> stop, std::weak_ptr<Database> db,
                     std::weak_ptr<const RwLocked<ScheduleExecutor>> scheduler);
 
-// Writes `line` to standard error with one write call.
-void write_stderr_line(const std::string& line);
-
 }  // namespace vyk

@@ -9,7 +9,9 @@
 #include "engine/flush.hpp"
 #include "engine/storage_tables.hpp"
 #include "engine/table_indexes.hpp"
+#include "storage/native_wos/table_store.hpp"
 #include "util/file.hpp"
+#include "util/stderr_line.hpp"
 #include "util/temp_dir.hpp"
 #include "wal/replay.hpp"
 
@@ -153,21 +155,16 @@ Status recover(Database& db) {
     return flush_table(db);
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Database>> open_database(const std::string& given_path, const StatementRunner& run_sql) {
-    // Every file of the database is reached through this one absolute
-    // path, so the host's later chdir cannot point a flush or a
-    // compaction at another directory's files.
-    VYK_ASSIGN(const std::string path, absolute_path(given_path));
-    auto db = std::make_shared<Database>();
-    db->data_dir = std::make_shared<const std::string>(path);
-    const std::string wos_dir = join_path(path, "wos");
-    VYK_TRY(create_directories(wos_dir));
-    VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
+// The open from the native store on, over the open and locked log. What
+// fails here refuses either the files the directory holds or the system's
+// resources (is_damage_refusal tells them apart). An open that fails
+// earlier refuses the directory itself (unreadable, or locked), or cut the
+// log's torn tail and could not keep its bytes, which the cut says itself.
+Status open_store_and_recover(const std::shared_ptr<Database>& db, const std::string& path,
+                              const StatementRunner& run_sql) {
     // The catalogue tables own their files by name: no other name may use
     // them, and nothing records whose they are.
-    VYK_ASSIGN(auto native, NativeWosBackend::open(wos_dir,
+    VYK_ASSIGN(auto native, NativeWosBackend::open(join_path(path, "wos"),
                                                    std::vector<std::string>(kCatalogueTables.begin(),
                                                                             kCatalogueTables.end()),
                                                    decode_synced_logs(db->wal->checkpoint_notes)));
@@ -194,6 +191,28 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     VYK_TRY(start_scheduler(db->scheduler, db));
     VYK_ASSIGN(ViewRefresher refresher, ViewRefresher::start(db->materialized_views, db, run_sql));
     db->view_refresher.emplace(std::move(refresher));
+    native->start_reporting_refusals();
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Database>> open_database(const std::string& given_path, const StatementRunner& run_sql) {
+    // Every file of the database is reached through this one absolute
+    // path, so the host's later chdir cannot point a flush or a
+    // compaction at another directory's files.
+    VYK_ASSIGN(const std::string path, absolute_path(given_path));
+    auto db = std::make_shared<Database>();
+    db->data_dir = std::make_shared<const std::string>(path);
+    VYK_TRY(create_directories(join_path(path, "wos")));
+    VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
+    Status opened = open_store_and_recover(db, path, run_sql);
+    if (!opened) {
+        // Damage needs a person, who learns here which file and where.
+        if (is_damage_refusal(opened.error()))
+            write_stderr_line(single_line("vyk: cannot open database " + path + ": " + opened.error().display()));
+        return fail(std::move(opened).error());
+    }
     return db;
 }
 

@@ -42,7 +42,11 @@ Result<std::shared_ptr<Database>> open_in_memory();
 // Every failure is an error with nothing left running: what was built is
 // dropped (threads ended and joined, files closed and unlocked); files and
 // directories already created stay. A second open of a directory that is
-// open already fails (`Wal`), in this process or another.
+// open already fails (`Wal`), in this process or another. A failure that
+// refuses damage (is_damage_refusal, native_wos/table_store.hpp) says so in
+// one line on standard error, naming the directory, with the error's text;
+// from a successful open on, a table whose store refuses damage says so
+// instead (native_wos/backend.hpp).
 Result<std::shared_ptr<Database>> open_database(const std::string& path, const StatementRunner& run_sql);
 
 }  // namespace vyk

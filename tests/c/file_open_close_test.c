@@ -283,8 +283,6 @@ int main(int argc, char **argv) {
     check_second_open(db_path);
     check_no_leaks(db_path);
     dlclose(lib);
-    char command[300];
-    snprintf(command, sizeof command, "rm -rf '%s'", root);
-    if (system(command) != 0) fprintf(stderr, "could not remove %s\n", root);
+    remove_tree(root);
     return finish_checks();
 }

@@ -49,6 +49,14 @@ static inline int entries_in(const char *dir_path) {
  * descriptors the process holds otherwise; comparing two counts is exact. */
 static inline int descriptor_count(void) { return entries_in("/proc/self/fd"); }
 
+/* Removes the directory `path` with everything in it, saying so on stderr
+ * when it cannot. */
+static inline void remove_tree(const char *path) {
+    char command[4200];
+    snprintf(command, sizeof command, "rm -rf '%s'", path);
+    if (system(command) != 0) fprintf(stderr, "could not remove %s\n", path);
+}
+
 static inline void sleep_ms(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);

@@ -1,11 +1,14 @@
 #include "storage/native_wos/backend.hpp"
 
+#include <fcntl.h>
+
 #include <climits>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "util/file.hpp"
+#include "util/stderr_line.hpp"
 #include "util/tail_cut.hpp"
 
 namespace vyk {
@@ -19,6 +22,24 @@ constexpr size_t kMaxStemBytes = NAME_MAX - std::string_view(".wos.tmp").size();
 
 // The name of a store's file within its directory.
 std::string log_file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The table that a name record at the start of `log` names (written by an
+// earlier build, table_log.hpp); none without one. A log whose first record
+// does not read names none here: its store's open decides what it holds.
+Result<std::optional<std::string>> name_record_of(const std::string& log) {
+    VYK_ASSIGN(const File file, File::open(log, O_RDONLY));
+    VYK_ASSIGN(const uint64_t size, file.size());
+    // A name record holds a table's name and no value: read only as far as
+    // the longest one reaches, so that a large first record is not read.
+    TableLogReader reader(file, std::min<uint64_t>(size, log_record_size(kMaxStemBytes, 0)));
+    Result<std::optional<LogRecord>> first = reader.next();
+    if (!first) {
+        if (is_log_damage(first.error())) return std::nullopt;
+        return fail(std::move(first).error());
+    }
+    if (!*first || !(*first)->names_table) return std::nullopt;
+    return std::move((*first)->key);
+}
 
 }  // namespace
 
@@ -171,10 +192,16 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
         close_unclaimed(user->second, files.log);
     }
     std::string log = files.log;
+    const std::string data = files.data;
     const auto recorded = recorded_.find(log_file_name(log));
-    VYK_ASSIGN(std::unique_ptr<TableStore> opened,
-               TableStore::open(std::move(files), tail_damage,
-                                recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt));
+    Result<std::unique_ptr<TableStore>> opening =
+        TableStore::open(std::move(files), tail_damage,
+                         recorded != recorded_.end() ? std::optional(recorded->second) : std::nullopt);
+    if (!opening) {
+        report_refusal(table, data, opening.error());
+        return fail(std::move(opening).error());
+    }
+    std::unique_ptr<TableStore> opened = *std::move(opening);
     // The store knows from here on.
     if (recorded != recorded_.end()) recorded_.erase(recorded);
     const bool owned = opened->owns_files() || is_reserved(table) || kept_by_name;
@@ -187,6 +214,13 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
     tables_.insert(table, guarded);
     if (claims && pending) *pending = guarded;
     return guarded;
+}
+
+void NativeWosBackend::report_refusal(std::string_view table, const std::string& data, const EngineError& error) {
+    if (!reporting_refusals_ || !is_damage_refusal(error)) return;
+    std::string line = single_line("vyk: cannot open table '" + std::string(table) + "' (" + data +
+                                   "): " + error.display());
+    if (reported_.insert(line).second) write_stderr_line(line);
 }
 
 void NativeWosBackend::close_unclaimed(const std::string& table, const std::string& log) {
@@ -252,6 +286,45 @@ Status NativeWosBackend::release_unused_claims() {
     }
     if (removed) keep_first_failure(sync_directory(dir_));
     return outcome;
+}
+
+Result<std::vector<std::string>> NativeWosBackend::table_names() {
+    // Openings, claims and drops wait meanwhile, so that each log is seen
+    // either in use or with the files its owner left.
+    MutexLock lock(open_mutex_);
+    std::vector<std::string> names = tables_.keys();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir_, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code kind_error;
+        if (entry->path().extension() != ".wal" || !entry->is_regular_file(kind_error)) continue;
+        const std::string log = dir_ + "/" + entry->path().filename().string();
+        if (log_users_.contains(log)) continue;
+        VYK_ASSIGN(std::optional<std::string> owner, owner_of_log(log));
+        if (owner) names.push_back(*std::move(owner));
+    }
+    if (error) return fail(EngineError::io(error.value()));
+    return names;
+}
+
+Result<std::optional<std::string>> NativeWosBackend::owner_of_log(const std::string& log) const {
+    const std::string name = log_file_name(log);
+    const std::string stem = name.substr(0, name.size() - std::string_view(".wal").size());
+    const TableFiles files = table_files(dir_, stem, reserved_);
+    // Not a name the engine makes: a stem with a replaced character, or
+    // too long.
+    if (files.log != log || stem.size() > kMaxStemBytes) return std::nullopt;
+    VYK_ASSIGN(std::optional<std::string> owner, read_owner_record(files.owner_record));
+    if (!owner) {
+        VYK_ASSIGN(owner, name_record_of(files.log));
+    }
+    if (!owner) {
+        const std::string* kept = kept_owner(log);
+        owner = kept ? *kept : files.default_owner;
+    }
+    // A record naming a table whose files lie elsewhere: no name can open
+    // these, and the named table is listed by its own files.
+    if (table_files(dir_, *owner, reserved_).log != log) return std::nullopt;
+    return owner;
 }
 
 bool NativeWosBackend::has_table_files(std::string_view table) const {

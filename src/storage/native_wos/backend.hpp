@@ -48,7 +48,10 @@
 // Bytes that a store's open cut off its log are kept in "<log>.cut-<n>"
 // (util/tail_cut.hpp): no table's file names end that way, nothing here
 // reads them, and a drop leaves them for whoever recovers them. The open of
-// the backend removes the partial copies of a cut that did not finish.
+// the backend removes the partial copies of a cut that did not finish. A
+// store's open that refuses damage says so in one line on standard error,
+// naming the table and its data file, as a cut does
+// (start_reporting_refusals).
 //
 // Stores are keyed by the table name itself. Each sits behind its own
 // mutex, which every operation on it holds throughout; operations on
@@ -69,10 +72,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,8 +190,22 @@ public:
     // without opening or creating anything.
     bool has_table_files(std::string_view table) const;
 
-    // The names of the tables opened so far, in no particular order.
-    std::vector<std::string> table_names() const { return tables_.keys(); }
+    // Every table whose files the directory holds, and every table opened
+    // so far (a read opens a table, making empty files for it), each once,
+    // in no particular order. An open table goes by the name it was opened
+    // under; files no store has open, by the name their owner record names,
+    // else a name record of their log, else the name kept on them
+    // (keep_files_for), else their default owner. Reads owner records and
+    // the first record of logs without one; opens no store, and creates and
+    // claims nothing.
+    Result<std::vector<std::string>> table_names();
+
+    // From here on, a store's open that refuses damage (is_damage_refusal)
+    // says so on standard error, once per table and refusal in the life of
+    // the backend, so that a host calling on a damaged table over and over
+    // sees the line once. Until then the database's open is under way, and
+    // reports its own refusal.
+    void start_reporting_refusals() { reporting_refusals_ = true; }
 
     // How far each table log is known to be synced: what each open store
     // knows (TableStore::synced_length), and what was given at the open for
@@ -227,6 +246,13 @@ private:
     // Closes the store `table` has open, which holds nothing; under
     // open_mutex_.
     void close_unclaimed(const std::string& table, const std::string& log) VYK_REQUIRES(open_mutex_);
+    // The table the files of `log` belong to while no store has them open
+    // (see table_names); none when the file is no table's log.
+    Result<std::optional<std::string>> owner_of_log(const std::string& log) const VYK_REQUIRES(open_mutex_);
+    // Writes the line of a store's refused open, when it is to be reported
+    // (see start_reporting_refusals).
+    void report_refusal(std::string_view table, const std::string& data, const EngineError& error)
+        VYK_REQUIRES(open_mutex_);
 
     std::string dir_;
     std::vector<std::string> reserved_;
@@ -240,6 +266,9 @@ private:
     std::unordered_map<std::string, std::string> kept_logs_ VYK_GUARDED_BY(open_mutex_);
     // What was given at the open for the logs of stores not opened since.
     SyncedLogs recorded_ VYK_GUARDED_BY(open_mutex_);
+    std::atomic<bool> reporting_refusals_ = false;
+    // The lines of the refusals reported so far.
+    std::unordered_set<std::string> reported_ VYK_GUARDED_BY(open_mutex_);
 };
 
 // The operations of the store, each on one table.

@@ -17,6 +17,9 @@ namespace vyk {
 
 namespace {
 
+// What files_of_another_table says between the two names.
+constexpr std::string_view kFilesOfAnotherTable = "' cannot use the files of table '";
+
 constexpr size_t kParallelDecodePages = 4;
 // Log records are encoded in parallel from this many entries on, in chunks.
 constexpr size_t kParallelEncodeEntries = 500;
@@ -145,8 +148,16 @@ private:
 }  // namespace
 
 EngineError files_of_another_table(const TableFiles& files, std::string_view owner) {
-    return err::Storage{"Table '" + files.table + "' cannot use the files of table '" + std::string(owner) + "' (" +
+    return err::Storage{"Table '" + files.table + std::string(kFilesOfAnotherTable) + std::string(owner) + "' (" +
                         files.log + ")"};
+}
+
+bool is_damage_refusal(const EngineError& error) {
+    // Of the system's errors, only a file shorter than its records say or
+    // a record failing its checksum tell of what a file holds.
+    if (error.is<err::Io>()) return is_log_damage(error);
+    const auto* storage = error.as<err::Storage>();
+    return storage == nullptr || storage->text.find(kFilesOfAnotherTable) == std::string::npos;
 }
 
 Result<std::optional<std::string>> read_owner_record(const std::string& path) {

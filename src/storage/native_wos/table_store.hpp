@@ -98,6 +98,13 @@ struct TableFiles {
 // The refusal of `files.table` when its files belong to `owner`.
 EngineError files_of_another_table(const TableFiles& files, std::string_view owner);
 
+// Whether `error`, refusing a store's open (or a database's), refuses what
+// the files hold: damage, or records that do not read. The other refusals
+// are the system's (an OS error: permissions, a missing or exhausted
+// resource; a thread that does not start) and a name's (files_of_another_
+// table), which a host can act on without recovering any file.
+bool is_damage_refusal(const EngineError& error);
+
 // The table that the owner record at `path` names; none without one.
 Result<std::optional<std::string>> read_owner_record(const std::string& path);
 

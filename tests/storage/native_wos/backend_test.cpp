@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "support/table_log_records.hpp"
 #include "util/file.hpp"
 
 namespace vyk {
@@ -62,7 +64,7 @@ TEST_F(NativeWosBackendTest, TouchingATableCreatesItsFiles) {
     EXPECT_TRUE(native_wos_scan_table(*backend_, "")->empty());
     EXPECT_EQ(store_files(), (std::vector<std::string>{".wos", ".wos.wal", "counted.wal", "counted.wos",
                                                        "deleted.wal", "deleted.wos", "read.wal", "read.wos"}));
-    auto names = backend_->table_names();
+    auto names = *backend_->table_names();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"", "counted", "deleted", "read"}));
 }
@@ -251,9 +253,106 @@ TEST_F(NativeWosBackendTest, ThreadsOpeningOneTableShareOneStore) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"shared"});
+    EXPECT_EQ(*backend_->table_names(), std::vector<std::string>{"shared"});
     EXPECT_EQ(*native_wos_count(*backend_, "shared"), 1600u);
     EXPECT_EQ(**native_wos_get(*backend_, "shared", "7-199"), "7-199");
+}
+
+// A backend opened anew lists every table whose files the directory holds,
+// by the name those files give: an owner record, an earlier build's name
+// record, a name kept on them, else the log's stem (a reserved table's
+// name where that is its stem). Files no table can open are left out:
+// copies of cut bytes, compaction files, a directory, a stem with a
+// replaced character, a log beside a record naming another table's. The
+// listing opens nothing, and an opened table is listed once, by the name
+// it was opened under.
+TEST_F(NativeWosBackendTest, TableNamesComeFromTheFilesWithoutOpeningThem) {
+    const std::vector<std::string> reserved = {"__meta__/schemas"};
+    backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    for (const char* table : {"plain", "a/b", "", "__meta__/schemas"})
+        ASSERT_TRUE(native_wos_insert(*backend_, table, "k", make_shared_bytes("v"))) << table;
+    for (const char* table : {"read only", "x:y", "kept:1"}) EXPECT_EQ(*native_wos_get(*backend_, table, "k"), nullptr);
+    ASSERT_TRUE(native_wos_flush(*backend_));
+    backend_.reset();
+    write(path("wos/old_1.wal"), testing::legacy_name_record("old/1") + encode_log_record("k", "v"));
+    for (const char* litter : {"plain.wal.cut-1", "plain.wos.tmp", "q:r.wal", "stray.wal"}) write(path("wos/") + litter, "");
+    write(path("wos/stray.name"), "elsewhere");
+    fs::create_directory(path("wos/dir.wal"));
+
+    backend_ = *NativeWosBackend::open(path("wos"), reserved);
+    backend_->keep_files_for(std::vector<std::string>{"kept:1"});
+    const std::vector<std::string> files = store_files();
+    const std::vector<std::string> expected = {"", "__meta__/schemas", "a/b", "kept:1", "old/1", "plain", "read only", "x_y"};
+    auto names = *backend_->table_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(store_files(), files);
+    for (const std::string& table : expected) EXPECT_TRUE(native_wos_get(*backend_, table, "k")) << table;
+    names = *backend_->table_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
+
+// Listing beside threads that open, write, flush and drop tables never
+// fails and never names a table twice; once they are done it names
+// exactly the tables left.
+TEST_F(NativeWosBackendTest, ListingBesideOpeningsAndDropsNamesEachTableOnce) {
+    constexpr int kWriters = 4;
+    constexpr int kTables = 40;
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kTables; ++i) {
+                const std::string table = "t" + std::to_string(w) + "/" + std::to_string(i);
+                EXPECT_TRUE(native_wos_insert(*backend_, table, "k", make_shared_bytes("v")));
+                EXPECT_TRUE(native_wos_flush(*backend_));
+                if (i % 4 == 0) {
+                    EXPECT_TRUE(native_wos_drop_table(*backend_, table));
+                }
+            }
+            --writing;
+        });
+    }
+    const auto listed = [&] {
+        auto names = backend_->table_names();
+        EXPECT_TRUE(names) << names.error().display();
+        std::vector<std::string> sorted = names.value_or(std::vector<std::string>{});
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        return sorted;
+    };
+    while (writing > 0) listed();
+    for (auto& writer : writers) writer.join();
+    std::vector<std::string> left;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kTables; ++i) {
+            if (i % 4 != 0) left.push_back("t" + std::to_string(w) + "/" + std::to_string(i));
+        }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listed(), left);
+}
+
+// Which refusals are damage: what the files hold, never the system's errors
+// or a name's.
+TEST(NativeWosRefusalTest, DamageIsWhatTheFilesHold) {
+    const TableFiles files = table_files("/d", "a:b");
+    const struct {
+        const char* name;
+        EngineError error;
+        bool damage;
+    } cases[] = {
+        {"a damaged log", err::Storage{"Table log /d/a_b.wal is damaged at byte 40"}, true},
+        {"a damaged data file", err::Storage{"TableStore: invalid footer magic"}, true},
+        {"a record that does not load", err::Serialization{"Failed to deserialize schema"}, true},
+        {"a file shorter than its records", unexpected_eof(), true},
+        {"a record failing its checksum", err::Io{source::IoError::custom(std::string(kLogChecksumMismatch))}, true},
+        {"another table's files", files_of_another_table(files, "a/b"), false},
+        {"permissions", EngineError::io(EACCES), false},
+        {"a thread that does not start", err::Io{source::IoError::custom("failed to spawn thread: EAGAIN")}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_damage_refusal(c.error), c.damage) << c.name;
 }
 
 TEST_F(NativeWosBackendTest, ATableWhoseFilesCannotOpenIsNotEntered) {
@@ -264,7 +363,7 @@ TEST_F(NativeWosBackendTest, ATableWhoseFilesCannotOpenIsNotEntered) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is<err::Io>());
     EXPECT_TRUE(native_wos_flush(*backend_));
-    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"t"});
+    EXPECT_EQ(*backend_->table_names(), std::vector<std::string>{"t"});
 }
 
 // A dropped table's files go; the name then starts over, empty, in new
@@ -278,7 +377,7 @@ TEST_F(NativeWosBackendTest, DroppingATableRemovesItsFiles) {
     ASSERT_TRUE(native_wos_delete(*backend_, "gone", "k"));
     ASSERT_TRUE(native_wos_drop_table(*backend_, "gone"));
     EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
-    EXPECT_EQ(backend_->table_names(), std::vector<std::string>{"kept/1"});
+    EXPECT_EQ(*backend_->table_names(), std::vector<std::string>{"kept/1"});
     EXPECT_TRUE(native_wos_drop_table(*backend_, "never opened"));
     EXPECT_EQ(store_files(), (std::vector<std::string>{"kept_1.name", "kept_1.wal", "kept_1.wos"}));
     EXPECT_FALSE(native_wos_drop_table(*backend_, "kept_1"));

@@ -632,17 +632,7 @@ TEST_F(TableStoreTest, ADamagedLargeLastRecordIsCutInOneRead) {
     }
 }
 
-// The name record with which an earlier build began each log: deleted
-// byte 2, its checksum taken with the byte as it is.
-std::string legacy_name_record(std::string_view table) {
-    std::string record;
-    append_le<uint32_t>(record, static_cast<uint32_t>(table.size()));
-    record += table;
-    append_le<uint32_t>(record, 0);
-    record += '\x02';
-    append_le<uint32_t>(record, crc32_of(record));
-    return record;
-}
+using testing::legacy_name_record;
 
 // "a/b" and "a_b" share the files of the stem a_b. They belong to "a_b" (the
 // stem's own name) once they hold anything without an owner record, to no
