@@ -14,6 +14,7 @@
 #include "util/stderr_line.hpp"
 #include "util/temp_dir.hpp"
 #include "wal/replay.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 
@@ -155,13 +156,12 @@ Status recover(Database& db) {
     return flush_table(db);
 }
 
-// The open from the native store on, over the open and locked log. What
-// fails here refuses either the files the directory holds or the system's
-// resources (is_damage_refusal tells them apart). An open that fails
-// earlier refuses the directory itself (unreadable, or locked), or cut the
-// log's torn tail and could not keep its bytes, which the cut says itself.
-Status open_store_and_recover(const std::shared_ptr<Database>& db, const std::string& path,
-                              const StatementRunner& run_sql) {
+// The open from the log on. What fails here refuses the directory (locked
+// by another open, or unreadable), the files it holds, or the system's
+// resources: is_damage_refusal tells damage from the rest. A cut of the
+// log's torn tail that could not keep its bytes says so itself.
+Status open_files(const std::shared_ptr<Database>& db, const std::string& path, const StatementRunner& run_sql) {
+    VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
     // The catalogue tables own their files by name: no other name may use
     // them, and nothing records whose they are.
     VYK_ASSIGN(auto native, NativeWosBackend::open(join_path(path, "wos"),
@@ -205,11 +205,10 @@ Result<std::shared_ptr<Database>> open_database(const std::string& given_path, c
     auto db = std::make_shared<Database>();
     db->data_dir = std::make_shared<const std::string>(path);
     VYK_TRY(create_directories(join_path(path, "wos")));
-    VYK_ASSIGN(db->wal, open_wal(join_path(path, "wal.log")));
-    Status opened = open_store_and_recover(db, path, run_sql);
+    Status opened = open_files(db, path, run_sql);
     if (!opened) {
         // Damage needs a person, who learns here which file and where.
-        if (is_damage_refusal(opened.error()))
+        if (is_damage_refusal(opened.error()) && !is_open_elsewhere(opened.error()))
             write_stderr_line(single_line("vyk: cannot open database " + path + ": " + opened.error().display()));
         return fail(std::move(opened).error());
     }

@@ -16,12 +16,13 @@ namespace vyk {
 
 namespace {
 
+constexpr std::string_view kOpenElsewhere = " is locked: the database is open elsewhere";
+
 // The lock of the directory holding the log.
 Result<std::unique_ptr<DirectoryLock>> lock_directory(const std::string& log_path) {
     const std::string directory = parent_directory(log_path);
     VYK_ASSIGN(std::unique_ptr<DirectoryLock> lock, DirectoryLock::take(directory));
-    if (lock == nullptr)
-        return fail(err::Wal{"database directory " + directory + " is locked: the database is open elsewhere"});
+    if (lock == nullptr) return fail(err::Wal{"database directory " + directory + std::string(kOpenElsewhere)});
     return lock;
 }
 
@@ -35,6 +36,11 @@ Result<uint32_t> frame_payload_size(const WalRecord& record, size_t notes_size) 
 }
 
 }  // namespace
+
+bool is_open_elsewhere(const EngineError& error) {
+    const auto* wal = error.as<err::Wal>();
+    return wal != nullptr && wal->text.ends_with(kOpenElsewhere);
+}
 
 Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
     // Taken before anything is read or cut.

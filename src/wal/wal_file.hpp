@@ -100,6 +100,10 @@ private:
 // (naming the file and the byte; nothing is cut).
 Result<std::shared_ptr<WalFile>> open_wal(std::string path);
 
+// Whether `error` is open_wal's refusal of a directory whose lock another
+// open holds.
+bool is_open_elsewhere(const EngineError& error);
+
 // The frames of `records` in one buffer, each its length and payload. `Wal`
 // when a payload is 2^32 bytes or more.
 Result<std::string> wal_frames(std::span<const WalRecord> records);

@@ -1,7 +1,8 @@
 /* What a host sees on standard error when the library refuses a
  * database's files: an open refused for damage (a flipped bit in a
  * catalogue log) prints one line naming the directory, the log and the
- * byte; a table whose log is damaged opens lazily, answers -3 to every
+ * byte, and so does one refused for a damaged Checkpoint of wal.log; a
+ * table whose log is damaged opens lazily, answers -3 to every
  * call, and prints its one line at the first; a refusal that is no damage
  * (a directory open already or under a file, a table name whose files
  * another name owns, a log that cannot be opened) prints nothing, and
@@ -177,6 +178,30 @@ static void check_a_damaged_catalogue(void) {
     if (db != NULL) FN(vyk_close)(db);
 }
 
+/* One bit of the sequence of the Checkpoint that begins wal.log, which was
+ * synced: every open is refused with its one line naming the log and byte
+ * 0, and nothing is cut; the mended log opens again. */
+static void check_a_damaged_checkpoint(void) {
+    char log[512];
+    path_in_db(log, sizeof log, "wal.log");
+    CHECK(flip_bit(log, 8));
+    capture_stderr();
+    DatabaseHandle *db = FN(vyk_open)(db_path);
+    const char *refused = captured_stderr();
+    CHECK(db == NULL);
+    CHECK(line_count(refused) == 1);
+    char expected[600];
+    snprintf(expected, sizeof expected, "vyk: cannot open database %s: ", db_path);
+    CHECK(strncmp(refused, expected, strlen(expected)) == 0);
+    CHECK(strstr(refused, "wal.log: the Checkpoint at byte 0") != NULL);
+    if (line_count(refused) != 1) fprintf(stderr, "stderr of a refused open:\n%s", refused);
+    if (db != NULL) FN(vyk_close)(db);
+    CHECK(flip_bit(log, 8));
+    db = FN(vyk_open)(db_path);
+    CHECK(db != NULL);
+    if (db != NULL) FN(vyk_close)(db);
+}
+
 /* Refusals that are no damage print nothing: of the directory (open
  * already; a path under a file), of a table's name ("a:b", whose files
  * "a/b" owns) and of the system (a directory where a table's log belongs). */
@@ -214,6 +239,7 @@ int main(int argc, char **argv) {
     fill();
     check_a_damaged_table();
     check_a_damaged_catalogue();
+    check_a_damaged_checkpoint();
     check_other_refusals_print_nothing();
     dlclose(lib);
     remove_tree(root);
