@@ -483,6 +483,55 @@ TEST_F(FileDatabaseTest, ABadSectorInASyncedTableLogFailsItsOpen) {
     EXPECT_EQ(read(table_log + ".cut-1"), torn);
 }
 
+// A power loss that keeps a log's new size but not its last bytes leaves
+// zeros from inside its last record to its end, past what the engine
+// recorded as synced: a torn tail, in a catalogue log as in a data
+// table's. Zeroed from the record's start, from 5 or 40 bytes in, or in
+// its checksum alone, the record is cut, its bytes kept beside the log,
+// and the database opens with every record before it.
+TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
+    {
+        auto db = open();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s" + std::to_string(i) + " (id INT)"));
+            ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        }
+        ASSERT_TRUE(flush_table(*db));
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s10 (id INT)"));
+    }
+    // The data table's last record was written as far as its size.
+    const std::string table_log = path("db/wos/t.wal");
+    const std::string table_records = read(table_log);
+    const std::string unsynced(60, 'u');
+    write(table_log, table_records + encode_log_record("k10", unsynced));
+    const std::string schemas_log = path("db/wos/__meta___schemas.wal");
+    const std::string schema_records = read(schemas_log).substr(0, testing::table_log_record_starts(read(schemas_log)).back());
+
+    for (const bool in_catalogue : {true, false}) {
+        const std::string log = in_catalogue ? schemas_log : table_log;
+        const std::string whole = read(log);
+        const size_t last = testing::table_log_record_starts(whole).back();
+        for (const size_t zeros_from : {last, last + 5, last + 40, whole.size() - 4}) {
+            SCOPED_TRACE(::testing::Message() << (in_catalogue ? "catalogue" : "data table") << " log, zeros from byte "
+                                              << zeros_from - last << " of its last record");
+            fs::remove_all(path("case"));
+            fs::copy(db_dir(), path("case"), fs::copy_options::recursive);
+            const std::string copied = path("case/wos/") + fs::path(log).filename().string();
+            std::string damaged = whole;
+            damaged.replace(zeros_from, whole.size() - zeros_from, whole.size() - zeros_from, '\0');
+            write(copied, damaged);
+            auto db = testing::open_file_db(path("case"));
+            ASSERT_NE(db, nullptr);
+            EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s9"); }), true);
+            EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s10"); }), !in_catalogue);
+            EXPECT_EQ(get(*db, "t", "k9"), "v");
+            EXPECT_EQ(get(*db, "t", "k10"), in_catalogue ? unsynced : "<absent>");
+            EXPECT_EQ(read(copied), in_catalogue ? schema_records : table_records);
+            EXPECT_EQ(read(copied + ".cut-1"), damaged.substr(last)) << "what is cut is kept";
+        }
+    }
+}
+
 EncryptionConfig test_config() {
     std::array<uint8_t, AeadKey::kSize> key{};
     key.fill(7);

@@ -75,15 +75,20 @@ enum class LogDamage {
 //     append, cut short; under FailOnChecksum it is damage when it is
 //     rather one whole record whose key or value length was damaged
 //     (setting it to what the bytes imply makes it intact);
-//   - a whole record failing its checksum is a torn tail when no intact
-//     record starts where it ends, and damage in the middle when one does;
+//   - a whole record failing its checksum that reads as zeros from its
+//     checksum, or from anywhere before it, to the end of the log is a torn
+//     tail under either rule: a power loss that kept the log's new size but
+//     not its last bytes leaves that, whatever their alignment;
+//   - any other whole record failing its checksum is a torn tail when no
+//     intact record starts where it ends, and damage in the middle when one
+//     does;
 //     except that a lost page (a 4 KiB-aligned page of the bad record read
 //     as zeros to the page's end or the log's, as a power loss leaves an
 //     unsynced append) followed only by the rest of that same append (keys
 //     rising, as a flush writes them, to the end of the log) is a torn tail
 //     as well: a later append was never synced over it;
-//   - under FailOnChecksum a record failing its checksum is damage unless it
-//     holds a lost page.
+//   - under FailOnChecksum any other record failing its checksum is damage
+//     unless it holds a lost page.
 Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
                                       const EngineError& error, TailDamage tail_damage);
 
