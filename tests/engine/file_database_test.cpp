@@ -532,6 +532,55 @@ TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
     }
 }
 
+// A log shorter than the length that the engine's last checkpoint recorded
+// as synced has lost synced records: its open fails, naming the log, and
+// cuts nothing. A catalogue log's fails the database's open; a data
+// table's fails the table. So for a log cut at a record's start, inside a
+// record, to nothing, or removed.
+TEST_F(FileDatabaseTest, ALogShorterThanItsSyncedLengthFailsItsOpen) {
+    {
+        auto db = open();
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s" + std::to_string(i) + " (id INT)"));
+            ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+            if (i % 10 == 9) {
+                ASSERT_TRUE(flush_table(*db));
+            }
+        }
+    }
+    for (const bool in_catalogue : {true, false}) {
+        const std::string log = path(in_catalogue ? "db/wos/__meta___schemas.wal" : "db/wos/t.wal");
+        const std::string whole = read(log);
+        const size_t middle = testing::table_log_record_starts(whole)[15];
+        for (const std::optional<size_t> length : {std::optional<size_t>(middle), std::optional<size_t>(middle + 7),
+                                                   std::optional<size_t>(0), std::optional<size_t>()}) {
+            SCOPED_TRACE(::testing::Message() << (in_catalogue ? "catalogue" : "data table") << " log, "
+                                              << (length ? "cut to " + std::to_string(*length) : "removed"));
+            if (length) {
+                write(log, whole.substr(0, *length));
+            } else {
+                fs::remove(log);
+            }
+            Result<std::string> refused = [&]() -> Result<std::string> {
+                VYK_ASSIGN(auto db, open_database(db_dir(), run_sql_statement));
+                VYK_ASSIGN(const auto value, engine_get(*db, "t", "k0"));
+                return value ? std::string(value->bytes) : "<absent>";
+            }();
+            ASSERT_FALSE(refused) << *refused;
+            EXPECT_NE(refused.error().display().find(log), std::string::npos) << refused.error().display();
+            EXPECT_EQ(fs::exists(log), length.has_value());
+            if (length) {
+                EXPECT_EQ(read(log), whole.substr(0, *length)) << "nothing is cut";
+            }
+            EXPECT_FALSE(fs::exists(log + ".cut-1"));
+        }
+        write(log, whole);
+    }
+    auto db = open();
+    EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);
+    EXPECT_EQ(get(*db, "t", "k29"), "v");
+}
+
 EncryptionConfig test_config() {
     std::array<uint8_t, AeadKey::kSize> key{};
     key.fill(7);

@@ -95,12 +95,16 @@ Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t a
 // How far a table log is known to have been synced: its first `length`
 // bytes, whose last record ends with the checksum `last_checksum`. Damage
 // within them is no torn tail, whatever it looks like. The engine records
-// these at its checkpoints (synced_logs.hpp); a record stands for the log
-// only while the log holds that checksum there, so that a log emptied by a
-// compaction since and written again is not taken for it.
+// these at its checkpoints (synced_logs.hpp), and a record stands for the
+// log while the log holds that checksum there: one that does not (the log
+// is shorter, missing, or holds other bytes there) has lost synced bytes,
+// unless the record `may_be_stale`, as an earlier build's may (it emptied
+// a log at a compaction after its checkpoint had recorded it), and then
+// tells nothing.
 struct SyncedLength {
     uint64_t length = 0;
     uint32_t last_checksum = 0;
+    bool may_be_stale = false;
     friend bool operator==(const SyncedLength&, const SyncedLength&) = default;
 };
 
