@@ -23,6 +23,7 @@
 #include "engine/versions.hpp"
 #include "engine/write_log.hpp"
 #include "engine/sql/execute_sql.hpp"
+#include "storage/native_wos/synced_logs.hpp"
 #include "storage/native_wos/table_log.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "wal/encrypted_wal.hpp"
@@ -579,6 +580,45 @@ TEST_F(FileDatabaseTest, ALogShorterThanItsSyncedLengthFailsItsOpen) {
     auto db = open();
     EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);
     EXPECT_EQ(get(*db, "t", "k29"), "v");
+}
+
+// An earlier build emptied a log at each compaction, even after a
+// checkpoint had recorded its length, and its notes lack the mark of exact
+// lengths: a log shorter than they say opens as before. The next
+// checkpoint records exact lengths, and the same log cut short again then
+// fails its open.
+TEST_F(FileDatabaseTest, AnEarlierBuildsLengthThatMayBeStaleIsPassedOver) {
+    {
+        auto db = open();
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const auto rewrite_notes_as_an_earlier_build = [&] {
+        auto wal = open_wal(log_path());
+        ASSERT_TRUE(wal);
+        SyncedLogs logs = decode_synced_logs((*wal)->checkpoint_notes);
+        ASSERT_TRUE(logs.contains("t.wal"));
+        for (auto& [log, synced] : logs) synced.may_be_stale = true;
+        ASSERT_TRUE(wal_checkpoint(**wal, 1, encode_synced_logs(logs)));
+    };
+    rewrite_notes_as_an_earlier_build();
+    const std::string table_log = path("db/wos/t.wal");
+    const std::string whole = read(table_log);
+    const std::string shorter = whole.substr(0, testing::table_log_record_starts(whole)[10]);
+    write(table_log, shorter);
+    {
+        auto db = open();
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(get(*db, "t", "k0"), "v");
+        ASSERT_TRUE(insert_row(*db, "t", "k30", "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    write(table_log, shorter);
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    auto refused = engine_get(*db, "t", "k0");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find(table_log), std::string::npos) << refused.error().display();
 }
 
 EncryptionConfig test_config() {
