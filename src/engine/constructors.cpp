@@ -74,8 +74,10 @@ struct LoadedCatalogue {
 };
 
 // A catalogue table's log is opened strictly: a record failing its checksum
-// fails the open even at the tail, rather than dropping what it held. Only
-// read: loading the catalogue writes nothing.
+// fails the open even at the tail, rather than dropping what it held,
+// unless it reads as zeros to the log's end, as an append that a power loss
+// cut short leaves it (storage/native_wos/table_log.hpp). Only read:
+// loading the catalogue writes nothing.
 Result<std::vector<CatalogRow>> scan_reserved(NativeWosBackend& store, std::string_view table, KvPairs& rows) {
     VYK_TRY(store.open_table(table, TableUse::Read, TailDamage::FailOnChecksum));
     VYK_ASSIGN(rows, native_wos_scan_table(store, table));

@@ -33,10 +33,7 @@ Status delete_stored_rows(Database& db, std::span<const std::string> storage_tab
 Status remove_storage_tables(Database& db, std::span<const std::string> storage_tables) {
     VYK_TRY(delete_stored_rows(db, storage_tables));
     if (!db.secondary_wos) return {};
-    VYK_TRY(flush_table(db));
-    for (const std::string& storage_table : storage_tables)
-        VYK_TRY(wos_drop_table(db.select_wos_for_table(storage_table), storage_table));
-    return {};
+    return flush_and_drop_tables(db, storage_tables);
 }
 
 Result<bool> is_dropped_table(const Database& db, const std::string& table) {

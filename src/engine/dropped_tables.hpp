@@ -52,7 +52,8 @@ Status delete_stored_rows(Database& db, std::span<const std::string> storage_tab
 // delete_stored_rows; then, on a file-based database, a flush, which takes
 // every deletion out of the write tier and cuts the log back to a
 // checkpoint, and the removal of each storage table's files
-// (storage/wos_backend.hpp, wos_drop_table).
+// (engine/flush.hpp, flush_and_drop_tables): a checkpoint that cannot be
+// written leaves the files, and fails.
 Status remove_storage_tables(Database& db, std::span<const std::string> storage_tables);
 
 // At open, after the log's replay: finishes the recorded `drops` (see

@@ -19,9 +19,14 @@ TableSink sink_into_stores(Database& db) {
     };
 }
 
-Status flush_stores(Database& db) {
+Status write_stores(Database& db) {
     VYK_TRY(wos_flush(db.primary_wos));
     if (db.secondary_wos) VYK_TRY(wos_flush(*db.secondary_wos));
+    return {};
+}
+
+Status flush_stores(Database& db) {
+    VYK_TRY(write_stores(db));
     // The stores hold every logged write durably by now. A checkpoint that
     // cannot be written leaves the log whole and longer; its records are
     // applied again at the next open, which only rewrites what the stores
@@ -50,6 +55,15 @@ Status flush_table_as_writer(Database& db) {
     VYK_ASSIGN(bool flushed, flush_write_tier_unless_running(db.version_store, sink_into_stores(db)));
     if (!flushed) return {};
     return flush_stores(db);
+}
+
+Status flush_and_drop_tables(Database& db, std::span<const std::string> tables) {
+    auto ordered = order_all_writes(db);
+    VYK_TRY(flush_write_tier(db.version_store, sink_into_stores(db)));
+    VYK_TRY(write_stores(db));
+    VYK_TRY(checkpoint_log(db, tables));
+    for (const std::string& table : tables) VYK_TRY(wos_drop_table(db.select_wos_for_table(table), table));
+    return {};
 }
 
 }  // namespace vyk

@@ -8,6 +8,9 @@
 // storage/tier_flush.hpp.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "common/error.hpp"
 
 namespace vyk {
@@ -22,5 +25,12 @@ Status flush_table(Database& db);
 // that while another writer's flush runs it does nothing (that flush, or the
 // next, moves the writer's entry).
 Status flush_table_as_writer(Database& db);
+
+// flush_table, then the removal of each of `tables` from its store
+// (wos_drop_table), with logged writes waiting throughout. The flush's
+// checkpoint leaves the tables' logs out of its notes and must succeed
+// before any file goes, so that no checkpoint left in place records a log
+// that is gone or, once a table of its name writes again, shorter.
+Status flush_and_drop_tables(Database& db, std::span<const std::string> tables);
 
 }  // namespace vyk

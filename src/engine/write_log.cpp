@@ -200,10 +200,14 @@ Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows
     return check_rows(table, rows);
 }
 
-Status checkpoint_log(Database& db) {
+Status checkpoint_log(Database& db, std::span<const std::string> leaving) {
     if (!db.wal || db.wal_mode == WalMode::Off || encryption_in_force(db)) return {};
-    const std::string notes = db.secondary_wos ? encode_synced_logs(wos_synced_logs(*db.secondary_wos)) : "";
-    return wal_checkpoint(*db.wal, db.tx_manager->current_timestamp(), notes);
+    const uint64_t sequence = db.tx_manager->current_timestamp();
+    if (!db.secondary_wos) return wal_checkpoint(*db.wal, sequence);
+    const SyncedLogs logs = wos_synced_logs(*db.secondary_wos, leaving);
+    Status written = wal_checkpoint(*db.wal, sequence, encode_synced_logs(logs));
+    wos_notes_recorded(*db.secondary_wos, logs, written.has_value());
+    return written;
 }
 
 }  // namespace vyk

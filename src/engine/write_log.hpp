@@ -93,8 +93,11 @@ Status check_catalogue_rows(std::string_view table, std::span<const KvPair> rows
 // After a flush that made every logged write durable in the table stores,
 // replaces the plain log by one Checkpoint (wal/wal_file.hpp), whose notes
 // record how far the table logs of the native store are known to be synced
-// (storage/native_wos/synced_logs.hpp) for the next open. The caller holds
+// (storage/native_wos/synced_logs.hpp) for the next open, and tells the
+// store what they record, so that it empties the logs they no longer do.
+// The logs of `leaving`, tables about to be dropped, are left out, so that
+// their files may go once this succeeds. The caller holds
 // `order_all_writes` across the flush and this call.
-Status checkpoint_log(Database& db);
+Status checkpoint_log(Database& db, std::span<const std::string> leaving = {});
 
 }  // namespace vyk

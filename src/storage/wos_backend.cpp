@@ -172,13 +172,26 @@ Status wos_flush(const WosBackend& backend) {
                       backend.store);
 }
 
-SyncedLogs wos_synced_logs(const WosBackend& backend) {
+SyncedLogs wos_synced_logs(const WosBackend& backend, std::span<const std::string> leaving) {
     return std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) { return SyncedLogs{}; },
-                                 [](const std::shared_ptr<NativeWosBackend>& native) { return native->synced_logs(); },
-                                 [](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
-                                     return encrypted->native->synced_logs();
+                                 [&](const std::shared_ptr<NativeWosBackend>& native) {
+                                     return native->synced_logs(leaving);
+                                 },
+                                 [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                                     return encrypted->native->synced_logs(leaving);
                                  }},
                       backend.store);
+}
+
+void wos_notes_recorded(const WosBackend& backend, const SyncedLogs& notes, bool durable) {
+    std::visit(Overloaded{[](const std::shared_ptr<MemoryWos>&) {},
+                          [&](const std::shared_ptr<NativeWosBackend>& native) {
+                              native->notes_recorded(notes, durable);
+                          },
+                          [&](const std::shared_ptr<const EncryptedNativeWos>& encrypted) {
+                              encrypted->native->notes_recorded(notes, durable);
+                          }},
+               backend.store);
 }
 
 }  // namespace vyk

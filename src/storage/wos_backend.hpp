@@ -91,9 +91,14 @@ Status wos_drop_table(const WosBackend& backend, std::string_view table);
 // store; the memory store has nothing to do.
 Status wos_flush(const WosBackend& backend);
 
-// How far the native stores' table logs are known to be synced
-// (NativeWosBackend::synced_logs); nothing for the memory store.
-SyncedLogs wos_synced_logs(const WosBackend& backend);
+// How far the native stores' table logs are known to be synced, the logs
+// of `leaving` left out (NativeWosBackend::synced_logs); nothing for the
+// memory store.
+SyncedLogs wos_synced_logs(const WosBackend& backend, std::span<const std::string> leaving = {});
+
+// Tells a native store that a checkpoint recorded `notes`
+// (NativeWosBackend::notes_recorded); nothing for the memory store.
+void wos_notes_recorded(const WosBackend& backend, const SyncedLogs& notes, bool durable);
 
 // Calls fn(std::string_view key, const StoredValue& value) for each entry
 // of `table` whose key is at least `from`, in key order, until fn answers

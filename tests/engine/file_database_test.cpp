@@ -23,6 +23,7 @@
 #include "engine/versions.hpp"
 #include "engine/write_log.hpp"
 #include "engine/sql/execute_sql.hpp"
+#include "storage/native_wos/synced_logs.hpp"
 #include "storage/native_wos/table_log.hpp"
 #include "transaction/mvcc/versioned_key.hpp"
 #include "wal/encrypted_wal.hpp"
@@ -481,6 +482,143 @@ TEST_F(FileDatabaseTest, ABadSectorInASyncedTableLogFailsItsOpen) {
     EXPECT_EQ(get(*db, "t", "key189"), "value-89");
     EXPECT_EQ(read(table_log), good);
     EXPECT_EQ(read(table_log + ".cut-1"), torn);
+}
+
+// A power loss that keeps a log's new size but not its last bytes leaves
+// zeros from inside its last record to its end, past what the engine
+// recorded as synced: a torn tail, in a catalogue log as in a data
+// table's. Zeroed from the record's start, from 5 or 40 bytes in, or in
+// its checksum alone, the record is cut, its bytes kept beside the log,
+// and the database opens with every record before it.
+TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
+    {
+        auto db = open();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s" + std::to_string(i) + " (id INT)"));
+            ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        }
+        ASSERT_TRUE(flush_table(*db));
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s10 (id INT)"));
+    }
+    // The data table's last record was written as far as its size.
+    const std::string table_log = path("db/wos/t.wal");
+    const std::string table_records = read(table_log);
+    const std::string unsynced(60, 'u');
+    write(table_log, table_records + encode_log_record("k10", unsynced));
+    const std::string schemas_log = path("db/wos/__meta___schemas.wal");
+    const std::string schema_records = read(schemas_log).substr(0, testing::table_log_record_starts(read(schemas_log)).back());
+
+    for (const bool in_catalogue : {true, false}) {
+        const std::string log = in_catalogue ? schemas_log : table_log;
+        const std::string whole = read(log);
+        const size_t last = testing::table_log_record_starts(whole).back();
+        for (const size_t zeros_from : {last, last + 5, last + 40, whole.size() - 4}) {
+            SCOPED_TRACE(::testing::Message() << (in_catalogue ? "catalogue" : "data table") << " log, zeros from byte "
+                                              << zeros_from - last << " of its last record");
+            fs::remove_all(path("case"));
+            fs::copy(db_dir(), path("case"), fs::copy_options::recursive);
+            const std::string copied = path("case/wos/") + fs::path(log).filename().string();
+            std::string damaged = whole;
+            damaged.replace(zeros_from, whole.size() - zeros_from, whole.size() - zeros_from, '\0');
+            write(copied, damaged);
+            auto db = testing::open_file_db(path("case"));
+            ASSERT_NE(db, nullptr);
+            EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s9"); }), true);
+            EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s10"); }), !in_catalogue);
+            EXPECT_EQ(get(*db, "t", "k9"), "v");
+            EXPECT_EQ(get(*db, "t", "k10"), in_catalogue ? unsynced : "<absent>");
+            EXPECT_EQ(read(copied), in_catalogue ? schema_records : table_records);
+            EXPECT_EQ(read(copied + ".cut-1"), damaged.substr(last)) << "what is cut is kept";
+        }
+    }
+}
+
+// A log shorter than the length that the engine's last checkpoint recorded
+// as synced has lost synced records: its open fails, naming the log, and
+// cuts nothing. A catalogue log's fails the database's open; a data
+// table's fails the table. So for a log cut at a record's start, inside a
+// record, to nothing, or removed.
+TEST_F(FileDatabaseTest, ALogShorterThanItsSyncedLengthFailsItsOpen) {
+    {
+        auto db = open();
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s" + std::to_string(i) + " (id INT)"));
+            ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+            if (i % 10 == 9) {
+                ASSERT_TRUE(flush_table(*db));
+            }
+        }
+    }
+    for (const bool in_catalogue : {true, false}) {
+        const std::string log = path(in_catalogue ? "db/wos/__meta___schemas.wal" : "db/wos/t.wal");
+        const std::string whole = read(log);
+        const size_t middle = testing::table_log_record_starts(whole)[15];
+        for (const std::optional<size_t> length : {std::optional<size_t>(middle), std::optional<size_t>(middle + 7),
+                                                   std::optional<size_t>(0), std::optional<size_t>()}) {
+            SCOPED_TRACE(::testing::Message() << (in_catalogue ? "catalogue" : "data table") << " log, "
+                                              << (length ? "cut to " + std::to_string(*length) : "removed"));
+            if (length) {
+                write(log, whole.substr(0, *length));
+            } else {
+                fs::remove(log);
+            }
+            Result<std::string> refused = [&]() -> Result<std::string> {
+                VYK_ASSIGN(auto db, open_database(db_dir(), run_sql_statement));
+                VYK_ASSIGN(const auto value, engine_get(*db, "t", "k0"));
+                return value ? std::string(value->bytes) : "<absent>";
+            }();
+            ASSERT_FALSE(refused) << *refused;
+            EXPECT_NE(refused.error().display().find(log), std::string::npos) << refused.error().display();
+            EXPECT_EQ(fs::exists(log), length.has_value());
+            if (length) {
+                EXPECT_EQ(read(log), whole.substr(0, *length)) << "nothing is cut";
+            }
+            EXPECT_FALSE(fs::exists(log + ".cut-1"));
+        }
+        write(log, whole);
+    }
+    auto db = open();
+    EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);
+    EXPECT_EQ(get(*db, "t", "k29"), "v");
+}
+
+// An earlier build emptied a log at each compaction, even after a
+// checkpoint had recorded its length, and its notes lack the mark of exact
+// lengths: a log shorter than they say opens as before. The next
+// checkpoint records exact lengths, and the same log cut short again then
+// fails its open.
+TEST_F(FileDatabaseTest, AnEarlierBuildsLengthThatMayBeStaleIsPassedOver) {
+    {
+        auto db = open();
+        for (int i = 0; i < 30; ++i) ASSERT_TRUE(insert_row(*db, "t", "k" + std::to_string(i), "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const auto rewrite_notes_as_an_earlier_build = [&] {
+        auto wal = open_wal(log_path());
+        ASSERT_TRUE(wal);
+        SyncedLogs logs = decode_synced_logs((*wal)->checkpoint_notes);
+        ASSERT_TRUE(logs.contains("t.wal"));
+        for (auto& [log, synced] : logs) synced.may_be_stale = true;
+        ASSERT_TRUE(wal_checkpoint(**wal, 1, encode_synced_logs(logs)));
+    };
+    rewrite_notes_as_an_earlier_build();
+    const std::string table_log = path("db/wos/t.wal");
+    const std::string whole = read(table_log);
+    const std::string shorter = whole.substr(0, testing::table_log_record_starts(whole)[10]);
+    write(table_log, shorter);
+    {
+        auto db = open();
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(get(*db, "t", "k0"), "v");
+        ASSERT_TRUE(insert_row(*db, "t", "k30", "v"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    write(table_log, shorter);
+    auto db = open();
+    ASSERT_NE(db, nullptr);
+    auto refused = engine_get(*db, "t", "k0");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find(table_log), std::string::npos) << refused.error().display();
 }
 
 EncryptionConfig test_config() {

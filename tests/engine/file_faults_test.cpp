@@ -1,24 +1,28 @@
 // The file-based database under failing file calls and a moving working
 // directory: an open, read, write, fsync, truncation, rename or removal
-// failed at any point of the log append, the flush with its checkpoint, or
-// the compaction leaves a database that opens again with every
-// acknowledged write; a checkpoint that cannot be written fails neither the
-// flush nor the next open; and a database opened by a relative path keeps
-// its own files after a chdir.
+// failed at any point of the log append, the flush with its checkpoint, the
+// compaction, or a DROP TABLE and a CREATE TABLE of its name leaves a
+// database that opens again with every acknowledged write, whether the
+// session goes on or ends there; a checkpoint that cannot be written fails
+// neither the flush nor the next open; and a database opened by a relative
+// path keeps its own files after a chdir.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "columnar/kernels/display.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/constructors.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
 #include "engine/delete.hpp"
 #include "engine/flush.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "engine/sql/statement_runner.hpp"
 #include "support/file_db.hpp"
 #include "support/file_size_limit.hpp"
@@ -75,7 +79,9 @@ protected:
 TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
     struct Phase {
         const char* name;
-        bool compacts;  // "big" holds enough logged rows for the flush to compact
+        // "big" holds enough logged rows for the flush to compact, most of
+        // them in its log as the last checkpoint recorded it
+        bool compacts;
         std::function<void(Database&, Acknowledged&)> run;
     };
     const Phase phases[] = {
@@ -91,11 +97,29 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
                                                   {FileOp::Rename, "rename"},     {FileOp::Read, "read"},
                                                   {FileOp::Open, "open"},         {FileOp::Truncate, "truncate"},
                                                   {FileOp::Remove, "remove"}};
+    // The database goes on after the failure, or ends there as a crash
+    // would end it, after a failed call that may have changed the files.
+    struct Fault {
+        FileOp op;
+        const char* op_name;
+        bool goes_on;
+    };
+    std::vector<Fault> faults;
+    for (const auto& [op, op_name] : ops) {
+        faults.push_back({op, op_name, true});
+        if (op != FileOp::Read && op != FileOp::Open) faults.push_back({op, op_name, false});
+    }
+    const auto big_rows = [](size_t from, size_t to) {
+        KvPairs rows;
+        for (size_t i = from; i < to; ++i) rows.push_back({"r" + std::to_string(i), "v"});
+        return rows;
+    };
     for (const Phase& phase : phases) {
-        for (const auto& [op, op_name] : ops) {
+        for (const auto& [op, op_name, goes_on] : faults) {
             bool fired = true;
             for (uint64_t nth = 1; fired; ++nth) {
-                SCOPED_TRACE(std::string(phase.name) + ", " + op_name + " " + std::to_string(nth));
+                SCOPED_TRACE(std::string(phase.name) + ", " + op_name + " " + std::to_string(nth) +
+                             (goes_on ? "" : ", then closed"));
                 ASSERT_LT(nth, 200u) << "the fault keeps firing";
                 const std::string dir = "db-" + std::to_string(nth);
                 Acknowledged acked;
@@ -104,9 +128,9 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
                     ASSERT_TRUE(db);
                     for (int i = 0; i < 6; ++i) acked.insert(*db, "k" + std::to_string(i), "old" + std::to_string(i));
                     if (phase.compacts) {
-                        KvPairs rows;
-                        for (size_t i = 0; i < kCompactingRows; ++i) rows.push_back({"r" + std::to_string(i), "v"});
-                        ASSERT_TRUE(insert_batch_apply(*db, "big", std::move(rows)));
+                        ASSERT_TRUE(insert_batch_apply(*db, "big", big_rows(0, kCompactingRows - 1000)));
+                        ASSERT_TRUE(flush_table(*db));
+                        ASSERT_TRUE(insert_batch_apply(*db, "big", big_rows(kCompactingRows - 1000, kCompactingRows)));
                     }
                     ASSERT_TRUE(acked.uncertain.empty());
 
@@ -115,12 +139,13 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
                     fired = !file_fault_pending();
                     clear_file_fault();
 
-                    // The database goes on after the failure.
-                    acked.insert(*db, "after", "1");
-                    acked.remove(*db, "k5");
-                    EXPECT_FALSE(acked.uncertain.contains("after") || acked.uncertain.contains("k5"));
-                    EXPECT_TRUE(flush_table(*db));
-                    acked.insert(*db, "last", "2");
+                    if (goes_on) {
+                        acked.insert(*db, "after", "1");
+                        acked.remove(*db, "k5");
+                        EXPECT_FALSE(acked.uncertain.contains("after") || acked.uncertain.contains("k5"));
+                        EXPECT_TRUE(flush_table(*db));
+                        acked.insert(*db, "last", "2");
+                    }
                 }
                 auto reopened = open(dir);
                 ASSERT_TRUE(reopened);
@@ -137,6 +162,75 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
             }
         }
     }
+}
+
+// The ids that `SELECT id FROM s` answers; none when it fails.
+std::optional<std::set<std::string>> ids_of_s(Database& db) {
+    auto batches = sql::execute_sql(db, "SELECT id FROM s");
+    if (!batches) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& batch : *batches) {
+        for (size_t r = 0; r < batch->num_rows(); ++r) ids.insert(columnar::format_value(*batch->column(0), r));
+    }
+    return ids;
+}
+
+// DROP TABLE s, CREATE TABLE s again, a row and a flush, with the n-th call
+// of one kind of file operation that may change the files failing. The old
+// table's storage files were written and recorded by a checkpoint, and the
+// new table writes under their names. The session ends there, as a crash
+// would end it; the database reopens, and s is what the statements were
+// answered: a drop that succeeded left no old row, one that failed left
+// the table whole, and an acknowledged row is there.
+TEST_F(FileFaultsTest, ADropAndCreateOfOneNameSurviveAFailedFileCall) {
+    std::set<std::string> old_ids;
+    std::string values;
+    for (int id = 1; id <= 20; ++id) {
+        old_ids.insert(std::to_string(id));
+        values += (id == 1 ? "(" : ", (") + std::to_string(id) + ")";
+    }
+    {
+        auto db = open("before");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s (id INT)"));
+        ASSERT_TRUE(sql::execute_sql(*db, "INSERT INTO s VALUES " + values));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    const std::pair<FileOp, const char*> ops[] = {{FileOp::Write, "write"},       {FileOp::Sync, "fsync"},
+                                                  {FileOp::Rename, "rename"},     {FileOp::Truncate, "truncate"},
+                                                  {FileOp::Remove, "remove"}};
+    for (const auto& [op, op_name] : ops) {
+        bool fired = true;
+        for (uint64_t nth = 1; fired; ++nth) {
+            SCOPED_TRACE(std::string(op_name) + " " + std::to_string(nth));
+            ASSERT_LT(nth, 400u) << "the fault keeps firing";
+            fs::remove_all("db");
+            fs::copy("before", "db", fs::copy_options::recursive);
+            bool dropped = false;
+            bool created = false;
+            bool inserted = false;
+            {
+                auto db = open("db");
+                ASSERT_TRUE(db);
+                inject_file_fault(op, nth, EIO);
+                dropped = sql::execute_sql(*db, "DROP TABLE s").has_value();
+                created = sql::execute_sql(*db, "CREATE TABLE s (id INT)").has_value();
+                inserted = sql::execute_sql(*db, "INSERT INTO s VALUES (100)").has_value();
+                (void)flush_table(*db);
+                fired = !file_fault_pending();
+                clear_file_fault();
+            }
+            auto reopened = open("db");
+            ASSERT_TRUE(reopened);
+            const std::optional<std::set<std::string>> ids = ids_of_s(*reopened);
+            ASSERT_EQ(ids.has_value(), !dropped || created);
+            if (!ids) continue;
+            std::set<std::string> expected = dropped ? std::set<std::string>{} : old_ids;
+            if (inserted || ids->contains("100")) expected.insert("100");
+            EXPECT_EQ(*ids, expected);
+        }
+    }
+    fs::remove_all("db");
 }
 
 // A delete logs its Delete record and its deleted version's record in one

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "util/file.hpp"
 #include "util/stderr_line.hpp"
@@ -63,6 +64,11 @@ TableFiles table_files(const std::string& dir, std::string_view table, std::span
     std::string default_owner_data = dir + "/" + table_file_stem(default_owner) + ".wos";
     return {std::string(table), data, log, data + ".tmp", log_base + ".name", std::move(default_owner),
             std::move(default_owner_data)};
+}
+
+NativeWosBackend::NativeWosBackend(std::string dir, std::vector<std::string> reserved, SyncedLogs synced)
+    : dir_(std::move(dir)), reserved_(std::move(reserved)), recorded_(std::move(synced)) {
+    for (const auto& [log, length] : recorded_) recorded_logs_.insert(log);
 }
 
 Result<std::shared_ptr<NativeWosBackend>> NativeWosBackend::open(std::string dir, std::vector<std::string> reserved,
@@ -202,6 +208,7 @@ Result<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::store_
         return fail(std::move(opening).error());
     }
     std::unique_ptr<TableStore> opened = *std::move(opening);
+    VYK_TRY(opened->note_log_recorded(recorded_logs_.contains(log_file_name(log))));
     // The store knows from here on.
     if (recorded != recorded_.end()) recorded_.erase(recorded);
     const bool owned = opened->owns_files() || is_reserved(table) || kept_by_name;
@@ -237,8 +244,11 @@ Status NativeWosBackend::drop_table(std::string_view table) {
     // Another drop got here first: the files are gone or belong to a store
     // opened since, which this drop leaves alone.
     if (!guarded->store) return {};
-    VYK_TRY(guarded->store->flush());
     const TableFiles files = table_files(dir_, table, reserved_);
+    if (recorded_logs_.contains(log_file_name(files.log)))
+        return fail(err::Storage{"Table '" + std::string(table) + "' cannot be dropped yet: the last checkpoint " +
+                                 "may record how far " + files.log + " was synced"});
+    VYK_TRY(guarded->store->flush());
     guarded->store.reset();
     tables_.erase(table);
     log_users_.erase(files.log);
@@ -333,24 +343,45 @@ bool NativeWosBackend::has_table_files(std::string_view table) const {
     return std::filesystem::exists(table_files(dir_, table).log, error);
 }
 
-SyncedLogs NativeWosBackend::synced_logs() {
-    MutexLock lock(open_mutex_);
-    SyncedLogs logs = recorded_;
+std::vector<std::shared_ptr<NativeWosBackend::GuardedStore>> NativeWosBackend::open_stores() const {
     std::vector<std::shared_ptr<GuardedStore>> stores;
     tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
-    for (const auto& guarded : stores) {
+    return stores;
+}
+
+SyncedLogs NativeWosBackend::synced_logs(std::span<const std::string> leaving) {
+    MutexLock lock(open_mutex_);
+    std::unordered_set<std::string> left_out;
+    for (const std::string& table : leaving) left_out.insert(log_file_name(table_files(dir_, table, reserved_).log));
+    SyncedLogs logs;
+    for (const auto& [log, synced] : recorded_) {
+        if (!synced.may_be_stale && !left_out.contains(log)) logs.emplace(log, synced);
+    }
+    for (const auto& guarded : open_stores()) {
         MutexLock store_lock(guarded->mutex);
         if (!guarded->store) continue;
-        if (const std::optional<SyncedLength> synced = guarded->store->synced_length())
-            logs[log_file_name(guarded->store->files().log)] = *synced;
+        const std::string log = log_file_name(guarded->store->files().log);
+        if (left_out.contains(log)) continue;
+        if (const std::optional<SyncedLength> synced = guarded->store->synced_length()) logs[log] = *synced;
     }
     return logs;
 }
 
+void NativeWosBackend::notes_recorded(const SyncedLogs& notes, bool durable) {
+    MutexLock lock(open_mutex_);
+    if (durable) recorded_logs_.clear();
+    for (const auto& [log, synced] : notes) recorded_logs_.insert(log);
+    for (const auto& guarded : open_stores()) {
+        MutexLock store_lock(guarded->mutex);
+        if (!guarded->store) continue;
+        // A log that cannot be emptied now stays dirty: the next append
+        // empties it first.
+        (void)guarded->store->note_log_recorded(recorded_logs_.contains(log_file_name(guarded->store->files().log)));
+    }
+}
+
 Status NativeWosBackend::flush_all() {
-    std::vector<std::shared_ptr<GuardedStore>> stores;
-    tables_.for_each([&](const std::string&, const std::shared_ptr<GuardedStore>& store) { stores.push_back(store); });
-    for (const auto& guarded : stores) {
+    for (const auto& guarded : open_stores()) {
         MutexLock lock(guarded->mutex);
         if (guarded->store) VYK_TRY(guarded->store->flush());
     }

@@ -58,14 +58,16 @@
 // different tables run in parallel. Dropping the backend closes every
 // store's files without flushing or syncing them.
 //
-// `drop_table` removes a table's store and files. It flushes the store
-// first, so its owner, having put a deletion marker over every key, has the
-// files hide every row before any of them goes; it then removes the
-// compaction file, the data file, the table log and last the owner record,
-// and syncs the directory. A crash at any point leaves files that open to
-// no row: the log alone holds markers and no live value the pages do not
-// hide. An operation that waited for the store while it was dropped, and
-// any later one, opens a new, empty store in new files.
+// `drop_table` removes a table's store and files, once no checkpoint of
+// the engine that may be its last records the table's log (the engine
+// writes one that leaves the log out first). It flushes the store first,
+// so its owner, having put a deletion marker over every key, has the files
+// hide every row before any of them goes; it then removes the compaction
+// file, the data file, the table log and last the owner record, and syncs
+// the directory. A crash at any point leaves files that open to no row:
+// the log alone holds markers and no live value the pages do not hide. An
+// operation that waited for the store while it was dropped, and any later
+// one, opens a new, empty store in new files.
 #pragma once
 
 #include <atomic>
@@ -179,7 +181,9 @@ public:
 
     // Removes the table's store and its files (see above); the table's
     // files are opened first when no store is open, so that files of
-    // another table are refused rather than removed.
+    // another table are refused rather than removed. Refuses (`Storage`,
+    // removing nothing) a table whose log the engine's last checkpoint may
+    // record: the next open would take the log's absence for lost records.
     Status drop_table(std::string_view table);
 
     // Flushes every open store in turn, each under its mutex; stops at the
@@ -209,9 +213,17 @@ public:
 
     // How far each table log is known to be synced: what each open store
     // knows (TableStore::synced_length), and what was given at the open for
-    // the logs of stores not opened since. The engine records it at each
-    // checkpoint.
-    SyncedLogs synced_logs();
+    // the logs of stores not opened since, unless it may be stale; nothing
+    // for the logs of `leaving`, tables about to be dropped. The engine
+    // records it at each checkpoint.
+    SyncedLogs synced_logs(std::span<const std::string> leaving = {});
+
+    // Tells that the engine wrote `notes` (from synced_logs) into a
+    // checkpoint: `durable`, or perhaps (a checkpoint that failed may still
+    // have reached the disk). The logs that no checkpoint which may be the
+    // last one records may shrink from here on: each store is told
+    // (TableStore::note_log_recorded), and drop_table may remove them.
+    void notes_recorded(const SyncedLogs& notes, bool durable);
 
 private:
     struct GuardedStore {
@@ -228,10 +240,11 @@ private:
         std::atomic<bool> settled = false;
     };
 
-    NativeWosBackend(std::string dir, std::vector<std::string> reserved, SyncedLogs synced)
-        : dir_(std::move(dir)), reserved_(std::move(reserved)), recorded_(std::move(synced)) {}
+    NativeWosBackend(std::string dir, std::vector<std::string> reserved, SyncedLogs synced);
 
     bool is_reserved(std::string_view table) const;
+    // Every store in `tables_`, taken out of the map's locks.
+    std::vector<std::shared_ptr<GuardedStore>> open_stores() const;
     // The table's store, opened when needed, for `use`. A claim made for a
     // write is settled at once, unless `pending` is given: it then leaves
     // the claim pending and answers it there.
@@ -266,6 +279,10 @@ private:
     std::unordered_map<std::string, std::string> kept_logs_ VYK_GUARDED_BY(open_mutex_);
     // What was given at the open for the logs of stores not opened since.
     SyncedLogs recorded_ VYK_GUARDED_BY(open_mutex_);
+    // The file names of the logs that the engine's last checkpoint may
+    // record: those given at the open, then those of the notes of every
+    // checkpoint written since the last one known durable.
+    std::unordered_set<std::string> recorded_logs_ VYK_GUARDED_BY(open_mutex_);
     std::atomic<bool> reporting_refusals_ = false;
     // The lines of the refusals reported so far.
     std::unordered_set<std::string> reported_ VYK_GUARDED_BY(open_mutex_);

@@ -1,5 +1,6 @@
 #include "storage/native_wos/synced_logs.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "util/crc32.hpp"
@@ -8,6 +9,8 @@
 namespace vyk {
 
 namespace {
+
+constexpr uint8_t kExactLengths = 1;
 
 // Takes little-endian integers and byte runs off the front of `bytes`.
 class Taker {
@@ -54,7 +57,11 @@ std::optional<SyncedLogs> decode_exactly(std::string_view bytes) {
             return std::nullopt;
         if (!logs.emplace(std::string(*name), SyncedLength{*length, *checksum}).second) return std::nullopt;
     }
-    if (!in.empty()) return std::nullopt;
+    if (in.empty()) {
+        for (auto& [name, synced] : logs) synced.may_be_stale = true;
+        return logs;
+    }
+    if (in.integer<uint8_t>() != kExactLengths || !in.empty()) return std::nullopt;
     return logs;
 }
 
@@ -70,6 +77,8 @@ std::string encode_synced_logs(const SyncedLogs& logs) {
         append_le<uint64_t>(out, synced.length);
         append_le<uint32_t>(out, synced.last_checksum);
     }
+    const bool exact = std::none_of(logs.begin(), logs.end(), [](const auto& log) { return log.second.may_be_stale; });
+    if (exact) out += static_cast<char>(kExactLengths);
     append_le<uint32_t>(out, crc32_of(out));
     return out;
 }

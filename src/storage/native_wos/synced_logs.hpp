@@ -7,12 +7,21 @@
 //   u32 count n, then n times:
 //     u32 name length, the log's file name in the store's directory,
 //     u64 synced length, u32 checksum of the record ending there;
+//   u8 1, the mark of exact lengths (below);
 //   u32 CRC-32 of every byte before it;
 // no bytes at all when no log is known to hold synced records.
 // Names are written in ascending byte order, each once. A reader takes
 // nothing from bytes that do not decode exactly, or that name a log twice
 // or by a name holding "/" or NUL: a damaged record only means that the
 // opens know less.
+//
+// Notes with the mark record lengths that stay true until the next
+// checkpoint: the engine shrinks no log below what its last checkpoint
+// may record (NativeWosBackend::notes_recorded). Notes of an earlier build
+// lack the mark; their lengths may be stale (that build emptied a log at
+// each compaction whatever its last checkpoint said), and they read back
+// as such (SyncedLength::may_be_stale). Notes holding such a length are
+// written without the mark.
 #pragma once
 
 #include <map>

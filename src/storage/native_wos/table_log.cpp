@@ -182,6 +182,19 @@ Result<bool> holds_lost_page(const File& log, uint64_t from, uint64_t to, uint64
     return false;
 }
 
+constexpr size_t kZeroReadChunk = 1 << 16;
+
+// Whether every byte of `log` from `from` to `size` is zero.
+Result<bool> zeros_to_end(const File& log, uint64_t from, uint64_t size) {
+    std::string chunk;
+    for (uint64_t at = from; at < size; at += chunk.size()) {
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>(kZeroReadChunk, size - at)));
+        VYK_TRY(log.read_exact_at(at, chunk.data(), chunk.size()));
+        if (!std::all_of(chunk.begin(), chunk.end(), [](char c) { return c == 0; })) return false;
+    }
+    return true;
+}
+
 enum class Followers {
     None,       // no intact record starts at the offset
     OneAppend,  // records in rising key order, then the end of the log, a
@@ -225,6 +238,11 @@ Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t a
         VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
         return damaged_length ? LogDamage::DamagedLength : LogDamage::TornTail;
     }
+    // The record ends at `end` with its checksum: zeros over that and on to
+    // the end of the log are an append whose last bytes never reached the
+    // disk, wherever they begin.
+    VYK_ASSIGN(const bool zeroed, zeros_to_end(log, end - 4, size));
+    if (zeroed) return LogDamage::TornTail;
     VYK_ASSIGN(const bool lost, holds_lost_page(log, at, end, size));
     VYK_ASSIGN(const Followers followers, followers_at(log, end, size));
     if (followers != Followers::None && !(lost && followers == Followers::OneAppend)) return LogDamage::DamagedMiddle;

@@ -75,27 +75,36 @@ enum class LogDamage {
 //     append, cut short; under FailOnChecksum it is damage when it is
 //     rather one whole record whose key or value length was damaged
 //     (setting it to what the bytes imply makes it intact);
-//   - a whole record failing its checksum is a torn tail when no intact
-//     record starts where it ends, and damage in the middle when one does;
+//   - a whole record failing its checksum that reads as zeros from its
+//     checksum, or from anywhere before it, to the end of the log is a torn
+//     tail under either rule: a power loss that kept the log's new size but
+//     not its last bytes leaves that, whatever their alignment;
+//   - any other whole record failing its checksum is a torn tail when no
+//     intact record starts where it ends, and damage in the middle when one
+//     does;
 //     except that a lost page (a 4 KiB-aligned page of the bad record read
 //     as zeros to the page's end or the log's, as a power loss leaves an
 //     unsynced append) followed only by the rest of that same append (keys
 //     rising, as a flush writes them, to the end of the log) is a torn tail
 //     as well: a later append was never synced over it;
-//   - under FailOnChecksum a record failing its checksum is damage unless it
-//     holds a lost page.
+//   - under FailOnChecksum any other record failing its checksum is damage
+//     unless it holds a lost page.
 Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
                                       const EngineError& error, TailDamage tail_damage);
 
 // How far a table log is known to have been synced: its first `length`
 // bytes, whose last record ends with the checksum `last_checksum`. Damage
 // within them is no torn tail, whatever it looks like. The engine records
-// these at its checkpoints (synced_logs.hpp); a record stands for the log
-// only while the log holds that checksum there, so that a log emptied by a
-// compaction since and written again is not taken for it.
+// these at its checkpoints (synced_logs.hpp), and a record stands for the
+// log while the log holds that checksum there: one that does not (the log
+// is shorter, missing, or holds other bytes there) has lost synced bytes,
+// unless the record `may_be_stale`, as an earlier build's may (it emptied
+// a log at a compaction after its checkpoint had recorded it), and then
+// tells nothing.
 struct SyncedLength {
     uint64_t length = 0;
     uint32_t last_checksum = 0;
+    bool may_be_stale = false;
     friend bool operator==(const SyncedLength&, const SyncedLength&) = default;
 };
 

@@ -81,6 +81,18 @@ Status check_log_damage(const File& log, const std::string& path, EngineError er
     return {};
 }
 
+// The refusal of a log that lacks bytes `synced` says were synced: it holds
+// `size` bytes, or is missing.
+EngineError synced_bytes_lost(const std::string& path, std::optional<uint64_t> size, const SyncedLength& synced) {
+    const std::string recorded = std::to_string(synced.length) + " bytes recorded as synced";
+    if (!size) return err::Storage{"Table log " + path + " is missing, with " + recorded};
+    if (*size < synced.length)
+        return err::Storage{"Table log " + path + " holds " + std::to_string(*size) + " bytes, fewer than the " +
+                            recorded};
+    return err::Storage{"Table log " + path + " is damaged within its first " + recorded +
+                        ": the record that ended them is not there"};
+}
+
 EngineError too_long(std::string_view what, size_t size) {
     return err::Storage{"TableStore: " + std::string(what) + " of " + std::to_string(size) +
                         " bytes is too long (the limit is 4 GiB - 1)"};
@@ -193,6 +205,8 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
     if (log) {
         store->log_ = *std::move(log);
         VYK_ASSIGN(named_in_log, store->replay_log(tail_damage, synced));
+    } else if (synced && !synced->may_be_stale) {
+        return fail(synced_bytes_lost(paths.log, std::nullopt, *synced));
     }
     VYK_ASSIGN(const std::optional<std::string> owner, store->files_owner(std::move(named_in_log)));
     if (owner && *owner != paths.table) return fail(files_of_another_table(paths, *owner));
@@ -238,7 +252,14 @@ Result<std::optional<std::string>> TableStore::replay_log(TailDamage tail_damage
     VYK_ASSIGN(const uint64_t size, log_.size());
     if (synced) {
         VYK_ASSIGN(const bool holds, synced_length_holds(log_, size, *synced));
-        if (!holds) synced.reset();
+        if (holds) {
+            // The log's own length, as exact as any recorded from here on.
+            synced->may_be_stale = false;
+        } else if (synced->may_be_stale) {
+            synced.reset();
+        } else {
+            return fail(synced_bytes_lost(files_.log, size, *synced));
+        }
     }
     TableLogReader reader(log_, size);
     std::optional<std::string> owner;
@@ -399,9 +420,36 @@ Status TableStore::put_durably(std::string_view key, SharedBytes value) {
 }
 
 Result<bool> TableStore::log_outgrows_data() const {
-    if (log_synced_size_ <= kCompactionLogBytes) return false;
+    const uint64_t uncompacted = log_synced_size_ - compacted_log_size_;
+    if (uncompacted <= kCompactionLogBytes) return false;
     VYK_ASSIGN(const uint64_t data_size, data_.size());
-    return log_synced_size_ > 2 * data_size;
+    return uncompacted > 2 * data_size;
+}
+
+bool TableStore::log_awaits_emptying() const {
+    return compacted_log_size_ > 0 && compacted_log_size_ == log_synced_size_;
+}
+
+std::optional<SyncedLength> TableStore::synced_length() const {
+    if (log_awaits_emptying()) return std::nullopt;
+    return durable_;
+}
+
+Status TableStore::note_log_recorded(bool recorded) {
+    log_recorded_ = recorded;
+    if (recorded) return {};
+    return empty_compacted_log();
+}
+
+Status TableStore::empty_compacted_log() {
+    if (!log_awaits_emptying()) return {};
+    compacted_log_size_ = 0;
+    log_synced_size_ = 0;
+    log_dirty_ = true;
+    durable_.reset();
+    // A name record goes with the log's records, once the owner record
+    // stands in for it.
+    return ready_log();
 }
 
 Status TableStore::append_to_log(const EntryMap& entries) {
@@ -527,13 +575,12 @@ Status TableStore::compact() {
     // The renamed file is the data file from here on, whatever follows.
     install_pages(std::move(out), *std::move(written));
     VYK_TRY(sync_directory(parent_directory(files_.data)));
-    // The rename is durable, so every logged entry is safe in the pages and
-    // the log's records must go before anything newer is flushed (a name
-    // record with them, once the owner record stands in for it).
+    // The rename is durable, so every logged entry is safe in the pages: the
+    // log may go, unless a checkpoint may record its length.
     logged_.clear();
-    log_synced_size_ = 0;
-    log_dirty_ = true;
-    return ready_log();
+    compacted_log_size_ = log_synced_size_;
+    if (log_recorded_) return {};
+    return empty_compacted_log();
 }
 
 void TableStore::install_pages(File data, PageLayout layout) {

@@ -15,6 +15,14 @@
 // the rename the old data file and the full log; after it the new data file
 // and a log whose records repeat what the pages hold.
 //
+// A log never shrinks below a length that the engine's last checkpoint may
+// record as synced (SyncedLength), so that a log found shorter has lost
+// synced records. While the owner says that such a record may exist
+// (note_log_recorded), a compaction leaves the log as it is, its records
+// repeating what the pages hold, and the log is emptied once the owner
+// says that none does; records flushed meanwhile are appended behind the
+// compacted ones, which then stay until the next compaction.
+//
 // Whose files these are. Several names can map to one table log (see
 // backend.hpp); the files belong to one of them at a time, and open refuses
 // any other with `Storage`. Files belong to the table their owner record
@@ -46,7 +54,8 @@
 //     in a file beside the log (util/tail_cut.hpp); damage fails the open
 //     with `Storage` naming the file and the byte, and nothing is cut. So
 //     does anything that looks like a torn tail within the part of the log
-//     that the engine's last checkpoint recorded as synced (SyncedLength).
+//     that the engine's last checkpoint recorded as synced (SyncedLength),
+//     and a log shorter than that part, or missing.
 //     A leftover "<stem>.wos.tmp" from an interrupted compaction is
 //     removed;
 //   - a flush whose append or sync fails leaves its entries in the memtable
@@ -54,9 +63,9 @@
 //     last synced length and syncs it, so bytes of the failed append never
 //     count as written;
 //   - a failed compaction leaves the old files and `logged` as they were; once
-//     the rename is durable the log's records are all in the pages, and the
-//     log must be emptied before anything newer is flushed, so a failure to
-//     empty it marks it dirty too;
+//     the rename is durable the log's records are all in the pages, and a
+//     failure to empty the log marks it dirty too, so that the next append
+//     empties it first;
 //   - the page index and the page cache are replaced in one step.
 //
 // Keys and values are below 4 GiB (the formats store 32-bit lengths):
@@ -133,16 +142,24 @@ public:
     // Opens the table's files, creating them (and their directory) when
     // missing, replays the table log into `logged` and reads the page index.
     // Fails with `Storage`, creating and changing nothing, when the files
-    // belong to another table or the log is damaged in its middle, or
-    // anywhere within what `synced` says was synced when that holds for
-    // the log.
+    // belong to another table, the log is damaged in its middle, or it has
+    // lost bytes that `synced` says were synced: damaged within them, or
+    // shorter or missing, unless `synced` may be stale (table_log.hpp).
     static Result<std::unique_ptr<TableStore>> open(TableFiles files, TailDamage tail_damage = TailDamage::Cut,
                                                     std::optional<SyncedLength> synced = std::nullopt);
 
     // How much of the log is known to be on disk: all of it as last synced
     // once a sync of the log succeeded since the open, else what `synced`
-    // said at the open, when it held; none for an empty log.
-    std::optional<SyncedLength> synced_length() const { return durable_; }
+    // said at the open; none for an empty log, and none for a log that
+    // waits to be emptied after a compaction (see above), so that the
+    // engine's next checkpoint stops recording it.
+    std::optional<SyncedLength> synced_length() const;
+
+    // Whether the engine's last checkpoint may record how far the log was
+    // synced (see above); false for a store just opened. Once it may not, a
+    // log that waits to be emptied is emptied; should that fail, the log is
+    // emptied before the next append.
+    Status note_log_recorded(bool recorded);
 
     const TableFiles& files() const { return files_; }
 
@@ -222,8 +239,13 @@ private:
     // an earlier build's name record, may not have yet), then cuts the log
     // back to its synced length when dirty.
     Status ready_log();
-    // Whether the log has grown well past the data file (see above).
+    // Whether the log has grown well past the data file (see above), by
+    // the records the pages do not hold yet.
     Result<bool> log_outgrows_data() const;
+    // Whether the pages hold every record of the log, which a compaction
+    // left in place (see above).
+    bool log_awaits_emptying() const;
+    Status empty_compacted_log();
     Status append_to_log(const EntryMap& entries);
     // Appends the memtable to the log, synced, and moves its entries into
     // `logged`.
@@ -260,6 +282,8 @@ private:
     uint64_t log_size_at_open_ = 0;
     bool log_dirty_ = false;            // the file may differ from its synced length
     std::optional<SyncedLength> durable_;  // see synced_length()
+    bool log_recorded_ = false;            // see note_log_recorded()
+    uint64_t compacted_log_size_ = 0;      // the log's first bytes, which the pages hold
     bool owns_files_ = false;
     bool owner_recorded_ = false;   // the owner record holds the table's name
 };

@@ -392,6 +392,46 @@ TEST_F(NativeWosBackendTest, DroppingATableRemovesItsFiles) {
     EXPECT_EQ(native_wos_scan_table(*backend_, "kept/1")->size(), 2u);
 }
 
+// A log that the engine's last checkpoint may record does not shrink: a
+// compaction leaves it in place, out of what the backend reports as synced,
+// until notes without it are recorded durably (the notes of a checkpoint
+// that failed count beside the ones before, since either may be on disk),
+// and the table is not dropped meanwhile. The logs of tables about to be
+// dropped are left out on request.
+TEST_F(NativeWosBackendTest, ALogThatACheckpointMayRecordDoesNotShrink) {
+    const auto put = [&](const char* table, int from, int to) {
+        for (int i = from; i < to; ++i)
+            ASSERT_TRUE(native_wos_insert(*backend_, table, "k" + std::to_string(i), make_shared_bytes("v")));
+        ASSERT_TRUE(native_wos_flush(*backend_));
+    };
+    put("t", 0, 10);
+    put("u", 0, 10);
+    const SyncedLogs notes = backend_->synced_logs();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(backend_->synced_logs(std::vector<std::string>{"u"}).count("u.wal"), 0u);
+    backend_.reset();
+    backend_ = *NativeWosBackend::open(path("wos"), {}, notes);
+
+    put("t", 10, static_cast<int>(TableStore::kCompactionThreshold) + 10);
+    const uint64_t compacted = fs::file_size(path("wos/t.wal"));
+    EXPECT_GT(compacted, 0u) << "left in place";
+    const SyncedLogs later = backend_->synced_logs();
+    EXPECT_EQ(later.count("t.wal"), 0u);
+    EXPECT_EQ(later.at("u.wal"), notes.at("u.wal")) << "carried over for a log not opened";
+    backend_->notes_recorded(later, false);
+    EXPECT_EQ(fs::file_size(path("wos/t.wal")), compacted) << "the notes before may still be on disk";
+    auto refused = native_wos_drop_table(*backend_, "t");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("t.wal"), std::string::npos) << refused.error().display();
+    EXPECT_TRUE(fs::exists(path("wos/t.wos")));
+
+    backend_->notes_recorded(later, true);
+    EXPECT_EQ(fs::file_size(path("wos/t.wal")), 0u);
+    EXPECT_EQ(native_wos_count(*backend_, "t").value_or(0), TableStore::kCompactionThreshold + 10);
+    EXPECT_TRUE(native_wos_drop_table(*backend_, "t"));
+    EXPECT_FALSE(native_wos_drop_table(*backend_, "u")) << "recorded, though never opened since";
+}
+
 // The files a drop leaves when it stops after removing the data file: the
 // log alone, whose markers the drop's flush made durable, opens to no row.
 TEST_F(NativeWosBackendTest, ALogLeftByAnInterruptedDropHoldsNoRow) {

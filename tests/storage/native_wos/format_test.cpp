@@ -9,6 +9,7 @@
 
 #include "storage/native_wos/data_file.hpp"
 #include "storage/native_wos/page.hpp"
+#include "storage/native_wos/synced_logs.hpp"
 #include "storage/native_wos/table_log.hpp"
 #include "support/hex.hpp"
 #include "support/scratch_dir.hpp"
@@ -280,6 +281,23 @@ TEST_F(TableLogTest, ADeletionMarkerWithValueBytesReadsAsDeleted) {
     auto [odd_records, odd_failure] = read_log(odd + u32(crc32_of(normalised)));
     ASSERT_EQ(odd_records.size(), 1u);
     EXPECT_EQ(odd_records[0].value, nullptr);
+}
+
+// The notes of a checkpoint, byte for byte: each log's name, length and
+// checksum, the mark of exact lengths, and the CRC. Notes without the mark,
+// as an earlier build wrote them, read back as lengths that may be stale,
+// and are written back so; bytes that do not decode give nothing.
+TEST(SyncedLogsFormatTest, NotesMarkExactLengthsAndReadEarlierOnesAsMaybeStale) {
+    const std::string entries = u32(2) + u32(5) + "a.wal" + u64(40) + u32(7) + u32(5) + "b.wal" + u64(13) + u32(9);
+    const SyncedLogs exact = {{"a.wal", {40, 7}}, {"b.wal", {13, 9}}};
+    const SyncedLogs may_be_stale = {{"a.wal", {40, 7, true}}, {"b.wal", {13, 9, true}}};
+    EXPECT_EQ(encode_synced_logs(exact), sealed(entries + '\x01'));
+    EXPECT_EQ(decode_synced_logs(sealed(entries + '\x01')), exact);
+    EXPECT_EQ(decode_synced_logs(sealed(entries)), may_be_stale);
+    EXPECT_EQ(encode_synced_logs(may_be_stale), sealed(entries));
+    EXPECT_EQ(encode_synced_logs({}), "");
+    for (const std::string& bad : {sealed(entries + '\x02'), sealed(entries + "\x01\x01"), entries + '\x01' + u32(0)})
+        EXPECT_EQ(decode_synced_logs(bad), SyncedLogs{}) << bad.size();
 }
 
 }  // namespace

@@ -501,10 +501,11 @@ TEST_F(TableStoreTest, AFlippedLengthBitFailsTheOpen) {
 // Within the bytes the engine recorded as synced, damage that reads as a
 // torn tail (random bytes over records, as a bad sector leaves them, or a
 // page of zeros) fails the open; after them a torn append is cut as before.
-// A record that does not hold for the log (the checksum it names is not
-// where it says, as when a compaction emptied the log since) changes
-// nothing. The store then tells what it knows to be synced: that record
-// until its first sync, then all it synced.
+// So does a log that the record does not hold for: shorter than it says,
+// or without the checksum it names where it says. Unless the record may be
+// stale, as an earlier build's may (it emptied the log at a compaction):
+// it then changes nothing. The store then tells what it knows to be
+// synced: that record until its first sync, then all it synced.
 TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
     std::string log;
     for (size_t i = 0; i < 90; ++i) log += encode_log_record(key_of(i), std::string(100, 'v') + value_of(i));
@@ -524,13 +525,18 @@ TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
         bool opens_strictly;  // a strict log refuses a record failing its checksum anyway
     };
     const SyncedLength of_another_log{synced.length, synced.last_checksum ^ 1};
+    const SyncedLength stale{synced.length, synced.last_checksum, true};
+    const SyncedLength stale_of_another_log{synced.length, synced.last_checksum ^ 1, true};
     const std::vector<Case> cases = {
         {"a bad sector within the synced bytes", bad_sector, synced, false, false},
         {"a lost page within the synced bytes", lost_page, synced, false, false},
         {"a torn append after them", log + torn_append, synced, true, true},
         {"a bad sector, nothing recorded", bad_sector, std::nullopt, true, false},
-        {"a bad sector, a record of another log", bad_sector, of_another_log, true, false},
-        {"a log emptied and written again since", rewritten + torn_append, synced, true, true},
+        {"a log holding another checksum at the recorded length", log + torn_append, of_another_log, false, false},
+        {"a log shorter than the recorded length", rewritten + torn_append, synced, false, false},
+        {"a bad sector within the synced bytes, a stale record", bad_sector, stale, false, false},
+        {"a bad sector, a stale record of another log", bad_sector, stale_of_another_log, true, false},
+        {"a log emptied and written again since, a stale record", rewritten + torn_append, stale, true, true},
     };
     for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
         for (const Case& c : cases) {
@@ -551,10 +557,19 @@ TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
         }
     }
 
+    fs::remove(files().log);
+    auto missing = TableStore::open(files(), TailDamage::Cut, synced);
+    ASSERT_FALSE(missing) << "a missing log lost its synced bytes";
+    EXPECT_NE(missing.error().display().find(files().log), std::string::npos) << missing.error().display();
+    EXPECT_FALSE(fs::exists(files().log));
+    EXPECT_TRUE(TableStore::open(files(), TailDamage::Cut, stale)) << "unless the record may be stale";
+
     write(files().log, log);
     auto store = TableStore::open(files(), TailDamage::Cut, synced);
     ASSERT_TRUE(store);
     EXPECT_EQ((*store)->synced_length(), synced);
+    store = TableStore::open(files(), TailDamage::Cut, stale);
+    EXPECT_EQ((*store)->synced_length(), synced) << "a stale record that holds is the log's own";
     store = TableStore::open(files());
     EXPECT_EQ((*store)->synced_length(), std::nullopt) << "nothing known to be synced yet";
     ASSERT_TRUE((*store)->put_durably("zz", make_shared_bytes("later")));
@@ -759,6 +774,57 @@ TEST_F(TableStoreTest, AFlushCompactsWhatPutDurablyLogged) {
     store.reset();
     store = open_store();
     EXPECT_EQ(get(*store, "k"), "49" + big);
+}
+
+// While a checkpoint may record the log's length, a compaction leaves the
+// log in place, its records repeating the pages, and leaves it out of what
+// the store reports as synced; once no checkpoint records it, the log is
+// emptied. Records flushed in between are appended behind the compacted
+// ones, which then wait for the next compaction. Neither the compacted
+// records nor a reopen over them make the store compact again and again.
+TEST_F(TableStoreTest, ACompactedLogThatACheckpointMayRecordWaitsToBeEmptied) {
+    auto store = open_store();
+    ASSERT_TRUE(store->note_log_recorded(true));
+    const std::string big(1000, 'x');
+    for (size_t i = 0; i < TableStore::kCompactionThreshold; ++i) put(*store, key_of(i), big);
+    ASSERT_TRUE(store->flush());
+    ASSERT_GT(store->page_count(), 0u);
+    const uint64_t compacted = size_of(files().log);
+    EXPECT_GT(compacted, TableStore::kCompactionLogBytes) << "left in place";
+    EXPECT_EQ(store->logged_size(), 0u);
+    EXPECT_EQ(store->synced_length(), std::nullopt) << "no checkpoint is to record it";
+    const std::string data = read(files().data);
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(read(files().data), data) << "no compaction again";
+
+    // A crash here reopens to the same rows, the log read over the pages.
+    {
+        auto reopened = open_store();
+        EXPECT_EQ(reopened->logged_size(), TableStore::kCompactionThreshold);
+        EXPECT_EQ(get(*reopened, key_of(7)), big);
+        EXPECT_EQ(reopened->scan()->size(), TableStore::kCompactionThreshold);
+    }
+
+    ASSERT_TRUE(store->note_log_recorded(false));
+    EXPECT_EQ(size_of(files().log), 0u) << "emptied once no checkpoint records it";
+    EXPECT_EQ(get(*store, key_of(7)), big);
+
+    // A record flushed before a checkpoint stops recording the log keeps
+    // the compacted ones in place, and the log is reported whole.
+    ASSERT_TRUE(store->note_log_recorded(true));
+    for (size_t i = 0; i < TableStore::kCompactionThreshold; ++i) put(*store, key_of(i), "again");
+    ASSERT_TRUE(store->flush());
+    ASSERT_TRUE(store->put_durably("later", make_shared_bytes("1")));
+    const std::string log = read(files().log);
+    ASSERT_TRUE(store->note_log_recorded(false));
+    EXPECT_EQ(read(files().log), log) << "it holds a record the pages lack";
+    EXPECT_EQ(store->synced_length(),
+              (SyncedLength{log.size(), load_le<uint32_t>(std::string_view(log).substr(log.size() - 4))}));
+    EXPECT_EQ(store->logged_size(), 1u);
+    store.reset();
+    store = open_store();
+    EXPECT_EQ(get(*store, key_of(7)), "again");
+    EXPECT_EQ(get(*store, "later"), "1");
 }
 
 TEST_F(TableStoreTest, DamagedDataFilesAreRefused) {
