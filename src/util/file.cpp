@@ -141,11 +141,15 @@ Status File::write_all(std::string_view bytes) {
 
 Status File::sync() {
     if (const int code = injected_fault(FileOp::Sync)) return fail(EngineError::io(code));
-    const FileJournalHold journal = hold_file_journal();
+    // Journaled, a sync is recorded and not issued: what it made durable is
+    // the journal's to play, and the disk's syncs would only cost time.
+    if (const FileJournalHold journal = hold_file_journal()) {
+        journal.synced(fd_);
+        return {};
+    }
     while (::fsync(fd_) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
-    if (journal) journal.synced(fd_);
     return {};
 }
 

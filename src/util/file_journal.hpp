@@ -8,7 +8,8 @@
 // change it makes (the system call and its record), so that the records
 // follow the order in which the changes happened, whatever thread made
 // them; a test's own notes (note_in_file_journal) fall into that order
-// too. Unarmed, each call of util/file pays one relaxed load. The journal
+// too. An fsync is recorded and not issued, since the journal decides what
+// it made durable. Unarmed, each call of util/file pays one relaxed load. The journal
 // is written with plain writes as the records come, so it survives the
 // process being killed.
 //

@@ -88,8 +88,8 @@ void FileJournalReplay::change_entries(Node& directory, EntryChange change) {
 }
 
 void FileJournalReplay::change_bytes(Node& file, uint64_t begin, uint64_t end) {
-    file.sizes.push_back(file.current.size());
     if (begin >= end) return;
+    if (begin < file.synced_size && !file.synced_copy) file.synced_copy = file.current.substr(0, file.synced_size);
     // Appends extend the last range, so a log keeps one.
     if (!file.changed.empty() && file.changed.back().second == begin) {
         file.changed.back().second = end;
@@ -115,7 +115,8 @@ void FileJournalReplay::apply(const JournalRecord& record) {
         case JournalKind::Existing: {
             if (parent == kNoNode) return;
             const size_t node = add_node(record.ino, record.directory);
-            nodes_[node].synced = nodes_[node].current = record.bytes;
+            nodes_[node].current = record.bytes;
+            nodes_[node].synced_size = record.bytes.size();
             nodes_[node].sizes = {record.bytes.size()};
             nodes_[parent].synced_entries[record.name] = node;
             nodes_[parent].entries[record.name] = node;
@@ -140,23 +141,26 @@ void FileJournalReplay::apply(const JournalRecord& record) {
             Node* file = node_of(record.ino);
             if (file == nullptr || file->directory) return;
             const uint64_t end = record.offset + record.bytes.size();
+            change_bytes(*file, record.offset, end);
             if (file->current.size() < end) file->current.resize(end, '\0');
             file->current.replace(record.offset, record.bytes.size(), record.bytes);
-            change_bytes(*file, record.offset, end);
+            file->sizes.push_back(file->current.size());
             return;
         }
         case JournalKind::Truncate: {
             Node* file = node_of(record.ino);
             if (file == nullptr || file->directory) return;
             const uint64_t before = file->current.size();
-            file->current.resize(record.offset, '\0');
             change_bytes(*file, std::min(before, record.offset), std::max(before, record.offset));
+            file->current.resize(record.offset, '\0');
+            file->sizes.push_back(file->current.size());
             return;
         }
         case JournalKind::Sync: {
             Node* node = node_of(record.ino);
             if (node == nullptr) return;
-            node->synced = node->current;
+            node->synced_size = node->current.size();
+            node->synced_copy.reset();
             node->sizes = {node->current.size()};
             node->changed.clear();
             node->synced_entries = node->entries;
@@ -198,7 +202,7 @@ void FileJournalReplay::apply(const JournalRecord& record) {
 }
 
 UnsyncedFile FileJournalReplay::unsynced(const Node& file, std::string path) const {
-    UnsyncedFile seen{.path = std::move(path), .synced_size = file.synced.size(), .size = file.current.size()};
+    UnsyncedFile seen{.path = std::move(path), .synced_size = file.synced_size, .size = file.current.size()};
     seen.sizes = file.sizes;
     std::sort(seen.sizes.begin(), seen.sizes.end());
     seen.sizes.erase(std::unique(seen.sizes.begin(), seen.sizes.end()), seen.sizes.end());
@@ -212,11 +216,15 @@ UnsyncedFile FileJournalReplay::unsynced(const Node& file, std::string path) con
     return seen;
 }
 
+char FileJournalReplay::synced_byte(const Node& file, uint64_t at) {
+    if (at >= file.synced_size) return '\0';
+    return file.synced_copy ? (*file.synced_copy)[at] : file.current[at];
+}
+
 std::string FileJournalReplay::bytes_after(const Node& file, const FileLoss& loss) const {
     // Unchanged bytes are the same in the synced and the cached file.
     std::string bytes = file.current.substr(0, std::min<uint64_t>(loss.size, file.current.size()));
     bytes.resize(loss.size, '\0');
-    const auto synced_byte = [&](uint64_t at) { return at < file.synced.size() ? file.synced[at] : '\0'; };
     const auto cached_byte = [&](uint64_t at) { return at < file.current.size() ? file.current[at] : '\0'; };
     for (const auto& [begin, end] : file.changed) {
         for (uint64_t at = begin; at < std::min(end, loss.size); ++at) {
@@ -225,7 +233,7 @@ std::string FileJournalReplay::bytes_after(const Node& file, const FileLoss& los
             if (at >= loss.zeros_from || fate == PageLoss::Zeroed) {
                 bytes[at] = '\0';
             } else {
-                bytes[at] = fate == PageLoss::Dropped ? synced_byte(at) : cached_byte(at);
+                bytes[at] = fate == PageLoss::Dropped ? synced_byte(file, at) : cached_byte(at);
             }
         }
     }
@@ -260,11 +268,11 @@ FileTree FileJournalReplay::walk(LossPlan& plan) const {
             }
             auto known = contents.find(child);
             if (known == contents.end()) {
-                std::string bytes = node.synced;
-                if (!node.changed.empty() || node.sizes.size() > 1) {
-                    bytes = bytes_after(node, plan.file(unsynced(node, child_path)));
-                }
-                known = contents.emplace(child, std::move(bytes)).first;
+                // Unchanged since its sync, a file holds what it caches.
+                known = contents.emplace(child, node.changed.empty() && node.sizes.size() == 1
+                                                    ? node.current
+                                                    : bytes_after(node, plan.file(unsynced(node, child_path))))
+                            .first;
             }
             tree.files[child_path] = known->second;
         }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -109,7 +110,13 @@ public:
 private:
     struct Node {
         bool directory = false;
-        std::string synced{}, current{};
+        std::string current{};
+        // The bytes as last synced are the first synced_size bytes of
+        // `current` until a change reaches below synced_size; that change
+        // first keeps them in `synced_copy`. Appends, the common change,
+        // copy nothing.
+        uint64_t synced_size = 0;
+        std::optional<std::string> synced_copy{};
         std::vector<uint64_t> sizes{};                        // since the last sync
         std::vector<std::pair<uint64_t, uint64_t>> changed{};  // [begin, end) since the last sync
         std::map<std::string, size_t> synced_entries{}, entries{};
@@ -119,7 +126,9 @@ private:
     size_t add_node(uint64_t ino, bool directory);
     Node* node_of(uint64_t ino);
     void change_entries(Node& directory, EntryChange change);
+    // Records that the bytes [begin, end) of `file` are about to change.
     void change_bytes(Node& file, uint64_t begin, uint64_t end);
+    static char synced_byte(const Node& file, uint64_t at);
     UnsyncedFile unsynced(const Node& file, std::string path) const;
     std::string bytes_after(const Node& file, const FileLoss& loss) const;
     FileTree walk(LossPlan& plan) const;

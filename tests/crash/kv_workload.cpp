@@ -184,7 +184,20 @@ std::optional<std::string> read_version(DatabaseHandle* db, const Version& versi
     return copied_out(status, out, len);
 }
 
-std::string shown(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
+std::string shown(const std::optional<std::string>& value) {
+    if (!value) return "<none>";
+    // Bytes a loss left (zeros) shown as escapes, and long values cut.
+    std::string text = "'";
+    for (char c : value->substr(0, 64)) {
+        if (c >= ' ' && c <= '~') {
+            text += c;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            text += std::string("\\x") + kHex[static_cast<uint8_t>(c) >> 4] + kHex[c & 15];
+        }
+    }
+    return text + (value->size() > 64 ? "...'" : "'");
+}
 
 std::string shown(const TableKey& key) {
     return "'" + kv_tables()[static_cast<size_t>(key.first)].substr(0, 8) + "':" + key.second;

@@ -84,6 +84,7 @@ KvOperation parse_kv_operation(const std::string& line);
 std::optional<std::string> read_key(DatabaseHandle* db, const TableKey& table_key);
 std::optional<std::string> read_version(DatabaseHandle* db, const Version& version);
 
+// A value quoted, its bytes outside printable ASCII escaped; "<none>".
 std::string shown(const std::optional<std::string>& value);
 std::string shown(const TableKey& key);
 
