@@ -99,21 +99,54 @@ void FileJournalReplay::change_bytes(Node& file, uint64_t begin, uint64_t end) {
 }
 
 void FileJournalReplay::apply(const JournalRecord& record) {
-    if (record.kind == JournalKind::Root) {
-        add_node(record.ino, true);
-        return;
+    switch (record.kind) {
+        case JournalKind::Root: add_node(record.ino, true); return;
+        case JournalKind::CreateUnnamed: add_node(record.ino, false); return;
+        case JournalKind::Note: return;
+        case JournalKind::Write:
+        case JournalKind::Truncate: change_file(record); return;
+        case JournalKind::Sync: sync(record.ino); return;
+        default: change_names(record); return;
     }
-    if (record.kind == JournalKind::Note || nodes_.empty()) return;
-    // Looked up before a new node may move the others.
-    const auto parent_index = [&](uint64_t ino) {
-        auto found = by_ino_.find(ino);
-        return found == by_ino_.end() || !nodes_[found->second].directory ? kNoNode : found->second;
-    };
-    const size_t parent = parent_index(record.parent);
-    const size_t other_parent = parent_index(record.other_parent);
+}
+
+void FileJournalReplay::change_file(const JournalRecord& record) {
+    Node* file = node_of(record.ino);
+    if (file == nullptr || file->directory) return;
+    const uint64_t before = file->current.size();
+    if (record.kind == JournalKind::Truncate) {
+        change_bytes(*file, std::min(before, record.offset), std::max(before, record.offset));
+        file->current.resize(record.offset, '\0');
+    } else {
+        const uint64_t end = record.offset + record.bytes.size();
+        change_bytes(*file, record.offset, end);
+        if (before < end) file->current.resize(end, '\0');
+        file->current.replace(record.offset, record.bytes.size(), record.bytes);
+    }
+    file->sizes.push_back(file->current.size());
+}
+
+void FileJournalReplay::sync(uint64_t ino) {
+    Node* node = node_of(ino);
+    if (node == nullptr) return;
+    node->synced_size = node->current.size();
+    node->synced_copy.reset();
+    node->sizes = {node->current.size()};
+    node->changed.clear();
+    node->synced_entries = node->entries;
+    node->changes.clear();
+}
+
+size_t FileJournalReplay::directory_of(uint64_t ino) const {
+    auto found = by_ino_.find(ino);
+    return found == by_ino_.end() || !nodes_[found->second].directory ? kNoNode : found->second;
+}
+
+void FileJournalReplay::change_names(const JournalRecord& record) {
+    const size_t parent = directory_of(record.parent);
+    if (parent == kNoNode) return;
     switch (record.kind) {
         case JournalKind::Existing: {
-            if (parent == kNoNode) return;
             const size_t node = add_node(record.ino, record.directory);
             nodes_[node].current = record.bytes;
             nodes_[node].synced_size = record.bytes.size();
@@ -124,81 +157,46 @@ void FileJournalReplay::apply(const JournalRecord& record) {
         }
         case JournalKind::Create:
         case JournalKind::MakeDirectory: {
-            if (parent == kNoNode) return;
             const size_t node = add_node(record.ino, record.kind == JournalKind::MakeDirectory);
             change_entries(nodes_[parent], {.kind = EntryChange::Kind::Add, .name = record.name, .node = node});
             return;
         }
-        case JournalKind::CreateUnnamed: add_node(record.ino, false); return;
-        case JournalKind::Link: {
-            auto found = by_ino_.find(record.ino);
-            if (parent == kNoNode || found == by_ino_.end()) return;
-            change_entries(nodes_[parent],
-                           {.kind = EntryChange::Kind::Add, .name = record.name, .node = found->second});
+        case JournalKind::Link:
+            if (auto found = by_ino_.find(record.ino); found != by_ino_.end())
+                change_entries(nodes_[parent], {.kind = EntryChange::Kind::Add, .name = record.name, .node = found->second});
             return;
-        }
-        case JournalKind::Write: {
-            Node* file = node_of(record.ino);
-            if (file == nullptr || file->directory) return;
-            const uint64_t end = record.offset + record.bytes.size();
-            change_bytes(*file, record.offset, end);
-            if (file->current.size() < end) file->current.resize(end, '\0');
-            file->current.replace(record.offset, record.bytes.size(), record.bytes);
-            file->sizes.push_back(file->current.size());
-            return;
-        }
-        case JournalKind::Truncate: {
-            Node* file = node_of(record.ino);
-            if (file == nullptr || file->directory) return;
-            const uint64_t before = file->current.size();
-            change_bytes(*file, std::min(before, record.offset), std::max(before, record.offset));
-            file->current.resize(record.offset, '\0');
-            file->sizes.push_back(file->current.size());
-            return;
-        }
-        case JournalKind::Sync: {
-            Node* node = node_of(record.ino);
-            if (node == nullptr) return;
-            node->synced_size = node->current.size();
-            node->synced_copy.reset();
-            node->sizes = {node->current.size()};
-            node->changed.clear();
-            node->synced_entries = node->entries;
-            node->changes.clear();
-            return;
-        }
-        case JournalKind::Rename:
-        case JournalKind::Exchange: {
-            if (parent == kNoNode || other_parent == kNoNode) return;
-            const bool exchange = record.kind == JournalKind::Exchange;
-            if (parent == other_parent) {
-                change_entries(nodes_[parent], {.kind = exchange ? EntryChange::Kind::Exchange : EntryChange::Kind::Rename,
-                                                .name = record.name,
-                                                .other = record.other_name});
-                return;
-            }
-            // Across directories: each directory's change is its own.
-            auto from = nodes_[parent].entries.find(record.name);
-            auto to = nodes_[other_parent].entries.find(record.other_name);
-            if (from == nodes_[parent].entries.end()) return;
-            const size_t moved = from->second;
-            if (exchange) {
-                if (to == nodes_[other_parent].entries.end()) return;
-                change_entries(nodes_[parent], {.kind = EntryChange::Kind::Add, .name = record.name, .node = to->second});
-            } else {
-                change_entries(nodes_[parent], {.kind = EntryChange::Kind::Remove, .name = record.name});
-            }
-            change_entries(nodes_[other_parent],
-                           {.kind = EntryChange::Kind::Add, .name = record.other_name, .node = moved});
-            return;
-        }
         case JournalKind::Remove:
-            if (parent != kNoNode)
-                change_entries(nodes_[parent], {.kind = EntryChange::Kind::Remove, .name = record.name});
+            change_entries(nodes_[parent], {.kind = EntryChange::Kind::Remove, .name = record.name});
             return;
-        case JournalKind::Root:
-        case JournalKind::Note: return;
+        case JournalKind::Rename:
+        case JournalKind::Exchange: move_entries(record, parent); return;
+        default: return;
     }
+}
+
+void FileJournalReplay::move_entries(const JournalRecord& record, size_t parent) {
+    const size_t other_parent = directory_of(record.other_parent);
+    if (other_parent == kNoNode) return;
+    const bool exchange = record.kind == JournalKind::Exchange;
+    if (parent == other_parent) {
+        change_entries(nodes_[parent], {.kind = exchange ? EntryChange::Kind::Exchange : EntryChange::Kind::Rename,
+                                        .name = record.name,
+                                        .other = record.other_name});
+        return;
+    }
+    // Across directories: each directory's change is its own.
+    const auto& from_entries = nodes_[parent].entries;
+    const auto& to_entries = nodes_[other_parent].entries;
+    auto from = from_entries.find(record.name);
+    auto to = to_entries.find(record.other_name);
+    if (from == from_entries.end() || (exchange && to == to_entries.end())) return;
+    const size_t moved = from->second;
+    if (exchange) {
+        change_entries(nodes_[parent], {.kind = EntryChange::Kind::Add, .name = record.name, .node = to->second});
+    } else {
+        change_entries(nodes_[parent], {.kind = EntryChange::Kind::Remove, .name = record.name});
+    }
+    change_entries(nodes_[other_parent], {.kind = EntryChange::Kind::Add, .name = record.other_name, .node = moved});
 }
 
 UnsyncedFile FileJournalReplay::unsynced(const Node& file, std::string path) const {

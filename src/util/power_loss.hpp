@@ -125,6 +125,12 @@ private:
 
     size_t add_node(uint64_t ino, bool directory);
     Node* node_of(uint64_t ino);
+    // The node of the directory `ino`, or SIZE_MAX.
+    size_t directory_of(uint64_t ino) const;
+    void change_file(const JournalRecord& record);
+    void sync(uint64_t ino);
+    void change_names(const JournalRecord& record);
+    void move_entries(const JournalRecord& record, size_t parent);
     void change_entries(Node& directory, EntryChange change);
     // Records that the bytes [begin, end) of `file` are about to change.
     void change_bytes(Node& file, uint64_t begin, uint64_t end);
