@@ -200,7 +200,7 @@ std::string shown(const std::optional<std::string>& value) {
 }
 
 std::string shown(const TableKey& key) {
-    return "'" + kv_tables()[static_cast<size_t>(key.first)].substr(0, 8) + "':" + key.second;
+    return "'" + kv_tables()[static_cast<size_t>(key.first)].substr(0, 8) + "':" + shown(std::optional(key.second));
 }
 
 }  // namespace crash

@@ -201,7 +201,7 @@ int LossOracle::check_keys(DatabaseHandle* db, const KvOperation& in_flight) con
         const int table = static_cast<int>(t);
         const auto scanned = scan_table(db, kv_tables()[t]);
         if (!scanned) {
-            differences.add("table " + shown(TableKey{table, ""}) + " does not scan");
+            differences.add("table '" + kv_tables()[t].substr(0, 8) + "' does not scan");
             continue;
         }
         std::set<std::string> keys;
