@@ -4,11 +4,12 @@
 // directory syncs of the storage files; and the test-only seam that fails
 // one of these calls.
 //
-// Every open (and creation), read, write, fsync, truncation, rename, link,
-// removal and directory making of the engine's files goes through here, so
-// that a test can fail the n-th of them and check what survives, and can
-// record every change they make (util/file_journal.hpp) to play what a
-// power loss would leave of them (util/power_loss.hpp).
+// Every open (and creation), read, write, fsync, truncation, rename, removal
+// and directory making of the engine's files goes through here, so that a
+// test can fail the n-th of them and check what survives; and so that a
+// test can record every change they make, and the links of unnamed files
+// (util/file_journal.hpp), to play what a power loss would leave of them
+// (util/power_loss.hpp).
 //
 // Short reads are errors: a read that ends before the bytes asked for fails
 // with the custom `Io` message kUnexpectedEof, so callers can tell a file

@@ -9,9 +9,12 @@
 // follow the order in which the changes happened, whatever thread made
 // them; a test's own notes (note_in_file_journal) fall into that order
 // too. An fsync is recorded and not issued, since the journal decides what
-// it made durable. Unarmed, each call of util/file pays one relaxed load. The journal
-// is written with plain writes as the records come, so it survives the
-// process being killed.
+// it made durable. The journal is written with plain writes as the records
+// come, so it survives the process being killed.
+//
+// Unarmed, each call of util/file pays one relaxed load and the journal's
+// lock is never taken, so a host that forks meets no lock of it; a child
+// forked while the journal is armed must not use util/file.
 //
 // Files and directories are named by inode, not by path: renames replace
 // names, and the engine writes aside and renames over. A directory entry is
