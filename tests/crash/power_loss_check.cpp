@@ -281,37 +281,60 @@ std::string synced_at(const std::vector<JournalRecord>& records, size_t point) {
     return {};
 }
 
+// The syncs of a journal, by the kind of operation they serve (the first
+// words of its note: "B I", "B F", "B Q C", ...): all of them, and the last
+// of each operation, the one its acknowledgment waited for.
+struct SyncsOfOperations {
+    std::map<std::string, std::vector<size_t>> all;
+    std::map<std::string, std::vector<size_t>> last;
+};
+
+SyncsOfOperations syncs_of_operations(const std::vector<JournalRecord>& records, size_t first) {
+    SyncsOfOperations syncs;
+    std::string operation;
+    size_t last_sync = SIZE_MAX;  // of the operation noted last
+    for (size_t i = first; i < records.size(); ++i) {
+        const JournalRecord& record = records[i];
+        if (record.kind == JournalKind::Sync) {
+            syncs.all[operation].push_back(i);
+            last_sync = i;
+        } else if (record.kind == JournalKind::Note && record.bytes == "A") {
+            if (last_sync != SIZE_MAX) syncs.last[operation].push_back(last_sync);
+            last_sync = SIZE_MAX;
+        } else if (record.kind == JournalKind::Note && record.bytes.rfind("B ", 0) == 0) {
+            operation = record.bytes.substr(0, record.bytes.find(' ', record.bytes.rfind("B Q ", 0) == 0 ? 4 : 2));
+            last_sync = SIZE_MAX;
+        }
+    }
+    return syncs;
+}
+
 // The indices at which to cut `records` (the records before each are
 // played), from `first` on, ascending: `count` of them, less those drawn
-// twice. Some are uniform; some fall just before a sync, the sync chosen by
-// the kind of operation it serves (its note's first words) so that every
-// kind of acknowledged operation has its syncs tried; some just before or
+// twice. Some are uniform; some fall just before a sync of a kind of
+// operation drawn first (so that every kind of acknowledged operation has
+// its syncs tried, the one it waited for most often); some just before or
 // after a creation, rename, link or removal.
 std::vector<size_t> cut_points(const std::vector<JournalRecord>& records, size_t first, int count,
                                std::mt19937_64& random) {
-    std::map<std::string, std::vector<size_t>> syncs_by_operation;
+    const SyncsOfOperations syncs = syncs_of_operations(records, first);
     std::vector<size_t> name_changes;
-    std::string operation;
     for (size_t i = first; i < records.size(); ++i) {
-        const JournalRecord& record = records[i];
-        if (record.kind == JournalKind::Note && record.bytes.rfind("B ", 0) == 0) {
-            // "B I", "B F", ...; "B Q C", "B Q X", ... for SQL.
-            operation = record.bytes.substr(0, record.bytes.find(' ', record.bytes.rfind("B Q ", 0) == 0 ? 4 : 2));
-        } else if (record.kind == JournalKind::Sync) {
-            syncs_by_operation[operation].push_back(i);
-        } else if (record.kind != JournalKind::Write && record.kind != JournalKind::Truncate &&
-                   record.kind != JournalKind::Note) {
+        const JournalKind kind = records[i].kind;
+        if (kind != JournalKind::Write && kind != JournalKind::Truncate && kind != JournalKind::Note &&
+            kind != JournalKind::Sync)
             name_changes.push_back(i);
-        }
     }
     const auto any_of = [&](const std::vector<size_t>& indices) { return indices[random() % indices.size()]; };
     std::vector<size_t> points;
     for (int i = 0; i < count && records.size() > first; ++i) {
         const uint64_t way = random() % 5;
-        if (way < 2 && !syncs_by_operation.empty()) {
-            auto chosen = syncs_by_operation.begin();
-            std::advance(chosen, random() % syncs_by_operation.size());
-            points.push_back(any_of(chosen->second));
+        if (way < 2 && !syncs.all.empty()) {
+            auto operation = syncs.all.begin();
+            std::advance(operation, random() % syncs.all.size());
+            const auto last = syncs.last.find(operation->first);
+            const bool waited_for = last != syncs.last.end() && random() % 2 == 0;
+            points.push_back(any_of(waited_for ? last->second : operation->second));
         } else if (way == 2 && !name_changes.empty()) {
             points.push_back(any_of(name_changes) + random() % 2);
         } else {
