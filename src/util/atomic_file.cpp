@@ -96,16 +96,14 @@ Result<TempFile> open_temp_file(const std::string& directory, const std::string&
 
 // Gives the complete unnamed file a temporary name, for the rename.
 Status link_unnamed(TempFile& temp, const std::string& directory, const std::string& target) {
-    const int fd = temp.file.descriptor();
-    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
     for (;;) {
         std::string name = temp_name(directory, target);
-        if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        Status linked = link_file(temp.file, name);
+        if (linked) {
             temp.name = std::move(name);
             return {};
         }
-        if (errno != EEXIST) return fail(EngineError::io_last());
+        if (io_code(linked.error()) != EEXIST) return linked;
     }
 }
 

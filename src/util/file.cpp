@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/file_journal.hpp"
+
 namespace vyk {
 
 namespace {
@@ -77,9 +79,14 @@ File::~File() {
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
     if (const int code = injected_fault(FileOp::Open)) return fail(EngineError::io(code));
+    const FileJournalHold journal = hold_file_journal();
+    const bool existed = journal && FileJournalHold::exists(path);
     for (;;) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0) return File(fd);
+        if (fd >= 0) {
+            if (journal) journal.opened(path, flags, fd, existed);
+            return File(fd);
+        }
         if (errno != EINTR) return fail(EngineError::io_last());
     }
 }
@@ -119,12 +126,14 @@ Result<std::string> File::read_at(uint64_t offset, size_t n) const {
 Status File::write_all(std::string_view bytes) {
     if (const int code = injected_fault(FileOp::Write)) return fail(EngineError::io(code));
     while (!bytes.empty()) {
+        const FileJournalHold journal = hold_file_journal();
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(EngineError::io_last());
         }
         if (n == 0) return fail(err::Io{source::IoError::custom("failed to write whole buffer")});
+        if (journal) journal.wrote(fd_, bytes.substr(0, static_cast<size_t>(n)));
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -132,6 +141,12 @@ Status File::write_all(std::string_view bytes) {
 
 Status File::sync() {
     if (const int code = injected_fault(FileOp::Sync)) return fail(EngineError::io(code));
+    // Journaled, a sync is recorded and not issued: what it made durable is
+    // the journal's to play, and the disk's syncs would only cost time.
+    if (const FileJournalHold journal = hold_file_journal()) {
+        journal.synced(fd_);
+        return {};
+    }
     while (::fsync(fd_) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
@@ -140,9 +155,11 @@ Status File::sync() {
 
 Status File::truncate(uint64_t size) {
     if (const int code = injected_fault(FileOp::Truncate)) return fail(EngineError::io(code));
+    const FileJournalHold journal = hold_file_journal();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (errno != EINTR) return fail(EngineError::io_last());
     }
+    if (journal) journal.truncated(fd_, size);
     return {};
 }
 
@@ -187,16 +204,26 @@ Result<std::string> BufferedReader::read(size_t n) {
 
 Status remove_file(const std::string& path) {
     if (const int code = injected_fault(FileOp::Remove)) return fail(EngineError::io(code));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(EngineError::io_last());
+    const FileJournalHold journal = hold_file_journal();
+    if (::unlink(path.c_str()) != 0) {
+        if (errno != ENOENT) return fail(EngineError::io_last());
+    } else if (journal) {
+        journal.removed(path);
+    }
     return {};
 }
 
 Status create_directories(const std::string& path) {
     if (path.empty()) return {};
     if (const int code = injected_fault(FileOp::MakeDirectory)) return fail(EngineError::io(code));
+    const FileJournalHold journal = hold_file_journal();
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return fail(EngineError::io_last());
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+            if (errno != EEXIST) return fail(EngineError::io_last());
+        } else if (journal) {
+            journal.made_directory(prefix);
+        }
         if (slash == std::string::npos) break;
     }
     struct stat info;
@@ -212,14 +239,31 @@ Status sync_directory(const std::string& path) {
 
 Status rename_file(const std::string& from, const std::string& to) {
     if (const int code = injected_fault(FileOp::Rename)) return fail(EngineError::io(code));
+    const FileJournalHold journal = hold_file_journal();
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(EngineError::io_last());
+    if (journal) journal.renamed(from, to);
     return {};
 }
 
 Status exchange_files(const std::string& a, const std::string& b) {
     if (const int code = injected_fault(FileOp::Rename)) return fail(EngineError::io(code));
+    const FileJournalHold journal = hold_file_journal();
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
         return fail(EngineError::io_last());
+    if (journal) journal.exchanged(a, b);
+    return {};
+}
+
+Status link_file(const File& file, const std::string& path) {
+    const FileJournalHold journal = hold_file_journal();
+    const int fd = file.descriptor();
+    // Through /proc, which needs no privilege; AT_EMPTY_PATH where /proc is
+    // not mounted.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)
+        return fail(EngineError::io_last());
+    if (journal) journal.linked(fd, path);
     return {};
 }
 

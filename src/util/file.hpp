@@ -6,7 +6,10 @@
 //
 // Every open (and creation), read, write, fsync, truncation, rename, removal
 // and directory making of the engine's files goes through here, so that a
-// test can fail the n-th of them and check what survives.
+// test can fail the n-th of them and check what survives; and so that a
+// test can record every change they make, and the links of unnamed files
+// (util/file_journal.hpp), to play what a power loss would leave of them
+// (util/power_loss.hpp).
 //
 // Short reads are errors: a read that ends before the bytes asked for fails
 // with the custom `Io` message kUnexpectedEof, so callers can tell a file
@@ -104,6 +107,11 @@ Status rename_file(const std::string& from, const std::string& to);
 // (renameat(2) with RENAME_EXCHANGE); `Io` on failure, with EINVAL where
 // the file system cannot. The seam counts it as a Rename.
 Status exchange_files(const std::string& a, const std::string& b);
+
+// Gives `file`, opened unnamed (O_TMPFILE), the name `path` (linkat(2));
+// `Io` on failure, with EEXIST where the name is taken. Not a call of the
+// fault seam.
+Status link_file(const File& file, const std::string& path);
 
 // The directory part of `path` ("." for a bare name).
 std::string parent_directory(const std::string& path);

@@ -1,24 +1,17 @@
 // crash_check: acknowledged writes of a file-based database survive SIGKILL.
 //
-// Each run forks a writer that opens the database and loops over a mixed
-// workload (inserts, deletes, batches, transactions, versioned writes,
-// flushes) through the C interface, spread over tables whose names stretch
-// the store's file names ("a/b", the empty name, a name of the longest
-// length the files hold), with now and then a write to a name that the
-// files cannot hold ("a_b", ".wos", the schemas table's stem, a name too
-// long), which must be refused (the writer stops with status 6 if not, a
-// failure of the run). Before each other operation it appends the operation
-// to a side file ("B <description>"), and after the operation returns 0 it
-// appends "A" (acknowledged). The parent kills the writer with
-// SIGKILL at a random moment, reopens the database and checks it against a
-// model built from the side file: every acknowledged write is there, and
-// nothing deleted came back. The one operation begun but not acknowledged
-// may have taken effect or not; each key it touches must hold its old or
-// its new value, which the model then adopts. The database carries over
-// from run to run, so later runs also kill writers during replay and
-// recovery. About one operation in seven is an SQL statement on a few SQL
-// tables instead, checked as sql_workload.hpp says; a statement that fails
-// stops the writer with status 7, a failure of the run.
+// Each run forks a writer that opens the database and runs the workload of
+// kv_workload.hpp, noting each operation in a side file; a write to a name
+// the files cannot hold that is not refused stops it with status 6, a
+// statement that fails with status 7, failures of the run. The parent kills
+// the writer with SIGKILL at a random moment, reopens the database and
+// checks it against a model built from the side file: every acknowledged
+// write is there, and nothing deleted came back. The one operation begun but
+// not acknowledged may have taken effect or not; each key it touches must
+// hold its old or its new value, which the model then adopts. The database
+// carries over from run to run, so later runs also kill writers during
+// replay and recovery. The SQL statements are checked as sql_workload.hpp
+// says.
 //
 // Usage: crash_check <dir> [runs] [max-kill-ms] [seed]
 // Prints the seed first (a fresh one when none is given), with the command
@@ -43,26 +36,12 @@
 #include <thread>
 #include <vector>
 
-#include "sql_workload.hpp"
+#include "kv_workload.hpp"
 #include "vyk.h"
 
 namespace {
 
-constexpr int kKeys = 300;
-constexpr const char* kVersionTable = "v";
-
-// The tables of the mix, by index in the side file.
-const std::vector<std::string>& tables() {
-    static const std::vector<std::string> names = {"t", "a/b", "", std::string(247, 'l')};
-    return names;
-}
-// Names whose writes the database refuses once the tables above are open.
-const std::vector<std::string>& refused_tables() {
-    static const std::vector<std::string> names = {"a_b", ".wos", "__meta___schemas", std::string(248, 'l')};
-    return names;
-}
-
-const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using namespace crash;
 
 // ---- the writer (child) ----
 
@@ -83,192 +62,21 @@ private:
     if (db == nullptr) _exit(3);
     SideFile side(side_path);
     std::mt19937_64 random(seed);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
-    // Each table of the mix writes first, so that it owns its files before
-    // any refused name comes: a name claims a file stem by writing to it
-    // (reading claims nothing), and an open releases claims on files that
-    // hold no record.
-    for (size_t t = 0; t < tables().size(); ++t) {
-        const std::string k = "k0";
-        const std::string value = "r" + std::to_string(run) + "first";
-        side.line("B I " + std::to_string(t) + " " + k + " " + value);
-        if (vyk_insert(db, tables()[t].c_str(), bytes(k), k.size(), bytes(value), value.size()) != 0) _exit(5);
-        side.line("A");
-    }
-    auto key = [&] { return "k" + std::to_string(pick(kKeys)); };
-    // Distinct keys, so that an operation's effect on each is one value.
-    auto distinct_keys = [&](int n) {
-        std::map<std::string, bool> chosen;
-        while (static_cast<int>(chosen.size()) < n) chosen[key()] = true;
-        std::vector<std::string> keys;
-        for (auto& [k, unused] : chosen) keys.push_back(k);
-        return keys;
-    };
-    for (uint64_t seq = 0;; ++seq) {
-        const std::string value = "r" + std::to_string(run) + "s" + std::to_string(seq);
-        if (pick(100) < 15) {
-            // A statement that fails stops the writer with status 7.
-            const auto note = [&](const std::string& line) { side.line(line); };
-            if (crash::run_sql_operation(db, random, value, note) != 0) _exit(7);
-            side.line("A");
-            continue;
-        }
-        const int kind = pick(100);
-        const int table_index = pick(static_cast<int>(tables().size()));
-        const char* table = tables()[static_cast<size_t>(table_index)].c_str();
-        const std::string on = std::to_string(table_index) + " ";
-        if (pick(30) == 0) {
-            const std::string& refused = refused_tables()[static_cast<size_t>(pick(4))];
-            const std::string k = key();
-            const int32_t refused_rc = kind % 2 == 0
-                                           ? vyk_insert(db, refused.c_str(), bytes(k), k.size(), bytes(value), value.size())
-                                           : vyk_delete(db, refused.c_str(), bytes(k), k.size());
-            if (refused_rc == 0) _exit(6);
-            continue;
-        }
-        int32_t rc = 0;
-        if (kind < 40) {
-            const std::string k = key();
-            side.line("B I " + on + k + " " + value);
-            rc = vyk_insert(db, table, bytes(k), k.size(), bytes(value), value.size());
-        } else if (kind < 60) {
-            const std::string k = key();
-            side.line("B D " + on + k);
-            rc = vyk_delete(db, table, bytes(k), k.size());
-        } else if (kind < 75) {
-            const std::vector<std::string> keys = distinct_keys(1 + pick(20));
-            std::string line = "B W " + std::to_string(table_index);
-            std::vector<const uint8_t*> key_ptrs, value_ptrs;
-            std::vector<size_t> key_lens, value_lens;
-            for (const std::string& k : keys) {
-                line += " " + k;
-                key_ptrs.push_back(bytes(k));
-                key_lens.push_back(k.size());
-                value_ptrs.push_back(bytes(value));
-                value_lens.push_back(value.size());
-            }
-            side.line(line + " = " + value);
-            rc = vyk_insert_batch(db, table, key_ptrs.data(), key_lens.data(), value_ptrs.data(), value_lens.data(),
-                                  keys.size());
-        } else if (kind < 87) {
-            const std::vector<std::string> keys = distinct_keys(2 + pick(6));
-            Transaction* txn = vyk_begin_transaction(db);
-            std::string line = "B X " + on + value;
-            for (size_t i = 0; i < keys.size(); ++i) {
-                const bool remove = i % 3 == 2;
-                line += (remove ? " -" : " +") + keys[i];
-                if (remove)
-                    vyk_transaction_delete(txn, table, bytes(keys[i]), keys[i].size());
-                else
-                    vyk_transaction_insert(txn, table, bytes(keys[i]), keys[i].size(), bytes(value), value.size());
-            }
-            side.line(line);
-            rc = vyk_transaction_commit(txn);
-        } else if (kind < 98) {
-            const std::string k = "vk" + std::to_string(pick(50));
-            const uint64_t ts = vyk_allocate_commit_ts(db);
-            side.line("B V " + k + " " + std::to_string(ts) + " " + value);
-            rc = vyk_insert_versioned(db, kVersionTable, bytes(k), k.size(), bytes(value), value.size(), ts);
-        } else {
-            side.line("B F");
-            rc = vyk_flush(db);
-        }
-        if (rc != 0) _exit(5);
-        side.line("A");
-    }
+    _exit(run_workload(db, random, run, WorkloadShape{}, [&](const std::string& line) { side.line(line); }));
 }
 
 // ---- the checker (parent) ----
-
-struct Version {
-    std::string key;
-    uint64_t ts;
-    std::string value;
-};
-
-// A key of one of the tables(): (table index, key).
-using TableKey = std::pair<int, std::string>;
 
 struct Model {
     std::map<TableKey, std::optional<std::string>> keys;  // nullopt: deleted
     std::vector<Version> versions;
 };
 
-// The key changes an operation makes: key -> new value (nullopt: deleted).
-using Changes = std::vector<std::pair<TableKey, std::optional<std::string>>>;
-
-struct Operation {
-    Changes changes;
-    std::optional<Version> version;
-};
-
-Operation parse(const std::string& line) {
-    std::istringstream in(line.substr(2));
-    std::string kind;
-    in >> kind;
-    Operation op;
-    int t = 0;
-    if (kind == "I") {
-        std::string k, v;
-        in >> t >> k >> v;
-        op.changes.push_back({{t, k}, v});
-    } else if (kind == "D") {
-        std::string k;
-        in >> t >> k;
-        op.changes.push_back({{t, k}, std::nullopt});
-    } else if (kind == "W") {
-        in >> t;
-        std::vector<std::string> keys;
-        for (std::string word; in >> word && word != "=";) keys.push_back(word);
-        std::string v;
-        in >> v;
-        for (const std::string& k : keys) op.changes.push_back({{t, k}, v});
-    } else if (kind == "X") {
-        std::string v;
-        in >> t >> v;
-        for (std::string word; in >> word;) {
-            if (word[0] == '-')
-                op.changes.push_back({{t, word.substr(1)}, std::nullopt});
-            else
-                op.changes.push_back({{t, word.substr(1)}, v});
-        }
-    } else if (kind == "V") {
-        Version version;
-        in >> version.key >> version.ts >> version.value;
-        op.version = version;
-    }
-    return op;
-}
-
-std::optional<std::string> read_key(DatabaseHandle* db, const TableKey& table_key) {
-    const auto& [table, key] = table_key;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    if (vyk_get(db, tables()[static_cast<size_t>(table)].c_str(), bytes(key), key.size(), &out, &len) != 0)
-        return std::nullopt;
-    std::string value(reinterpret_cast<const char*>(out), len);
-    vyk_free_value(out, len);
-    return value;
-}
-
-std::optional<std::string> read_version(DatabaseHandle* db, const Version& version) {
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    if (vyk_get_snapshot(db, kVersionTable, bytes(version.key), version.key.size(), version.ts, &out, &len) != 0)
-        return std::nullopt;
-    std::string value(reinterpret_cast<const char*>(out), len);
-    vyk_free_value(out, len);
-    return value;
-}
-
-std::string shown(const std::optional<std::string>& value) { return value ? *value : "<none>"; }
-std::string shown(const TableKey& key) { return "'" + tables()[static_cast<size_t>(key.first)].substr(0, 8) + "':" + key.second; }
-
 // Applies the side file of one run to the model and checks the database
 // against it; answers the number of lost or resurrected writes.
 int check_run(DatabaseHandle* db, const std::string& side_path, Model& model) {
     std::ifstream side(side_path);
-    std::optional<Operation> pending;
+    std::optional<KvOperation> pending;
     for (std::string line; std::getline(side, line);) {
         if (line == "A") {
             if (pending) {
@@ -277,7 +85,7 @@ int check_run(DatabaseHandle* db, const std::string& side_path, Model& model) {
             }
             pending.reset();
         } else if (line.rfind("B ", 0) == 0) {
-            pending = parse(line);
+            pending = parse_kv_operation(line);
         }
     }
     int lost = 0;

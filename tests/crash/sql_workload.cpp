@@ -11,153 +11,9 @@ namespace crash {
 
 namespace {
 
-constexpr int kTables = 3;
 // Keys of rows, so that a table holds hundreds of rows, and a drop's
 // removal of them takes long enough for kills to land in it.
 constexpr int kKeys = 2000;
-constexpr int kExtraColumns = 3;
-// The node ring's shards, which name a table's storage tables.
-constexpr int kShards = 4;
-
-std::string table_name(int i) { return "s" + std::to_string(i); }
-std::string column_name(int i) { return "c" + std::to_string(i); }
-
-// One operation, as its side-file line says it:
-//   C t              CREATE TABLE t (id INT, v TEXT)
-//   I t value k...   INSERT INTO t (id, v) VALUES (k, 'value'), ...
-//   U t value lo hi  UPDATE t SET v = 'value' WHERE id >= lo AND id < hi
-//   D t lo hi        DELETE FROM t WHERE id >= lo AND id < hi
-//   A t c            ALTER TABLE t ADD COLUMN IF NOT EXISTS c INT
-//   R t c            ALTER TABLE t DROP COLUMN IF EXISTS c
-//   X t              DROP TABLE t
-//   Y t              vyk_drop_table(t)
-struct Operation {
-    char kind = 'C';
-    std::string table;
-    std::string value;
-    std::vector<int> keys;
-    int lo = 0;
-    int hi = 0;
-    std::string column;
-
-    std::string line() const {
-        std::string text = std::string("Q ") + kind + " " + table;
-        switch (kind) {
-            case 'I':
-                text += " " + value;
-                for (int key : keys) text += " " + std::to_string(key);
-                break;
-            case 'U':
-                text += " " + value + " " + std::to_string(lo) + " " + std::to_string(hi);
-                break;
-            case 'D':
-                text += " " + std::to_string(lo) + " " + std::to_string(hi);
-                break;
-            case 'A':
-            case 'R':
-                text += " " + column;
-                break;
-        }
-        return text;
-    }
-
-    static Operation parse(const std::string& line) {
-        std::istringstream in(line);
-        std::string q;
-        Operation op;
-        in >> q >> op.kind >> op.table;
-        switch (op.kind) {
-            case 'I':
-                in >> op.value;
-                for (int key; in >> key;) op.keys.push_back(key);
-                break;
-            case 'U':
-                in >> op.value >> op.lo >> op.hi;
-                break;
-            case 'D':
-                in >> op.lo >> op.hi;
-                break;
-            case 'A':
-            case 'R':
-                in >> op.column;
-                break;
-        }
-        return op;
-    }
-
-    std::string sql() const {
-        switch (kind) {
-            case 'C':
-                return "CREATE TABLE " + table + " (id INT, v TEXT)";
-            case 'I': {
-                std::string values;
-                for (int key : keys) values += (values.empty() ? "(" : ", (") + std::to_string(key) + ", '" + value + "')";
-                return "INSERT INTO " + table + " (id, v) VALUES " + values;
-            }
-            case 'U':
-                return "UPDATE " + table + " SET v = '" + value + "' WHERE id >= " + std::to_string(lo) +
-                       " AND id < " + std::to_string(hi);
-            case 'D':
-                return "DELETE FROM " + table + " WHERE id >= " + std::to_string(lo) + " AND id < " + std::to_string(hi);
-            case 'A':
-                return "ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS " + column + " INT";
-            case 'R':
-                return "ALTER TABLE " + table + " DROP COLUMN IF EXISTS " + column;
-            default:
-                return "DROP TABLE " + table;
-        }
-    }
-
-    // The keys whose rows the operation may change, given the rows before.
-    std::set<int> touched(const SqlTable& before) const {
-        std::set<int> rows(keys.begin(), keys.end());
-        if (kind == 'U' || kind == 'D') {
-            for (const auto& [id, v] : before.rows) {
-                if (id >= lo && id < hi) rows.insert(id);
-            }
-        }
-        return rows;
-    }
-
-    void apply(SqlModel& model) const {
-        if (kind == 'C') {
-            model[table];
-            return;
-        }
-        if (kind == 'X' || kind == 'Y') {
-            model.erase(table);
-            return;
-        }
-        SqlTable& t = model[table];
-        switch (kind) {
-            case 'I':
-                for (int key : keys) t.rows[key] = value;
-                break;
-            case 'U':
-                for (auto& [id, v] : t.rows) {
-                    if (id >= lo && id < hi) v = value;
-                }
-                break;
-            case 'D':
-                std::erase_if(t.rows, [&](const auto& row) { return row.first >= lo && row.first < hi; });
-                break;
-            case 'A':
-                t.extra_columns.insert(column);
-                break;
-            case 'R':
-                t.extra_columns.erase(column);
-                break;
-        }
-    }
-};
-
-// The rows a query answers, or -1 when it fails.
-long long rows_of(DatabaseHandle* db, const std::string& sql) {
-    size_t rows = 0;
-    return vyk_execute_sql(db, sql.c_str(), &rows) == 0 ? static_cast<long long>(rows) : -1;
-}
-
-bool exists(DatabaseHandle* db, const std::string& table) { return vyk_table_exists(db, table.c_str()) == 1; }
 
 // The value the row `id` of `table` holds among `candidates`: the first
 // that matches; none when the row is absent; "?" when it holds another.
@@ -169,19 +25,6 @@ std::optional<std::string> row_value(DatabaseHandle* db, const std::string& tabl
         if (rows_of(db, "SELECT id FROM " + table + where + " AND v = '" + value + "'") == 1) return value;
     }
     return "?";
-}
-
-// The live entries that the storage tables of `table` hold.
-size_t stored_entries(DatabaseHandle* db, const std::string& table) {
-    size_t entries = 0;
-    for (int shard = 0; shard < kShards; ++shard) {
-        const std::string storage_table = table + "__shard_" + std::to_string(shard);
-        ScanResult* result = nullptr;
-        if (vyk_scan(db, storage_table.c_str(), &result) != 0) return SIZE_MAX;
-        entries += vyk_scan_result_count(result);
-        vyk_scan_result_free(result);
-    }
-    return entries;
 }
 
 // The differences between the table in the database and in the model.
@@ -218,7 +61,7 @@ int differences(DatabaseHandle* db, const std::string& table, const SqlTable& ex
 
 // Settles the model on what the operation in doubt left, counting what is
 // neither its before nor its after.
-void settle(DatabaseHandle* db, const Operation& op, SqlModel& model, SqlCheck& check) {
+void settle(DatabaseHandle* db, const SqlOperation& op, SqlModel& model, SqlCheck& check) {
     SqlModel after = model;
     op.apply(after);
     switch (op.kind) {
@@ -275,11 +118,124 @@ void settle(DatabaseHandle* db, const Operation& op, SqlModel& model, SqlCheck& 
 
 }  // namespace
 
+std::string table_name(int i) { return "s" + std::to_string(i); }
+std::string column_name(int i) { return "c" + std::to_string(i); }
+std::string index_name(const std::string& table) { return "i_" + table; }
+std::string storage_table(const std::string& table, int shard) { return table + "__shard_" + std::to_string(shard); }
+
+size_t stored_entries(DatabaseHandle* db, const std::string& table) {
+    size_t entries = 0;
+    for (int shard = 0; shard < kShards; ++shard) {
+        ScanResult* result = nullptr;
+        if (vyk_scan(db, storage_table(table, shard).c_str(), &result) != 0) return SIZE_MAX;
+        entries += vyk_scan_result_count(result);
+        vyk_scan_result_free(result);
+    }
+    return entries;
+}
+
+
+std::string SqlOperation::line() const {
+    std::string text = std::string("Q ") + kind + " " + table;
+    switch (kind) {
+        case 'I':
+            text += " " + value;
+            for (int key : keys) text += " " + std::to_string(key);
+            break;
+        case 'U':
+            text += " " + value + " " + std::to_string(lo) + " " + std::to_string(hi);
+            break;
+        case 'D':
+            text += " " + std::to_string(lo) + " " + std::to_string(hi);
+            break;
+        case 'A':
+        case 'R':
+            text += " " + column;
+            break;
+    }
+    return text;
+}
+
+std::string SqlOperation::sql() const {
+    switch (kind) {
+        case 'C':
+            return "CREATE TABLE " + table + " (id INT, v TEXT)";
+        case 'I': {
+            std::string values;
+            for (int key : keys) values += (values.empty() ? "(" : ", (") + std::to_string(key) + ", '" + value + "')";
+            return "INSERT INTO " + table + " (id, v) VALUES " + values;
+        }
+        case 'U':
+            return "UPDATE " + table + " SET v = '" + value + "' WHERE id >= " + std::to_string(lo) +
+                   " AND id < " + std::to_string(hi);
+        case 'D':
+            return "DELETE FROM " + table + " WHERE id >= " + std::to_string(lo) + " AND id < " + std::to_string(hi);
+        case 'A':
+            return "ALTER TABLE " + table + " ADD COLUMN IF NOT EXISTS " + column + " INT";
+        case 'R':
+            return "ALTER TABLE " + table + " DROP COLUMN IF EXISTS " + column;
+        case 'N':
+            return "CREATE INDEX " + index_name(table) + " ON " + table + " (v)";
+        case 'M':
+            return "DROP INDEX " + index_name(table);
+        default:
+            return "DROP TABLE " + table;
+    }
+}
+
+std::set<int> SqlOperation::touched(const SqlTable& before) const {
+    std::set<int> rows(keys.begin(), keys.end());
+    if (kind == 'U' || kind == 'D') {
+        for (const auto& [id, v] : before.rows) {
+            if (id >= lo && id < hi) rows.insert(id);
+        }
+    }
+    return rows;
+}
+
+void SqlOperation::apply(SqlModel& model) const {
+    if (kind == 'C') {
+        model[table];
+        return;
+    }
+    if (kind == 'X' || kind == 'Y') {
+        model.erase(table);
+        return;
+    }
+    SqlTable& t = model[table];
+    switch (kind) {
+        case 'I':
+            for (int key : keys) t.rows[key] = value;
+            break;
+        case 'U':
+            for (auto& [id, v] : t.rows) {
+                if (id >= lo && id < hi) v = value;
+            }
+            break;
+        case 'D':
+            std::erase_if(t.rows, [&](const auto& row) { return row.first >= lo && row.first < hi; });
+            break;
+        case 'A':
+            t.extra_columns.insert(column);
+            break;
+        case 'R':
+            t.extra_columns.erase(column);
+            break;
+    }
+}
+
+long long rows_of(DatabaseHandle* db, const std::string& sql) {
+    size_t rows = 0;
+    return vyk_execute_sql(db, sql.c_str(), &rows) == 0 ? static_cast<long long>(rows) : -1;
+}
+
+bool exists(DatabaseHandle* db, const std::string& table) { return vyk_table_exists(db, table.c_str()) == 1; }
+
 int32_t run_sql_operation(DatabaseHandle* db, std::mt19937_64& random, const std::string& value,
-                          const std::function<void(const std::string&)>& note) {
+                          const std::function<void(const std::string&)>& note, const SqlShape& shape) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
-    Operation op;
-    op.table = table_name(pick(kTables));
+    SqlOperation op;
+    op.table = table_name(pick(kSqlTables));
     const int kind = pick(100);
     if (!exists(db, op.table)) {
         op.kind = 'C';
@@ -295,6 +251,8 @@ int32_t run_sql_operation(DatabaseHandle* db, std::mt19937_64& random, const std
         if (op.kind == 'U') op.value = value;
         op.lo = pick(kKeys);
         op.hi = op.lo + 1 + pick(200);
+    } else if (kind < 85 && shape.index_statements && pick(2) == 0) {
+        op.kind = vyk_has_index(db, op.table.c_str(), "v") == 1 ? 'M' : 'N';
     } else if (kind < 85) {
         op.kind = kind < 78 ? 'A' : 'R';
         op.column = column_name(pick(kExtraColumns));
@@ -307,22 +265,46 @@ int32_t run_sql_operation(DatabaseHandle* db, std::mt19937_64& random, const std
     return vyk_execute_sql(db, op.sql().c_str(), &rows);
 }
 
+SqlOperation SqlOperation::parse(const std::string& line) {
+    std::istringstream in(line);
+    std::string q;
+    SqlOperation op;
+    in >> q >> op.kind >> op.table;
+    switch (op.kind) {
+        case 'I':
+            in >> op.value;
+            for (int key; in >> key;) op.keys.push_back(key);
+            break;
+        case 'U':
+            in >> op.value >> op.lo >> op.hi;
+            break;
+        case 'D':
+            in >> op.lo >> op.hi;
+            break;
+        case 'A':
+        case 'R':
+            in >> op.column;
+            break;
+    }
+    return op;
+}
+
 SqlCheck check_sql_run(DatabaseHandle* db, const std::string& side_path, SqlModel& model) {
     SqlCheck check;
     std::ifstream side(side_path);
-    std::optional<Operation> pending;
+    std::optional<SqlOperation> pending;
     for (std::string line; std::getline(side, line);) {
         if (line == "A") {
             if (pending) pending->apply(model);
             pending.reset();
         } else if (line.rfind("B Q ", 0) == 0) {
-            pending = Operation::parse(line.substr(2));
+            pending = SqlOperation::parse(line.substr(2));
         } else if (line.rfind("B ", 0) == 0) {
             pending.reset();
         }
     }
     if (pending) settle(db, *pending, model, check);
-    for (int i = 0; i < kTables; ++i) {
+    for (int i = 0; i < kSqlTables; ++i) {
         const std::string table = table_name(i);
         const bool in_model = model.contains(table);
         if (exists(db, table) != in_model) {
