@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "util/file_journal.hpp"
 
@@ -216,19 +217,25 @@ Status remove_file(const std::string& path) {
 Status create_directories(const std::string& path) {
     if (path.empty()) return {};
     if (const int code = injected_fault(FileOp::MakeDirectory)) return fail(EngineError::io(code));
-    const FileJournalHold journal = hold_file_journal();
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-            if (errno != EEXIST) return fail(EngineError::io_last());
-        } else if (journal) {
-            journal.made_directory(prefix);
+    std::vector<std::string> made;
+    {
+        const FileJournalHold journal = hold_file_journal();
+        for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+            std::string prefix = path.substr(0, slash);
+            if (::mkdir(prefix.c_str(), 0777) != 0) {
+                if (errno != EEXIST) return fail(EngineError::io_last());
+            } else {
+                if (journal) journal.made_directory(prefix);
+                made.push_back(std::move(prefix));
+            }
+            if (slash == std::string::npos) break;
         }
-        if (slash == std::string::npos) break;
     }
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return fail(EngineError::io_last());
     if (!S_ISDIR(info.st_mode)) return fail(EngineError::io(ENOTDIR));
+    // Each directory made lasts only once the entry naming it does.
+    for (const std::string& directory : made) VYK_TRY(sync_directory(parent_directory(directory)));
     return {};
 }
 

@@ -88,8 +88,10 @@ private:
     size_t end_ = 0;
 };
 
-// Makes `path` and its missing parents with mode 0777 before the umask; one
-// call of the seam's kind MakeDirectory, however many levels it makes.
+// Makes `path` and its missing parents with mode 0777 before the umask, and
+// syncs the parent of each directory it makes, so that what it made lasts
+// through a power loss; one call of the seam's kind MakeDirectory, however
+// many levels it makes (the syncs count as their own kinds).
 Status create_directories(const std::string& path);
 
 // fsync of a directory ("" for the working directory), so that names

@@ -29,9 +29,3 @@ else()
 endif()
 add_test(NAME power_loss_check
          COMMAND power_loss_check ${CMAKE_CURRENT_BINARY_DIR}/power_loss_check_runs ${power_loss_points})
-# Out of the suite while the opens it finds refusing are not yet mended;
-# -DVYK_POWER_LOSS_IN_SUITE=ON puts it in (ctest -R power_loss_check).
-option(VYK_POWER_LOSS_IN_SUITE "Run the power-loss check in the test suite" OFF)
-if(NOT VYK_POWER_LOSS_IN_SUITE)
-  set_tests_properties(power_loss_check PROPERTIES DISABLED ON)
-endif()

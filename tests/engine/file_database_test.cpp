@@ -487,8 +487,8 @@ TEST_F(FileDatabaseTest, ABadSectorInASyncedTableLogFailsItsOpen) {
 // A power loss that keeps a log's new size but not its last bytes leaves
 // zeros from inside its last record to its end, past what the engine
 // recorded as synced: a torn tail, in a catalogue log as in a data
-// table's. Zeroed from the record's start, from 5 or 40 bytes in, or in
-// its checksum alone, the record is cut, its bytes kept beside the log,
+// table's. Zeroed from the record's start, from 5 or 40 bytes in, in its
+// checksum alone, or in its last byte, the record is cut, its bytes kept beside the log,
 // and the database opens with every record before it.
 TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
     {
@@ -512,7 +512,7 @@ TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
         const std::string log = in_catalogue ? schemas_log : table_log;
         const std::string whole = read(log);
         const size_t last = testing::table_log_record_starts(whole).back();
-        for (const size_t zeros_from : {last, last + 5, last + 40, whole.size() - 4}) {
+        for (const size_t zeros_from : {last, last + 5, last + 40, whole.size() - 4, whole.size() - 1}) {
             SCOPED_TRACE(::testing::Message() << (in_catalogue ? "catalogue" : "data table") << " log, zeros from byte "
                                               << zeros_from - last << " of its last record");
             fs::remove_all(path("case"));

@@ -238,10 +238,10 @@ Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t a
         VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
         return damaged_length ? LogDamage::DamagedLength : LogDamage::TornTail;
     }
-    // The record ends at `end` with its checksum: zeros over that and on to
-    // the end of the log are an append whose last bytes never reached the
-    // disk, wherever they begin.
-    VYK_ASSIGN(const bool zeroed, zeros_to_end(log, end - 4, size));
+    // Zeros from inside the record on to the end of the log are an append
+    // whose last bytes never reached the disk, wherever they begin: its last
+    // byte zero, and every byte after it.
+    VYK_ASSIGN(const bool zeroed, zeros_to_end(log, end - 1, size));
     if (zeroed) return LogDamage::TornTail;
     VYK_ASSIGN(const bool lost, holds_lost_page(log, at, end, size));
     VYK_ASSIGN(const Followers followers, followers_at(log, end, size));

@@ -75,10 +75,12 @@ enum class LogDamage {
 //     append, cut short; under FailOnChecksum it is damage when it is
 //     rather one whole record whose key or value length was damaged
 //     (setting it to what the bytes imply makes it intact);
-//   - a whole record failing its checksum that reads as zeros from its
-//     checksum, or from anywhere before it, to the end of the log is a torn
-//     tail under either rule: a power loss that kept the log's new size but
-//     not its last bytes leaves that, whatever their alignment;
+//   - a whole record failing its checksum that reads as zeros from
+//     anywhere inside it (its last byte at least) to the end of the log is a
+//     torn tail under either rule: a power loss that kept the log's new size
+//     but not its last bytes leaves that, whatever their alignment. (Other
+//     damage to a last record whose checksum happens to end in a zero byte
+//     reads so too: it is cut, its bytes kept, as a torn tail is.)
 //   - any other whole record failing its checksum is a torn tail when no
 //     intact record starts where it ends, and damage in the middle when one
 //     does;
