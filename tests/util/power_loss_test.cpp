@@ -160,13 +160,13 @@ TEST_F(PowerLossTest, TheSyncedTreeKeepsOnlyWhatASyncMadeDurable) {
              ASSERT_TRUE(remove_file(in_root("f")));
          },
          tree_of({{"f", "data"}})},
-        {"a new directory lasts only once its parent is synced",
+        {"a directory that create_directories makes lasts without another sync of its parent",
          [&] {
              ASSERT_TRUE(create_directories(in_root("wos")));
              append("wos/t.wal", "record", true);
              ASSERT_TRUE(sync_directory(in_root("wos")));
          },
-         tree_of({})},
+         tree_of({{"wos/t.wal", "record"}}, {"wos"})},
         {"and with its parent synced",
          [&] {
              ASSERT_TRUE(create_directories(in_root("wos")));
