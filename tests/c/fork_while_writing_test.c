@@ -198,7 +198,7 @@ static double elapsed_ms(const struct timespec *since) {
 /* The child's side: its own database, the same work; the exit status is
  * work's answer, or 10 when the open failed. */
 static void child_round(const char *dir, Progress *progress) {
-    alarm(kChildDeadlineSeconds + 10); /* should its round be gone */
+    alarm(kChildDeadlineSeconds + 10); /* a backstop, should the round watching it be gone */
     char path[300];
     snprintf(path, sizeof path, "%s/child", dir);
     report(progress, "vyk_open", 0);

@@ -19,6 +19,7 @@ int take_and_release_a_pooled_block() {
 // A child forked while another thread takes and releases pooled blocks
 // takes and releases one of its own.
 TEST(BufferForkTest, AChildForkedBesideBlockReuseGetsBlocks) {
+    if (const char* why = vyk::testing::fork_beside_unsupported()) GTEST_SKIP() << why;
     const auto churn = [] {
         for (size_t size = kPooledBlock; size <= 8 * kPooledBlock; size *= 2) BufferBuilder block(size);
     };

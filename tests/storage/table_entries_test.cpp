@@ -174,6 +174,7 @@ int write_and_read_a_table() {
 // A child forked while another thread fills tables (each put allocates a
 // node and a buffer, some in new maps) writes a table of its own.
 TEST(TableEntriesTest, AChildForkedBesideWritesWritesItsOwn) {
+    if (const char* why = vyk::testing::fork_beside_unsupported()) GTEST_SKIP() << why;
     const auto churn = [] {
         TableEntries entries;
         for (int i = 0; i < 2000; ++i) entries.put("key" + std::to_string(i), std::string(16 + i % 200, 'v'));

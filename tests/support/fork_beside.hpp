@@ -14,7 +14,17 @@
 #include <string>
 #include <thread>
 
+#include "util/sanitizers.hpp"
+
 namespace vyk::testing {
+
+// Why the tests of this header cannot run in this build, or null. The
+// sanitizer's allocator holds none of its locks across a fork, so there a
+// child can hang in it whatever the library does.
+inline const char* fork_beside_unsupported() {
+    if (VYK_ADDRESS_SANITIZER) return "the sanitizer's allocator does not hold its locks across a fork";
+    return nullptr;
+}
 
 // Forks `forks` times while `churn` runs over and over on a thread of its
 // own; each child runs `in_child` and exits with its answer (0 for

@@ -87,6 +87,7 @@ int take_and_release_a_chunk() {
 // (The churn cuts a kept mapping to a smaller request, which unmaps its
 // tail under the lock.)
 TEST(LargeBufferTest, AChildForkedBesideReleasesGetsBuffers) {
+    if (const char* why = vyk::testing::fork_beside_unsupported()) GTEST_SKIP() << why;
     const auto churn = [] {
         free_buffer(allocate_buffer(4 * kLargeBytes), 4 * kLargeBytes);
         free_buffer(allocate_buffer(2 * kLargeBytes), 2 * kLargeBytes);
