@@ -1,5 +1,7 @@
 #include "columnar/buffer.hpp"
 
+#include <pthread.h>
+
 #include <bit>
 #include <algorithm>
 #include <array>
@@ -22,14 +24,17 @@ size_t round_up(size_t n) { return (n + kBufferAlignment - 1) / kBufferAlignment
 // first touch, which costs more than the kernels' work on them. Sizes are
 // powers of two so that a released block fits the next request of its
 // class. (Under AddressSanitizer nothing is kept, so that every use after
-// release is caught.)
+// release is caught.) One cache serves the process: its mutex is held across
+// every fork (pthread_atfork), so that a child never finds it taken by a
+// thread that the child lacks, and it is made while the library loads
+// (util/library_threads.hpp).
 class BlockCache {
 public:
     static constexpr size_t kMinBlock = size_t{1} << 16;
     static constexpr size_t kMaxCachedBytes = size_t{64} << 20;
 
     static BlockCache& instance() {
-        static BlockCache* cache = new BlockCache;  // never destroyed: buffers may outlive statics
+        static BlockCache* cache = make();  // never destroyed: buffers may outlive statics
         return *cache;
     }
 
@@ -59,10 +64,21 @@ public:
     }
 
 private:
+    static BlockCache* make() {
+        auto* cache = new BlockCache;
+        // Refused only for want of memory; forks are then as unsafe as
+        // without the handlers.
+        (void)pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                             [] { instance().mutex_.unlock(); });
+        return cache;
+    }
+
     std::mutex mutex_;
     std::array<std::vector<uint8_t*>, 64> free_;
     size_t cached_bytes_ = 0;
 };
+
+[[maybe_unused]] const BlockCache& block_cache_made_at_load = BlockCache::instance();
 
 // A block of at least `capacity` bytes; `capacity` becomes its real size.
 uint8_t* allocate(size_t& capacity, BlockSizing sizing) {

@@ -1,25 +1,14 @@
 #include "storage/table_entries.hpp"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
-#include <oneapi/tbb/tbb_allocator.h>
+#include "util/random.hpp"
 
 namespace vyk {
 
 namespace {
-
-// A put's buffer is freed by the flush that stores it, on another thread
-// than the writer that filled it. TBB's allocator takes such frees without
-// a lock, and keeps large freed blocks for the next request rather than
-// giving their pages back; under the sanitizers, which cannot see inside it,
-// the standard one serves instead (as for the map's nodes,
-// table_entries.hpp).
-#if VYK_THREAD_SANITIZER || VYK_ADDRESS_SANITIZER
-using BufferAllocator = std::allocator<char>;
-#else
-using BufferAllocator = tbb::tbb_allocator<char>;
-#endif
 
 // The key and the value in one buffer; the slice views the value.
 ByteSlice key_and_value(std::string_view key, std::string_view value, std::string_view& key_copy) {
@@ -33,8 +22,18 @@ ByteSlice key_and_value(std::string_view key, std::string_view value, std::strin
 
 }  // namespace
 
-std::shared_ptr<char[]> entry_buffer(size_t size) {
-    return std::allocate_shared_for_overwrite<char[]>(BufferAllocator(), size);
+std::shared_ptr<char[]> entry_buffer(size_t size) { return std::make_shared_for_overwrite<char[]>(size); }
+
+size_t TableEntries::LevelGenerator::operator()() const {
+    // xorshift64*, one per thread, so that puts share nothing to draw a
+    // height; its high bits are the well-mixed ones.
+    thread_local uint64_t state = random_seed() | 1;
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const uint64_t drawn = state * 0x2545F4914F6CDD1DULL;
+    // Bit 34 set stops the count of leading zeros at 29.
+    return 1 + static_cast<size_t>(std::countl_zero(drawn | (uint64_t{1} << 34)));
 }
 
 TableEntries::TableEntries() : active_(std::make_unique<Map>()) {}

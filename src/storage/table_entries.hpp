@@ -1,11 +1,12 @@
 // TableEntries: one table's entries in the write tier, ordered concurrent
 // maps from key bytes to shared values in unsigned byte-wise key order.
 //
-// Writes go to the active map, a tbb::concurrent_map: inserts, lookups and
-// iteration run in parallel without locks, and an iterator stays valid while
-// others insert. Its erase cannot run beside other operations, so entries are
-// never erased from it: a delete clears the entry's slot (a tombstone, which
-// reads as absent and which a later put revives).
+// Writes go to the active map, tbb's concurrent skip list (see Map):
+// inserts, lookups and iteration run in parallel without locks, and an
+// iterator stays valid while others insert. Its erase cannot run beside
+// other operations, so entries are never erased from it: a delete clears
+// the entry's slot (a tombstone, which reads as absent and which a later
+// put revives).
 //
 // A flush first freezes the active map (freeze: it becomes the frozen map
 // and an empty one takes its place), stores the frozen map's entries and
@@ -49,14 +50,12 @@
 
 #include "storage/kv_pair.hpp"
 #include "util/bytes.hpp"
-#include "util/sanitizers.hpp"
 #include "util/spin_lock.hpp"
 #include "util/striped_counter.hpp"
 
 namespace vyk {
 
-// A buffer of `size` bytes for entries of the write tier (put_shared), from
-// the allocator that serves the tier's own buffers.
+// A buffer of `size` bytes for entries of the write tier (put_shared).
 std::shared_ptr<char[]> entry_buffer(size_t size);
 
 class TableEntries {
@@ -173,17 +172,25 @@ private:
         std::optional<ByteSlice> value_;
     };
 
-    // A put that loses the race to add its key frees its node at once, and
-    // tbb's allocator may hand that memory to another thread in ways that
-    // ThreadSanitizer cannot see; under it, and under AddressSanitizer, which
-    // checks only the memory it hands out, nodes come from the standard
-    // allocator. Otherwise tbb's, which serves the map's nodes faster.
-#if VYK_THREAD_SANITIZER || VYK_ADDRESS_SANITIZER
-    using NodeAllocator = std::allocator<std::pair<const Key, Slot>>;
-#else
-    using NodeAllocator = tbb::tbb_allocator<std::pair<const Key, Slot>>;
-#endif
-    using Map = tbb::concurrent_map<Key, Slot, KeyLess, NodeAllocator>;
+    // The map is the skip list under tbb::concurrent_map with two parts of
+    // our own, so that it calls nothing of tbb's runtime: nodes come from
+    // the standard allocator, and their heights from LevelGenerator. tbb's
+    // own parts (tbb_allocator for the nodes; for the heights, a generator
+    // per thread in storage that the runtime allocates) take memory from
+    // tbb's scalable allocator, which holds none of its locks across a fork:
+    // a child forked while a parent thread held one would wait for ever in
+    // its first put.
+    struct LevelGenerator {
+        static constexpr size_t max_level = 32;
+        // A height from 1 to 30, each half as likely as the one below it.
+        size_t operator()() const;
+    };
+    using SkipList = tbb::detail::d2::concurrent_skip_list<tbb::detail::d2::map_traits<
+        Key, Slot, KeyLess, LevelGenerator, std::allocator<std::pair<const Key, Slot>>, false>>;
+    // The skip list keeps its types for the maps that derive from it.
+    struct Map : SkipList {
+        using const_iterator = SkipList::const_iterator;
+    };
 
     // Runs clear(Slot&) on the key's slot in each map; answers whether one
     // held a value that it cleared.

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -128,14 +130,17 @@ size_t logical_cpu_count() {
 }
 
 size_t cpu_count() {
-    static const std::optional<size_t> cgroup_count = []() -> std::optional<size_t> {
+    // Read once, under std::call_once (pthread_once) rather than a static's
+    // guard: glibc restarts it in the child of a fork that came while
+    // another thread was reading, where the guard would stay taken for ever.
+    static std::once_flag read;
+    static std::optional<size_t> cgroup_count;
+    std::call_once(read, [] {
         const CgroupSources sources{read_whole_file("/proc/self/cgroup").value_or(""),
                                     read_whole_file("/proc/self/mountinfo").value_or(""),
                                     read_whole_file};
-        auto limit = cgroup_cpu_limit(sources);
-        if (!limit) return std::nullopt;
-        return std::min(*limit, logical_cpu_count());
-    }();
+        if (auto limit = cgroup_cpu_limit(sources)) cgroup_count = std::min(*limit, logical_cpu_count());
+    });
     return cgroup_count ? *cgroup_count : logical_cpu_count();
 }
 

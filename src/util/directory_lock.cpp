@@ -40,6 +40,9 @@ Registry& registry() {
     return *instance;
 }
 
+// Made while the library loads (library_threads.hpp).
+[[maybe_unused]] const Registry& directory_locks_made_at_load = registry();
+
 void lock_for_fork() { registry().mutex.lock(); }
 
 void unlock_in_parent() { registry().mutex.unlock(); }

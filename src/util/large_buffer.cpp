@@ -137,7 +137,8 @@ void fault_in(void* chunk) {
 // the last database is dropped (library_threads.hpp), to start again on the
 // next request; if it cannot start, chunks are faulted in where they are
 // filled, as before. Around a fork it also holds the lock of the spare
-// mappings, which its thread takes, so that the child finds it free.
+// mappings, which its thread and every release of a large buffer take, so
+// that the child finds it free.
 class Prefaulter {
 public:
     void want(size_t bytes) {
@@ -236,6 +237,12 @@ Prefaulter& prefaulter() {
     }();
     return *instance;
 }
+
+// Made while the library loads (library_threads.hpp): the prefaulter's fork
+// handlers also hold the spares' lock, which any thread may hold, whether
+// or not a prefault was ever asked for.
+[[maybe_unused]] const SpareMappings& spares_made_at_load = spares();
+[[maybe_unused]] const Prefaulter& prefaulter_made_at_load = prefaulter();
 
 }  // namespace
 

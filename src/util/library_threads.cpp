@@ -35,6 +35,9 @@ Registry& registry() {
     return *instance;
 }
 
+// Made while the library loads (library_threads.hpp).
+[[maybe_unused]] const Registry& library_threads_made_at_load = registry();
+
 // The registry's lock is held from before the fork to after it, in both
 // processes, so no set registers or stops meanwhile.
 void before_fork() {

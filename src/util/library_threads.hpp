@@ -18,6 +18,13 @@
 // the copies of the databases open at the fork, which it must not use
 // (include/vyk.h), hold nothing there, so its threads end with the last
 // database it opened itself.
+//
+// A process-wide object whose lock a fork must hold, or which registers
+// fork handlers, is made while the library loads, before any thread of
+// ours runs. Made on first use, its making could be under way at a fork
+// (its maker waiting, say, for the fork's own lock to register), and the
+// child, whose copy of the maker never finishes, would wait for ever on the
+// guard of its static.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,11 @@ bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// ICU makes its root locale on first use, under a process-wide lock of its
+// own that no fork handler holds; made while the library loads, before any
+// thread of ours can be making it at a fork (library_threads.hpp).
+[[maybe_unused]] const icu::Locale& root_locale_made_at_load = icu::Locale::getRoot();
+
 icu::UnicodeString unicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }

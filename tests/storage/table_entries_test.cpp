@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fork_beside.hpp"
+
 namespace vyk {
 namespace {
 
@@ -161,6 +163,23 @@ TEST(TableEntriesTest, AReaderKeepsTheValueItHolds) {
     entries.put("k", "new");
     EXPECT_TRUE(entries.erase("k"));
     EXPECT_EQ(held->bytes, "old");
+}
+
+int write_and_read_a_table() {
+    TableEntries entries;
+    entries.put("key", "value");
+    return value_of(entries, "key") == "value" ? 0 : 1;
+}
+
+// A child forked while another thread fills tables (each put allocates a
+// node and a buffer, some in new maps) writes a table of its own.
+TEST(TableEntriesTest, AChildForkedBesideWritesWritesItsOwn) {
+    if (const char* why = vyk::testing::fork_beside_unsupported()) GTEST_SKIP() << why;
+    const auto churn = [] {
+        TableEntries entries;
+        for (int i = 0; i < 2000; ++i) entries.put("key" + std::to_string(i), std::string(16 + i % 200, 'v'));
+    };
+    EXPECT_EQ(vyk::testing::child_failure_beside(churn, write_and_read_a_table, 200), "");
 }
 
 }  // namespace

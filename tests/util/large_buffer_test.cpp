@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fork_beside.hpp"
+
 namespace vyk {
 namespace {
 
@@ -70,6 +72,27 @@ TEST(LargeBufferTest, ChunksAskedForAheadComeFaultedIn) {
         EXPECT_EQ(static_cast<unsigned char*>(chunk)[kLargeBytes - 1], 3);
     }
     for (void* chunk : taken) free_buffer(chunk, kLargeBytes);
+}
+
+int take_and_release_a_chunk() {
+    void* chunk = allocate_buffer(kLargeBytes);
+    std::memset(chunk, 4, kLargeBytes);
+    free_buffer(chunk, kLargeBytes);
+    return 0;
+}
+
+// The kept mappings are the process's, under one lock that every release
+// and every large allocation takes: a child forked while another thread
+// allocates and releases large buffers gets and releases one of its own.
+// (The churn cuts a kept mapping to a smaller request, which unmaps its
+// tail under the lock.)
+TEST(LargeBufferTest, AChildForkedBesideReleasesGetsBuffers) {
+    if (const char* why = vyk::testing::fork_beside_unsupported()) GTEST_SKIP() << why;
+    const auto churn = [] {
+        free_buffer(allocate_buffer(4 * kLargeBytes), 4 * kLargeBytes);
+        free_buffer(allocate_buffer(2 * kLargeBytes), 2 * kLargeBytes);
+    };
+    EXPECT_EQ(vyk::testing::child_failure_beside(churn, take_and_release_a_chunk, 200), "");
 }
 
 }  // namespace
