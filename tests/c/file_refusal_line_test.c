@@ -150,56 +150,45 @@ static void check_a_damaged_table(void) {
     FN(vyk_close)(db);
 }
 
-/* The key length of the first schema record, one bit off: every open is
- * refused, each with its one line; the same files mended open again. */
-static void check_a_damaged_catalogue(void) {
-    char log[512];
-    path_in_db(log, sizeof log, "wos/__meta___schemas.wal");
-    CHECK(flip_bit(log, 0));
-    for (int attempt = 0; attempt < 2; ++attempt) {
+/* Damage that refuses the database's open: every open is refused, each
+ * with its one line naming the directory, the file and the byte; the same
+ * files mended open again, saying nothing. The key length of the first
+ * schema record, one bit off; one bit of the sequence of the Checkpoint
+ * that begins wal.log, which was synced (nothing is cut). */
+static void check_damaged_opens(void) {
+    static const struct {
+        const char *file;
+        long offset;
+        const char *said;
+    } cases[] = {
+        {"wos/__meta___schemas.wal", 0, "__meta___schemas.wal is damaged at byte 0"},
+        {"wal.log", 8, "wal.log: the Checkpoint at byte 0"},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        char file[512];
+        path_in_db(file, sizeof file, cases[c].file);
+        CHECK(flip_bit(file, cases[c].offset));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            capture_stderr();
+            DatabaseHandle *db = FN(vyk_open)(db_path);
+            const char *refused = captured_stderr();
+            CHECK(db == NULL);
+            CHECK(line_count(refused) == 1);
+            char expected[600];
+            snprintf(expected, sizeof expected, "vyk: cannot open database %s: ", db_path);
+            CHECK(strncmp(refused, expected, strlen(expected)) == 0);
+            CHECK(strstr(refused, cases[c].said) != NULL);
+            if (line_count(refused) != 1) fprintf(stderr, "stderr of a refused open:\n%s", refused);
+            if (db != NULL) FN(vyk_close)(db);
+        }
+        CHECK(flip_bit(file, cases[c].offset));
         capture_stderr();
         DatabaseHandle *db = FN(vyk_open)(db_path);
-        const char *refused = captured_stderr();
-        CHECK(db == NULL);
-        CHECK(line_count(refused) == 1);
-        char expected[600];
-        snprintf(expected, sizeof expected, "vyk: cannot open database %s: ", db_path);
-        CHECK(strncmp(refused, expected, strlen(expected)) == 0);
-        CHECK(strstr(refused, "__meta___schemas.wal is damaged at byte 0") != NULL);
-        if (line_count(refused) != 1) fprintf(stderr, "stderr of a refused open:\n%s", refused);
+        const char *opened = captured_stderr();
+        CHECK(db != NULL);
+        CHECK(opened[0] == '\0');
         if (db != NULL) FN(vyk_close)(db);
     }
-    CHECK(flip_bit(log, 0));
-    capture_stderr();
-    DatabaseHandle *db = FN(vyk_open)(db_path);
-    const char *opened = captured_stderr();
-    CHECK(db != NULL);
-    CHECK(opened[0] == '\0');
-    if (db != NULL) FN(vyk_close)(db);
-}
-
-/* One bit of the sequence of the Checkpoint that begins wal.log, which was
- * synced: every open is refused with its one line naming the log and byte
- * 0, and nothing is cut; the mended log opens again. */
-static void check_a_damaged_checkpoint(void) {
-    char log[512];
-    path_in_db(log, sizeof log, "wal.log");
-    CHECK(flip_bit(log, 8));
-    capture_stderr();
-    DatabaseHandle *db = FN(vyk_open)(db_path);
-    const char *refused = captured_stderr();
-    CHECK(db == NULL);
-    CHECK(line_count(refused) == 1);
-    char expected[600];
-    snprintf(expected, sizeof expected, "vyk: cannot open database %s: ", db_path);
-    CHECK(strncmp(refused, expected, strlen(expected)) == 0);
-    CHECK(strstr(refused, "wal.log: the Checkpoint at byte 0") != NULL);
-    if (line_count(refused) != 1) fprintf(stderr, "stderr of a refused open:\n%s", refused);
-    if (db != NULL) FN(vyk_close)(db);
-    CHECK(flip_bit(log, 8));
-    db = FN(vyk_open)(db_path);
-    CHECK(db != NULL);
-    if (db != NULL) FN(vyk_close)(db);
 }
 
 /* Refusals that are no damage print nothing: of the directory (open
@@ -238,8 +227,7 @@ int main(int argc, char **argv) {
     if (lib == NULL) return 1;
     fill();
     check_a_damaged_table();
-    check_a_damaged_catalogue();
-    check_a_damaged_checkpoint();
+    check_damaged_opens();
     check_other_refusals_print_nothing();
     dlclose(lib);
     remove_tree(root);
