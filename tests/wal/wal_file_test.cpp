@@ -14,6 +14,7 @@
 #include "support/hex.hpp"
 #include "support/scratch_dir.hpp"
 #include "util/file.hpp"
+#include "util/little_endian.hpp"
 #include "wal/replay.hpp"
 #include "wal/wal_codec.hpp"
 #include "wal/wal_file.hpp"
@@ -390,6 +391,50 @@ TEST_F(WalFileTest, PowerLossDamageAfterTheCheckpointEndsTheLog) {
                 EXPECT_EQ(wrong, 0u) << "open " << open;
             }
         }
+    }
+}
+
+// A power loss that zeroes the log from the second (or third) byte of a
+// frame on, to the end or over a page, leaves the frame's length its low
+// byte (or two). When those read 36, the payload is 36 zeros: whole, as an
+// earlier build's frame, the Insert of an empty key and value into the
+// table named "". That is damage like any other after the Checkpoint: the
+// log ends before it, and no such insert is replayed.
+TEST_F(WalFileTest, AFrameLengthCutToItsLowBytesEndsTheLog) {
+    struct Case {
+        const char* name;
+        size_t value_length;  // makes the frame's length 36 in its low bytes
+        size_t length_bytes_kept;
+        bool to_the_end;  // else one page of zeros, later frames kept
+    };
+    const Case cases[] = {
+        {"length 0x124, zeros to the end", 250, 1, true},
+        {"length 0x124, a page of zeros", 250, 1, false},
+        {"length 0x10024, zeros to the end", 65530, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log = *wal_frames(std::vector<WalRecord>{wal_record::Checkpoint{3}});
+        log += frame_of(wal_record::Insert{"t", "a", "1", 0});
+        const size_t torn = log.size();
+        log += frame_of(wal_record::Insert{"t", "k", std::string(c.value_length, 'v'), 0});
+        const uint32_t low_bytes = (1u << (8 * c.length_bytes_kept)) - 1;
+        ASSERT_EQ(load_le<uint32_t>(std::string_view(log).substr(torn)) & low_bytes, 36u);
+        for (int i = 0; i < 40; ++i)
+            log += frame_of(wal_record::Insert{"t", "z" + std::to_string(i), std::string(300, 'z'), 0});
+        const size_t from = torn + c.length_bytes_kept;
+        const size_t to = c.to_the_end ? log.size() : from + 4096;
+        std::fill(log.begin() + from, log.begin() + to, '\0');
+        std::filesystem::remove(log_path() + ".cut-1");
+        write(log_path(), log);
+        ::testing::internal::CaptureStderr();
+        ASSERT_NE(open_log(), nullptr);
+        ::testing::internal::GetCapturedStderr();
+        auto replayed = replay();
+        ASSERT_TRUE(replayed) << replayed.error().display();
+        EXPECT_EQ(replayed->records, 1u);
+        EXPECT_EQ(tier_value("t", "a"), "1");
+        EXPECT_EQ(tier_value("", ""), "<absent>");
     }
 }
 

@@ -623,6 +623,50 @@ TEST_F(TableStoreTest, ALostPageInAnUnsyncedAppendIsATornTail) {
     }
 }
 
+// A page lost to a power loss can hold the first bytes of an unsynced
+// append while the page after it reached the disk: the append's first
+// record then reads as zeros up to the page boundary and as written after
+// it. That is a torn tail under either tail rule, wherever the boundary
+// falls: one byte into the record (its key length, a power of two, reads
+// as zero, and one bit set right gives the record back), or further in.
+TEST_F(TableStoreTest, AnAppendWhoseFirstPageWasLostIsATornTail) {
+    constexpr size_t kPage = 4096;
+    // Synced records ending `before` bytes ahead of a page boundary.
+    const auto synced_to = [](size_t end) {
+        std::string log;
+        for (const char* key : {"m", "n", "o"}) log += encode_log_record(key, "synced");
+        const size_t rest = end - log.size();
+        return log + encode_log_record("p", std::string(rest - log_record_size(1, 0), 'v'));
+    };
+    struct Case {
+        std::string_view name;
+        size_t before;  // bytes of the appended record before the boundary
+        std::string key;
+    };
+    const Case cases[] = {
+        {"one byte, a key of 8 bytes", 1, "key00001"},
+        {"one byte, a key of 16 bytes", 1, "key0000000000001"},
+        {"96 bytes", 96, "key00001"},
+    };
+    for (const TailDamage tail_damage : {TailDamage::Cut, TailDamage::FailOnChecksum}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (tail_damage == TailDamage::Cut ? "" : ", strict"));
+            const std::string synced = synced_to(kPage - c.before);
+            std::string damaged = synced + encode_log_record(c.key, std::string(300, 'v'));
+            damaged.replace(synced.size(), c.before, c.before, '\0');
+            write(files().log, damaged);
+            auto store = TableStore::open(files(), tail_damage);
+            if (!store) {
+                ADD_FAILURE() << store.error().display();
+                continue;
+            }
+            EXPECT_EQ(get(**store, "o"), "synced");
+            EXPECT_EQ(read(files().log), synced);
+            EXPECT_EQ(synced + take_kept().value_or(""), damaged) << "what is cut is kept";
+        }
+    }
+}
+
 // Opening costs one read of the log from the damage on: a damaged last
 // record of 8 MiB opens at once (the test's time limit bounds it). Its
 // value reads as plausible lengths at every fourth byte, so that a search
