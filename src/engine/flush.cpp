@@ -8,6 +8,7 @@
 #include "storage/tier_flush.hpp"
 #include "storage/version_store.hpp"
 #include "storage/wos_backend.hpp"
+#include "wal/wal_file.hpp"
 
 namespace vyk {
 
@@ -30,9 +31,12 @@ Status flush_stores(Database& db) {
     // The stores hold every logged write durably by now. A checkpoint that
     // cannot be written leaves the log whole and longer; its records are
     // applied again at the next open, which only rewrites what the stores
-    // already hold. So its failure does not fail the flush.
-    (void)checkpoint_log(db);
-    return {};
+    // already hold, so long as the log comes back whole. Its frames were
+    // never synced, and a power loss may bring back a prefix of them, whose
+    // replay would put older values over the stores': the log is synced in
+    // the checkpoint's place, and only a failure of that fails the flush.
+    if (checkpoint_log(db) || !db.wal) return {};
+    return wal_sync(*db.wal);
 }
 
 }  // namespace

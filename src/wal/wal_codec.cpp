@@ -262,10 +262,17 @@ std::expected<WalFramePayload, WalDecodeError> decode_wal_frame_payload(std::str
         return std::unexpected(WalDecodeError{"table name holds a NUL byte, which no call can name"});
     const std::string_view after_fields = payload.substr(payload.size() - in.remaining());
     const bool checkpoint = std::holds_alternative<wal_record::Checkpoint>(*record);
-    if (after_fields.empty()) return WalFramePayload{std::move(*record), {}};
+    if (after_fields.empty()) {
+        // What a power loss leaves of a frame whose length kept its low bytes.
+        if (std::all_of(payload.begin(), payload.end(), [](char c) { return c == 0; }))
+            return std::unexpected(WalDecodeError{"a payload of zeros without a checksum"});
+        return WalFramePayload{std::move(*record), {}, false};
+    }
     if (ends_with_its_checksum(payload) && (checkpoint || after_fields.size() == kWalChecksumSize))
-        return WalFramePayload{std::move(*record), after_fields.substr(0, after_fields.size() - kWalChecksumSize)};
-    if (checkpoint && ends_with_its_checksum(after_fields)) return WalFramePayload{std::move(*record), after_fields};
+        return WalFramePayload{std::move(*record), after_fields.substr(0, after_fields.size() - kWalChecksumSize),
+                               true};
+    if (checkpoint && ends_with_its_checksum(after_fields))
+        return WalFramePayload{std::move(*record), after_fields, false};
     return std::unexpected(WalDecodeError{"checksum mismatch"});
 }
 

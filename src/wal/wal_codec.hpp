@@ -26,7 +26,9 @@
 // The notes are bytes the writer of the Checkpoint keeps for the next open
 // (wal_file.hpp). Frames of earlier builds carry no checksum. A reader tells
 // them apart by what follows the record's fields:
-//   - nothing: a frame of an earlier build, taken unchecked;
+//   - nothing: a frame of an earlier build, taken unchecked, unless its
+//     payload is all zeros (what a power loss leaves of a frame whose
+//     length kept only its low bytes);
 //   - bytes whose last four are the CRC-32 of every payload byte before
 //     them: a checksummed frame; only a Checkpoint has bytes between its
 //     fields and the checksum, its notes;
@@ -38,8 +40,10 @@
 // a NUL byte, which no call can name (table names come in as C strings).
 // So a torn frame, one cut short, zeroed or overwritten in part, fails its
 // checksum or its decoding, save by a chance of 2^-32 or where the damage
-// gives it the shape of an earlier build's frame: a frame length lowered by
-// exactly 4 does so, and leaves the record and any notes whole.
+// gives it the shape of an earlier build's frame. The reader of the log
+// takes no frame of that shape after a checksummed one, which no build
+// writes (wal_reader.hpp); before one, only a frame length lowered by
+// exactly 4 gives that shape, and it leaves the record and notes whole.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +83,7 @@ void write_wal_frame_payload(const WalRecord& record, std::string_view notes, ch
 struct WalFramePayload {
     WalRecord record;
     std::string_view notes;  // a view into the payload decoded
+    bool checksummed;        // false for a frame of an earlier build
 };
 
 // The record of a frame's payload and its notes, or why the frame is

@@ -48,6 +48,10 @@ Result<std::shared_ptr<WalFile>> open_wal(std::string path) {
     // Partial copies hold bytes still in the log: litter at worst.
     (void)remove_partial_cut_copies(parent_directory(path));
     VYK_ASSIGN(LogFile::Opened opened, LogFile::open_file(path));
+    // What this open reads must last before anything is built on it: the
+    // name of a log it created, or a checkpoint's rename that a session
+    // killed before its directory sync left in the page cache only.
+    VYK_TRY(sync_directory(parent_directory(path)));
     uint64_t highest_checkpoint = 0;
     std::string notes;
     {

@@ -30,6 +30,7 @@ Result<uint64_t> read_wal_frames(const File& file, const std::string& path, cons
     std::string payload;
     std::string damage;
     uint64_t end = 0;
+    bool checksummed_before = false;
     while (end < size) {
         payload.clear();
         char header[kWalFrameHeader];
@@ -46,10 +47,11 @@ Result<uint64_t> read_wal_frames(const File& file, const std::string& path, cons
         payload.resize(length);
         VYK_TRY(reader.read_exact(payload.data(), length));
         auto decoded = decode_wal_frame_payload(payload);
-        if (!decoded) {
-            damage = decoded.error().description;
+        if (!decoded || (checksummed_before && !decoded->checksummed)) {
+            damage = decoded ? "a frame without a checksum after a checksummed one" : decoded.error().description;
             break;
         }
+        checksummed_before = checksummed_before || decoded->checksummed;
         VYK_TRY(visit(decoded->record, decoded->notes));
         end += sizeof header + length;
     }

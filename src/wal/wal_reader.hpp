@@ -14,7 +14,9 @@
 // sound is where what the log holds ends. Such a frame has a partial length,
 // a length running past the end of the file, or a payload that is damaged
 // (wal_codec.hpp: it does not decode, fails its checksum, or no write could
-// have made it). Nothing is read beyond it, and its length is never trusted
+// have made it), or it carries no checksum after a frame that did: a build
+// that checksums its frames writes no other, and an earlier build's log
+// holds none. Nothing is read beyond it, and its length is never trusted
 // for memory.
 //
 // The Checkpoint itself was synced: a first frame that reads as one and is

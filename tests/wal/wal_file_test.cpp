@@ -399,23 +399,29 @@ TEST_F(WalFileTest, PowerLossDamageAfterTheCheckpointEndsTheLog) {
 // byte (or two). When those read 36, the payload is 36 zeros: whole, as an
 // earlier build's frame, the Insert of an empty key and value into the
 // table named "". That is damage like any other after the Checkpoint: the
-// log ends before it, and no such insert is replayed.
+// log ends before it, and no such insert is replayed. So also for the first
+// frame of a log that holds no Checkpoint yet.
 TEST_F(WalFileTest, AFrameLengthCutToItsLowBytesEndsTheLog) {
     struct Case {
         const char* name;
         size_t value_length;  // makes the frame's length 36 in its low bytes
         size_t length_bytes_kept;
         bool to_the_end;  // else one page of zeros, later frames kept
+        bool first_frame;  // of a log without a Checkpoint
     };
     const Case cases[] = {
-        {"length 0x124, zeros to the end", 250, 1, true},
-        {"length 0x124, a page of zeros", 250, 1, false},
-        {"length 0x10024, zeros to the end", 65530, 2, true},
+        {"length 0x124, zeros to the end", 250, 1, true, false},
+        {"length 0x124, a page of zeros", 250, 1, false, false},
+        {"length 0x10024, zeros to the end", 65530, 2, true, false},
+        {"length 0x124, the log's first frame", 250, 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string log = *wal_frames(std::vector<WalRecord>{wal_record::Checkpoint{3}});
-        log += frame_of(wal_record::Insert{"t", "a", "1", 0});
+        std::string log;
+        if (!c.first_frame) {
+            log = *wal_frames(std::vector<WalRecord>{wal_record::Checkpoint{3}});
+            log += frame_of(wal_record::Insert{"t", "a", "1", 0});
+        }
         const size_t torn = log.size();
         log += frame_of(wal_record::Insert{"t", "k", std::string(c.value_length, 'v'), 0});
         const uint32_t low_bytes = (1u << (8 * c.length_bytes_kept)) - 1;
@@ -432,8 +438,8 @@ TEST_F(WalFileTest, AFrameLengthCutToItsLowBytesEndsTheLog) {
         ::testing::internal::GetCapturedStderr();
         auto replayed = replay();
         ASSERT_TRUE(replayed) << replayed.error().display();
-        EXPECT_EQ(replayed->records, 1u);
-        EXPECT_EQ(tier_value("t", "a"), "1");
+        EXPECT_EQ(replayed->records, c.first_frame ? 0u : 1u);
+        EXPECT_EQ(tier_value("t", "a"), c.first_frame ? "<absent>" : "1");
         EXPECT_EQ(tier_value("", ""), "<absent>");
     }
 }

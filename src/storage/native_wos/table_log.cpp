@@ -195,6 +195,15 @@ Result<bool> zeros_to_end(const File& log, uint64_t from, uint64_t size) {
     return true;
 }
 
+// Whether the record at `at` starts inside a page lost to a power loss:
+// every byte from it to the next page boundary, which lies before the end
+// of the log, reads as zero.
+Result<bool> starts_in_lost_page(const File& log, uint64_t at, uint64_t size) {
+    const uint64_t boundary = (at / kPageBytes + 1) * kPageBytes;
+    if (at % kPageBytes == 0 || boundary >= size) return false;
+    return zeros_to_end(log, at, boundary);
+}
+
 enum class Followers {
     None,       // no intact record starts at the offset
     OneAppend,  // records in rising key order, then the end of the log, a
@@ -231,10 +240,13 @@ Result<Followers> followers_at(const File& log, uint64_t end, uint64_t size) {
 Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t at, uint64_t end,
                                       const EngineError& error, TailDamage tail_damage) {
     const bool strict = tail_damage == TailDamage::FailOnChecksum;
-    VYK_ASSIGN(const bool one_bit, intact_but_one_length_bit(log, size, at));
-    if (one_bit) return LogDamage::DamagedLength;
+    VYK_ASSIGN(const bool starts_lost, starts_in_lost_page(log, at, size));
+    if (!starts_lost) {
+        VYK_ASSIGN(const bool one_bit, intact_but_one_length_bit(log, size, at));
+        if (one_bit) return LogDamage::DamagedLength;
+    }
     if (is_unexpected_eof(error)) {
-        if (!strict) return LogDamage::TornTail;
+        if (!strict || starts_lost) return LogDamage::TornTail;
         VYK_ASSIGN(const bool damaged_length, is_record_with_damaged_length(log, at, size));
         return damaged_length ? LogDamage::DamagedLength : LogDamage::TornTail;
     }
@@ -243,7 +255,8 @@ Result<LogDamage> classify_log_damage(const File& log, uint64_t size, uint64_t a
     // byte zero, and every byte after it.
     VYK_ASSIGN(const bool zeroed, zeros_to_end(log, end - 1, size));
     if (zeroed) return LogDamage::TornTail;
-    VYK_ASSIGN(const bool lost, holds_lost_page(log, at, end, size));
+    VYK_ASSIGN(const bool lost_inside, holds_lost_page(log, at, end, size));
+    const bool lost = lost_inside || starts_lost;
     VYK_ASSIGN(const Followers followers, followers_at(log, end, size));
     if (followers != Followers::None && !(lost && followers == Followers::OneAppend)) return LogDamage::DamagedMiddle;
     if (strict && !lost) return LogDamage::FailsChecksum;

@@ -66,11 +66,16 @@ enum class LogDamage {
 // the reader standing at `end` after it. The next record is looked for only
 // where the bad record's lengths say it ends, never inside it, so the cost
 // is one read of the log from `at` on:
-//   - a record whose key or value length has one bit flipped, which no
-//     append leaves, is damage: one bit of its two length fields set right
-//     gives an intact record (its checksum covers both fields). A length
-//     made too large claims that the record ends past the end of the log,
-//     one made too small that it ends inside it;
+//   - a record that starts in a lost page (every byte from its start to
+//     the next page boundary reads as zero, and the log goes on past it) is
+//     an append that a power loss tore, whatever its bytes look like: cut
+//     short, it is a torn tail, and whole, it counts as holding a lost page
+//     (below);
+//   - otherwise, a record whose key or value length has one bit flipped,
+//     which no append leaves, is damage: one bit of its two length fields
+//     set right gives an intact record (its checksum covers both fields). A
+//     length made too large claims that the record ends past the end of
+//     the log, one made too small that it ends inside it;
 //   - otherwise, a record claiming to end past the end of the log is a torn
 //     append, cut short; under FailOnChecksum it is damage when it is
 //     rather one whole record whose key or value length was damaged

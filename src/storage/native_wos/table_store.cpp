@@ -217,7 +217,11 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
         VYK_ASSIGN(store->log_, open_or_create(paths.log, O_RDWR | O_APPEND, created));
     }
     VYK_ASSIGN(store->data_, open_or_create(paths.data, O_RDWR, created));
-    if (created) VYK_TRY(sync_directory(directory));
+    // An empty log may be one that an earlier open created and failed (or
+    // was killed before) to sync the names of: they must last before a
+    // record goes into them.
+    VYK_ASSIGN(const uint64_t log_size, store->log_.size());
+    if (created || log_size == 0) VYK_TRY(sync_directory(directory));
     // What an interrupted compaction left: the old data file and the full
     // log are still in place, so it is garbage, and a file that stays is
     // truncated by the next compaction.

@@ -61,7 +61,7 @@ private:
     std::string short_file_;
 };
 
-class UnsyncedLogTest : public testing::WorkingDirTest {
+class UnsyncedChangesTest : public testing::WorkingDirTest {
 protected:
     void TearDown() override {
         clear_file_fault();
@@ -94,7 +94,7 @@ protected:
 // holds both frames, never synced. A power loss may keep wal.log at any
 // size it had since its last sync, here the end of the first frame; the
 // reopen must not put the first value back over the second.
-TEST_F(UnsyncedLogTest, AFlushWhoseCheckpointFailedKeepsItsValuesThroughAPowerLoss) {
+TEST_F(UnsyncedChangesTest, AFlushWhoseCheckpointFailedKeepsItsValuesThroughAPowerLoss) {
     struct Case {
         const char* name;
         std::function<void()> break_checkpoint;
@@ -133,7 +133,7 @@ TEST_F(UnsyncedLogTest, AFlushWhoseCheckpointFailedKeepsItsValuesThroughAPowerLo
 // empties t.wal, and its own checkpoint cannot be written. A power loss
 // then keeps no change of a directory since its last sync: every row is
 // in t's pages, and t must open with them.
-TEST_F(UnsyncedLogTest, ALogEmptiedUnderAnUnsyncedCheckpointOpensAfterAPowerLoss) {
+TEST_F(UnsyncedChangesTest, ALogEmptiedUnderAnUnsyncedCheckpointOpensAfterAPowerLoss) {
     constexpr size_t kRows = 5100;  // past the compaction threshold of 5000 logged keys
     bool replaced_unsynced = false;
     for (uint64_t nth = 1; !replaced_unsynced; ++nth) {
@@ -181,7 +181,7 @@ TEST_F(UnsyncedLogTest, ALogEmptiedUnderAnUnsyncedCheckpointOpensAfterAPowerLoss
 // t.wal, recording its length in the checkpoint. A power loss then keeps
 // no change of a directory since its last sync: the acknowledged row must
 // not go with the names of t's files.
-TEST_F(UnsyncedLogTest, ATableWhoseDirectorySyncFailedKeepsItsFlushedRowsThroughAPowerLoss) {
+TEST_F(UnsyncedChangesTest, ATableWhoseDirectorySyncFailedKeepsItsFlushedRowsThroughAPowerLoss) {
     journal_fresh_db();
     {
         auto db = testing::open_file_db("db");
