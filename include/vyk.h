@@ -97,16 +97,16 @@ typedef struct StringList StringList;
  * (created with its missing parents; "" is the working directory): its
  * write-ahead log "wal.log" and its store directory "wos". Writes logged
  * before a crash are replayed. A log whose end is torn, as a crash or a
- * power loss leaves it, is cut back to its last whole record; the bytes cut are kept in a
- * file beside it ("<log>.cut-<n>", the log's name shortened where the whole
- * would be too long for a file name), which a line on stderr names. A cut
- * needs room for the bytes it keeps: where they cannot be kept (a full disk,
- * a directory that may not be written) nothing is cut, and the open fails
- * (for a table's log, which is read when the table is first used, every call
- * on that table fails) until there is room; a line on stderr says why.
- * Returns the handle, released by vyk_close;
- * NULL when `path` is NULL or not UTF-8, when the directory cannot be made
- * or read, when its log or catalogue is damaged, when the database is open
+ * power loss leaves it, is cut back to its last whole record; the bytes cut
+ * are kept in a file beside it ("<log>.cut-<n>", the log's name shortened
+ * where the whole would be too long for a file name), which a line on
+ * stderr names. A cut needs room for the bytes it keeps: where they cannot
+ * be kept (a full disk, a directory that may not be written) nothing is
+ * cut, and the open fails (for a table's log, which is read when the table
+ * is first used, every call on that table fails) until there is room; a
+ * line on stderr says why. Returns the handle, released by vyk_close; NULL
+ * when `path` is NULL or not UTF-8, when the directory cannot be made or
+ * read, when its log or catalogue is damaged, when the database is open
  * already (in this process or another), or when a thread cannot start.
  * Nothing of a failed open is left running. An open refused because the
  * files are damaged (a log record that does not read, a catalogue record
