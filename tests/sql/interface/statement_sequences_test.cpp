@@ -1,13 +1,15 @@
 // Sequences of statements and what each answers: the rows of a query or of
 // a statement's count, or an error naming what it refused. The sequences of
 // names run in memory and on files, where steps may also reopen the
-// database or write under a name as a host's key-value calls do.
+// database, or write, read and drop indexes as a host's calls do.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "engine/crud.hpp"
+#include "engine/ddl_api.hpp"
 #include "engine/delete.hpp"
+#include "engine/versions.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -21,6 +23,9 @@ enum class Act {
     HostWrite,   // writes kHostKey = kHostValue into the table named by `sql`
     HostDelete,  // deletes kHostKey from that table
     HostHolds,   // checks that the table still holds kHostValue under kHostKey
+    HostWriteVersion,  // writes kHostValue as the version of kHostKey at kHostVersion
+    HostHoldsVersion,  // checks that a read at kHostVersion still answers it
+    HostDropIndex,     // vyk_drop_index of the "table.column" that `sql` names
 };
 
 struct Step {
@@ -32,6 +37,7 @@ struct Step {
 
 constexpr std::string_view kHostKey = "host key";
 constexpr std::string_view kHostValue = "host value";
+constexpr uint64_t kHostVersion = 5;
 
 Step reopen() { return {"", {}, {}, Act::Reopen}; }
 Step host(Act act, std::string table) { return {std::move(table), {}, {}, act}; }
@@ -272,6 +278,24 @@ void run_host_step(SqlDb& db, const Step& step) {
         EXPECT_EQ((*value)->bytes, kHostValue) << step.sql;
         return;
     }
+    case Act::HostWriteVersion: {
+        const Status written = insert_versioned(*db.db, step.sql, kHostKey, kHostValue, kHostVersion);
+        ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
+        return;
+    }
+    case Act::HostHoldsVersion: {
+        const Result<VersionRead> read = get_snapshot(*db.db, step.sql, kHostKey, kHostVersion);
+        ASSERT_TRUE(read) << step.sql << ": " << read.error().display();
+        ASSERT_EQ(read->kind, VersionRead::Kind::Value) << step.sql;
+        EXPECT_EQ(read->value.bytes, kHostValue) << step.sql;
+        return;
+    }
+    case Act::HostDropIndex: {
+        const size_t dot = step.sql.find('.');
+        const Status dropped = drop_index(*db.db, step.sql.substr(0, dot), step.sql.substr(dot + 1));
+        ASSERT_TRUE(dropped) << step.sql << ": " << dropped.error().display();
+        return;
+    }
     case Act::Sql: return;
     }
 }
@@ -418,6 +442,57 @@ const Sequence kNameSequences[] = {
       {"SELECT * FROM k", Rows{}},
       reopen(),
       {"SELECT * FROM k", Rows{}}}},
+    // Versions a host wrote under a storage table's name are the host's rows
+    // too: CREATE TABLE is refused, and they stay.
+    {"CreateTableOverAHostsVersions",
+     {host(Act::HostWriteVersion, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"DROP TABLE IF EXISTS k", counted(1)},
+      reopen(),
+      host(Act::HostHoldsVersion, "k__shard_0")}},
+    // An index has one name: a second name for an indexed column is
+    // refused also where its index is not registered (after vyk_drop_index,
+    // which keeps the name, or after a reopen, which registers none), so
+    // that DROP INDEX of one name never takes the index the other made.
+    {"AnIndexHasOneName",
+     {{"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE INDEX i1 ON a (z)", {}},
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      host(Act::HostDropIndex, "a.z"),
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      {"CREATE INDEX IF NOT EXISTS i2 ON a (z)", counted(1)},
+      {"CREATE INDEX i1 ON a (z)", {}},
+      reopen(),
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      {"DROP INDEX a.i1", {}},
+      {"CREATE INDEX i2 ON a (z)", {}},
+      {"DROP INDEX a.i1", {}, "index not found"}}},
+    // A materialized view's name means the view whether or not its result
+    // is fresh, in a query as in every other statement: a stale view is no
+    // table of another letter case.
+    {"AStaleMaterializedViewKeepsItsName",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10)", counted(1)},
+      {"CREATE TABLE mv (id INT, v INT)", {}},
+      {"INSERT INTO mv VALUES (9, 90)", counted(1)},
+      {"CREATE MATERIALIZED VIEW Mv REFRESH EVERY 0 AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW Mv", {}},
+      {"INSERT INTO MV VALUES (2, 20)", {}, "ambiguous"},
+      {"SELECT * FROM MV", {}, "ambiguous"},
+      {"SELECT * FROM Mv", {}, "not found"},
+      {"SELECT * FROM mv", Rows{{"9", "90"}}}}},
+    // A view statement ends where the parser ends any other: before a
+    // trailing comment too.
+    {"ViewStatementsEndingInAComment",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10)", counted(1)},
+      {"CREATE VIEW v AS SELECT id FROM t", {}},
+      {"DROP VIEW IF EXISTS v; -- gone", counted(1)},
+      {"SELECT * FROM v", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW m AS SELECT id FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW m -- nightly", counted(1)},
+      {"SELECT * FROM m", Rows{{"1"}}},
+      {"DROP MATERIALIZED VIEW m /* done */", counted(1)}}},
 };
 
 enum class Storage { Memory, Files };
