@@ -20,9 +20,9 @@ namespace {
 enum class Act {
     Sql,
     Reopen,      // closes and opens a file-based database; nothing in memory
-    HostWrite,   // writes kHostKey = kHostValue into the table named by `sql`
+    HostWrite,   // writes kHostKey = the step's value into the table named by `sql`
     HostDelete,  // deletes kHostKey from that table
-    HostHolds,   // checks that the table still holds kHostValue under kHostKey
+    HostHolds,   // checks that the table still holds the step's value under kHostKey
     HostWriteVersion,  // writes kHostValue as the version of kHostKey at kHostVersion
     HostHoldsVersion,  // checks that a read at kHostVersion still answers it
     HostDropIndex,     // vyk_drop_index of the "table.column" that `sql` names
@@ -33,6 +33,7 @@ struct Step {
     std::optional<Rows> rows;  // in any order; unchecked when absent
     std::string error = {};    // the statement fails with a message holding this
     Act act = Act::Sql;
+    std::string value = {};    // what HostWrite writes and HostHolds expects
 };
 
 constexpr std::string_view kHostKey = "host key";
@@ -40,7 +41,9 @@ constexpr std::string_view kHostValue = "host value";
 constexpr uint64_t kHostVersion = 5;
 
 Step reopen() { return {"", {}, {}, Act::Reopen}; }
-Step host(Act act, std::string table) { return {std::move(table), {}, {}, act}; }
+Step host(Act act, std::string table, std::string_view value = kHostValue) {
+    return {std::move(table), {}, {}, act, std::string(value)};
+}
 
 struct Sequence {
     const char* name;
@@ -263,7 +266,7 @@ void run_host_step(SqlDb& db, const Step& step) {
         if (!db.dir.empty()) db.reopen();
         return;
     case Act::HostWrite: {
-        const Status written = insert_row(*db.db, step.sql, kHostKey, kHostValue);
+        const Status written = insert_row(*db.db, step.sql, kHostKey, step.value);
         ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
         return;
     }
@@ -275,7 +278,7 @@ void run_host_step(SqlDb& db, const Step& step) {
     case Act::HostHolds: {
         const Result<std::optional<ByteSlice>> value = engine_get(*db.db, step.sql, kHostKey);
         ASSERT_TRUE(value && *value) << step.sql;
-        EXPECT_EQ((*value)->bytes, kHostValue) << step.sql;
+        EXPECT_EQ((*value)->bytes, step.value) << step.sql;
         return;
     }
     case Act::HostWriteVersion: {
@@ -450,6 +453,14 @@ const Sequence kNameSequences[] = {
       {"DROP TABLE IF EXISTS k", counted(1)},
       reopen(),
       host(Act::HostHoldsVersion, "k__shard_0")}},
+    // So is a plain value shaped as a deleted version, which scans pass
+    // over but a read of its key answers.
+    {"CreateTableOverAHostsValueShapedAsADeletedVersion",
+     {host(Act::HostWrite, "k__shard_2", std::string_view("\0\2", 2)),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_2'"},
+      {"DROP TABLE IF EXISTS k", counted(1)},
+      reopen(),
+      host(Act::HostHolds, "k__shard_2", std::string_view("\0\2", 2))}},
     // An index has one name: a second name for an indexed column is
     // refused also where its index is not registered (after vyk_drop_index,
     // which keeps the name, or after a reopen, which registers none), so

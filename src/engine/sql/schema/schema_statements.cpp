@@ -11,6 +11,7 @@
 #include "engine/table_indexes.hpp"
 #include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -48,11 +49,16 @@ void load_new_table(Database& db, const std::string& table) {
 // Refuses a new table whose storage table holds rows: with no drop of the
 // name recorded they are the host's, written through the key-value calls,
 // and no SQL row (a query of the table could not read them, and its drop
-// would delete them).
+// would delete them). Entries are looked at as stored: a host's versions
+// are rows, and so is a plain value shaped as a deleted version (00 02),
+// which scans pass over but a read of its key answers. Only the deleted
+// versions that deletes leave under versioned keys are no rows.
 Status check_no_host_rows(const Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
     for (const std::string& storage_table : storage_tables) {
         bool holds_rows = false;
-        VYK_TRY(visit_live_rows(db, storage_table, [&](std::string_view, std::string_view) { holds_rows = true; }));
+        VYK_TRY(visit_stored_entries(db, storage_table, [&](std::string_view key, std::string_view value) {
+            if (!is_versioned_key(key) || value != kDeletedVersion) holds_rows = true;
+        }));
         if (holds_rows) {
             return fail(err::Storage{"Table '" + table + "' cannot use storage table '" + storage_table +
                                      "', which holds rows written under that name"});
