@@ -480,7 +480,8 @@ const Sequence kNameSequences[] = {
       {"DROP INDEX a.i1", {}, "index not found"}}},
     // A materialized view's name means the view whether or not its result
     // is fresh, in a query as in every other statement: a stale view is no
-    // table of another letter case.
+    // table of another letter case. A stale view has no result to read, so
+    // its name reads a table of exactly that name, if there is one.
     {"AStaleMaterializedViewKeepsItsName",
      {{"CREATE TABLE t (id INT, v INT)", {}},
       {"INSERT INTO t VALUES (1, 10)", counted(1)},
@@ -491,7 +492,15 @@ const Sequence kNameSequences[] = {
       {"INSERT INTO MV VALUES (2, 20)", {}, "ambiguous"},
       {"SELECT * FROM MV", {}, "ambiguous"},
       {"SELECT * FROM Mv", {}, "not found"},
-      {"SELECT * FROM mv", Rows{{"9", "90"}}}}},
+      {"SELECT * FROM mv", Rows{{"9", "90"}}},
+      {"CREATE VIEW pv AS SELECT * FROM Mv", {}},
+      {"SELECT * FROM pv", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW mv REFRESH EVERY 0 AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW mv", {}},
+      {"SELECT * FROM mv", Rows{{"9", "90"}}},
+      {"CREATE MATERIALIZED VIEW mv AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW mv", {}},
+      {"SELECT * FROM mv", Rows{{"1", "10"}}}}},
     // A view statement ends where the parser ends any other: before a
     // trailing comment too.
     {"ViewStatementsEndingInAComment",
