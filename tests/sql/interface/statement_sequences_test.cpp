@@ -512,7 +512,15 @@ const Sequence kNameSequences[] = {
       {"CREATE MATERIALIZED VIEW m AS SELECT id FROM t", {}},
       {"REFRESH MATERIALIZED VIEW m -- nightly", counted(1)},
       {"SELECT * FROM m", Rows{{"1"}}},
-      {"DROP MATERIALIZED VIEW m /* done */", counted(1)}}},
+      {"DROP MATERIALIZED VIEW m /* done */", counted(1)},
+      {"SELECT * FROM m", {}, "not found"},
+      {"CREATE VIEW w AS SELECT id FROM t -- all ids", {}},
+      {"SELECT * FROM w", Rows{{"1"}}},
+      {"DROP VIEW IF EXISTS w; SELECT 1", {}, "DROP VIEW takes one view name, but '; SELECT 1' follows 'w'"},
+      {"SELECT * FROM w", Rows{{"1"}}},
+      {"CREATE MATERIALIZED VIEW m2 AS SELECT v FROM t; /* values */", {}},
+      {"REFRESH MATERIALIZED VIEW m2; -- now", counted(1)},
+      {"SELECT * FROM m2", Rows{{"10"}}}}},
 };
 
 enum class Storage { Memory, Files };
