@@ -355,8 +355,9 @@ VYK_API int32_t vyk_create_index(DatabaseHandle *db, const char *table,
 
 /* Removes the index on (table, column). An index that CREATE INDEX made
  * keeps its name, and on files its catalogue record, until DROP INDEX or
- * DROP TABLE removes them. Returns 0, -1, -2, -3 (also when there is no
- * such index). */
+ * DROP TABLE removes them; until then CREATE INDEX refuses that column
+ * under another name. Returns 0, -1, -2, -3 (also when there is no such
+ * index). */
 VYK_API int32_t vyk_drop_index(DatabaseHandle *db, const char *table,
                        const char *column);
 

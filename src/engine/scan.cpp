@@ -62,6 +62,10 @@ Status visit_table(const Database& db, std::string_view table, const ScanVisitor
     });
 }
 
+Status visit_stored_entries(const Database& db, std::string_view table, const ScanVisitor& visit) {
+    return visit_merged(db, table, {}, std::nullopt, visit);
+}
+
 Result<uint64_t> scan_size_bound(const Database& db, std::string_view table, uint64_t per_entry) {
     uint64_t bound = 0;
     VYK_TRY(version_store_visit_from(db.version_store, table, {}, [&](std::string_view key, const StoredValue& value) {

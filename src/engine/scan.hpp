@@ -41,6 +41,11 @@ using ScanVisitor = std::function<void(std::string_view key, std::string_view va
 // instead of copied into a list.
 Status visit_table(const Database& db, std::string_view table, const ScanVisitor& visit);
 
+// Every entry of the table as stored (versioned keys encoded, tags kept),
+// in key order, the write tier's winning where both tiers hold a key,
+// handed to `visit` one by one.
+Status visit_stored_entries(const Database& db, std::string_view table, const ScanVisitor& visit);
+
 // The bytes of the keys and values visit_table hands out, plus `per_entry`
 // for each entry: what a packed result of the scan needs at most, and seldom
 // much more (wos_scan_bound).

@@ -74,6 +74,33 @@ TEST(ViewStatementTextTest, ReadsTheStatementsAndTheirRefusals) {
         {"CREATE VIEW v AS SELECT ';' FROM t;", "create view [v] [SELECT ';' FROM t]"},
         {"CREATE MATERIALIZED VIEW m REFRESH EVERY 5 AS SELECT 1;", "create materialized view [m] [SELECT 1] every 5"},
         {"CREATE VIEW v AS ;", "error: CREATE VIEW requires AS | CREATE VIEW v AS ;"},
+        // A name is one name, which only ";", white space and comments may
+        // follow; quoted parts may hold any of them.
+        {"DROP VIEW IF EXISTS v; -- gone", "drop view if exists [v]"},
+        {"DROP VIEW v--gone", "drop view [v]"},
+        {"DROP MATERIALIZED VIEW m /* done /* nested */ */ ;", "drop materialized view [m]"},
+        {"REFRESH MATERIALIZED VIEW M -- nightly\n;", "refresh [m]"},
+        {"DROP VIEW \"a;--b c\" -- it's gone", "drop view [\"a;--b c\"]"},
+        {"DROP VIEW `x y`;", "drop view [`x y`]"},
+        {"DROP VIEW \"a\"\"b\"", "drop view [\"a\"\"b\"]"},
+        {"DROP VIEW", "drop view []"},
+        {"DROP VIEW IF EXISTS v; SELECT 1",
+         "error: DROP VIEW takes one view name, but '; SELECT 1' follows 'v' | DROP VIEW IF EXISTS v; SELECT 1"},
+        {"DROP VIEW a b", "error: DROP VIEW takes one view name, but 'b' follows 'a' | DROP VIEW a b"},
+        {"REFRESH MATERIALIZED VIEW m /* open",
+         "error: REFRESH MATERIALIZED VIEW takes one view name, but '/* open' follows 'm' | "
+         "REFRESH MATERIALIZED VIEW m /* open"},
+        {"DROP MATERIALIZED VIEW m; 'x'",
+         "error: DROP MATERIALIZED VIEW takes one view name, but '; 'x'' follows 'm' | DROP MATERIALIZED VIEW m; 'x'"},
+        // So does a CREATE's, so that a DROP can name every view; its
+        // definition keeps a comment that closes it.
+        {"CREATE VIEW v AS SELECT id FROM t -- all ids", "create view [v] [SELECT id FROM t -- all ids]"},
+        {"CREATE VIEW v /* c */ AS SELECT 1", "create view [v] [SELECT 1]"},
+        {"CREATE VIEW a b AS SELECT 1", "error: CREATE VIEW takes one view name, but 'b' follows 'a' | "
+                                        "CREATE VIEW a b AS SELECT 1"},
+        {"CREATE MATERIALIZED VIEW my view REFRESH EVERY 5 AS SELECT 1",
+         "error: CREATE MATERIALIZED VIEW takes one view name, but 'view' follows 'my' | "
+         "CREATE MATERIALIZED VIEW my view REFRESH EVERY 5 AS SELECT 1"},
         {"SELECT * FROM v", "not a view statement"},
         {"CREATE TABLE view (a INT)", "not a view statement"},
     };

@@ -38,17 +38,17 @@ std::unique_ptr<SchemaMap> schemas_with(const SchemaMap& tables, const StoredRel
 // relations is planned again over their columns, which the first plan took
 // for those of the tables of their names.
 Result<PlannedStatement> plan_first(Database& db, std::vector<ast::Statement> statements) {
-    const FreshMaterializedViews fresh(db);
+    const QueryMaterializedViews materialized(db);
     AliasMap aliases;
     VYK_ASSIGN(LogicalPlan logical,
-               plan_logical(statements.front(), aliases, &db.views, db.table_schemas.get(), &fresh.names()));
-    VYK_ASSIGN(StoredRelationMap stored, fresh.relations(logical));
+               plan_logical(statements.front(), aliases, &db.views, db.table_schemas.get(), &materialized.names()));
+    VYK_ASSIGN(StoredRelationMap stored, materialized.relations(logical));
     std::unique_ptr<SchemaMap> schemas;
     if (!stored.empty()) {
         schemas = schemas_with(*db.table_schemas, stored);
         AliasMap relation_aliases;
         VYK_ASSIGN(logical,
-                   plan_logical(statements.front(), relation_aliases, &db.views, schemas.get(), &fresh.names()));
+                   plan_logical(statements.front(), relation_aliases, &db.views, schemas.get(), &materialized.names()));
     }
     statements = {};
     VYK_ASSIGN(logical, apply_rules(db.optimizer_rules, std::move(logical)));

@@ -29,11 +29,6 @@ Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Datab
     return *std::move(found);
 }
 
-Result<std::string> registered_table_name(const Database& db, std::string_view table) {
-    VYK_ASSIGN(auto found, find_registered_table(db, table));
-    return found ? std::move(found->first) : std::string(table);
-}
-
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name) {
     if (std::optional<size_t> exact = schema.index_of(name)) return exact;
     const std::string wanted = to_lower(name);

@@ -37,11 +37,6 @@ Result<std::optional<std::pair<std::string, columnar::SchemaRef>>> find_register
 // find_registered_table; TableNotFound naming `table` when there is none.
 Result<std::pair<std::string, columnar::SchemaRef>> registered_table(const Database& db, std::string_view table);
 
-// find_registered_table's name, else the name as given. Statements name
-// their storage tables after it, so a table created as "Orders" is written
-// and read under that name whatever case a statement spells it in.
-Result<std::string> registered_table_name(const Database& db, std::string_view table);
-
 // The field of `schema` that a statement's column name means: the field of
 // exactly that name, else the first equal to it but for case.
 std::optional<size_t> find_column(const columnar::Schema& schema, std::string_view name);

@@ -94,23 +94,31 @@ MaterializedViewNames materialized_view_names(const Database& db) {
     return [&db](const std::string& lowered) { return materialized_view_name(*db.materialized_views, lowered); };
 }
 
-FreshMaterializedViews::FreshMaterializedViews(const Database& db)
+QueryMaterializedViews::QueryMaterializedViews(const Database& db)
     : db_(db), names_([this](const std::string& lowered) -> std::optional<std::string> {
-          const std::optional<FreshViewResult>& fresh = read(lowered);
-          if (!fresh) return std::nullopt;
-          return fresh->view_name;
+          const std::optional<ViewRead>& view = read(lowered);
+          if (!view) return std::nullopt;
+          return view->name;
       }) {}
 
-const std::optional<FreshViewResult>& FreshMaterializedViews::read(const std::string& lowered) const {
+const std::optional<QueryMaterializedViews::ViewRead>& QueryMaterializedViews::read(const std::string& lowered) const {
     auto it = read_.find(lowered);
-    if (it == read_.end()) it = read_.emplace(lowered, read_materialized_view(*db_.materialized_views, lowered)).first;
-    return it->second;
+    if (it != read_.end()) return it->second;
+    // The fresh result first, then the name of a view without one: a
+    // refresh that comes between leaves the view read as it was before.
+    std::optional<ViewRead> view;
+    if (std::optional<FreshViewResult> fresh = read_materialized_view(*db_.materialized_views, lowered)) {
+        view = ViewRead{std::move(fresh->view_name), std::move(fresh->result)};
+    } else if (std::optional<std::string> name = materialized_view_name(*db_.materialized_views, lowered)) {
+        view = ViewRead{std::move(*name), std::nullopt};
+    }
+    return read_.emplace(lowered, std::move(view)).first->second;
 }
 
-Result<StoredRelationMap> FreshMaterializedViews::relations(const LogicalPlan& plan) const {
+Result<StoredRelationMap> QueryMaterializedViews::relations(const LogicalPlan& plan) const {
     StoredRelationMap relations;
-    // The planner looked up the name of every scan: when none had a fresh
-    // view, no scan means one.
+    // The planner looked up the name of every scan: when none found a
+    // materialized view, no scan means one.
     if (std::none_of(read_.begin(), read_.end(), [](const auto& entry) { return entry.second.has_value(); })) {
         return relations;
     }
@@ -121,8 +129,14 @@ Result<StoredRelationMap> FreshMaterializedViews::relations(const LogicalPlan& p
             resolve_relation(db_.table_schemas.get(), &db_.views, &names_, table);
         if (!relation) {
             resolved = fail(std::move(relation).error());
-        } else if (*relation && (*relation)->materialized) {
-            relations.emplace(table, read(to_lower(table))->result);
+            return;
+        }
+        if (!*relation || !(*relation)->materialized) return;
+        const ViewRead& view = *read(to_lower(table));
+        if (view.fresh_result) {
+            relations.emplace(table, *view.fresh_result);
+        } else if (!registered_schema(*db_.table_schemas, table)) {
+            resolved = fail(err::TableNotFound{table});
         }
     });
     if (!resolved) return fail(std::move(resolved).error());

@@ -15,16 +15,18 @@
 // directly or through other views, ends with InvalidOperation once the
 // refreshes nest kMaxRefreshDepth deep.
 //
-// A query reads the fresh stored result of a materialized view (see
-// view_registry.hpp) wherever a scan names the view as any statement names
-// it (resolve_relation, query/planner/physical/plan_physical.hpp): in FROM
-// or JOIN, or in the definition of a plain view it reads. The result takes
-// the place of any table of that name, and the query's own clauses apply
-// to its rows as to a table's. A view never refreshed, or whose result is
-// stale, is not there for the query: the name is then resolved as if the
-// view did not exist. The statements that act on tables count every
-// materialized view (materialized_view_names), fresh or not, and refuse a
-// name that means one.
+// A query resolves its names as every statement does (resolve_relation,
+// query/planner/physical/plan_physical.hpp), counting every materialized
+// view, fresh or not (materialized_view_names). Wherever a scan's name
+// means a materialized view, in FROM or JOIN or in the definition of a
+// plain view it reads, the query reads the view's fresh stored result (see
+// view_registry.hpp) in place of any table of that name, and its own
+// clauses apply to those rows as to a table's. A view never refreshed, or
+// whose result is stale, has no result to read: its name then reads the
+// table of exactly that name, as a query of the view did before views were
+// counted, and fails as a missing table when there is none; a table whose
+// name differs from it in case is never read in its place. The statements
+// that act on tables refuse a name that means a materialized view.
 #pragma once
 
 #include <optional>
@@ -54,28 +56,34 @@ std::optional<Result<Batches>> answer_view_statement(Database& db, std::string_v
 // fresh or not.
 MaterializedViewNames materialized_view_names(const Database& db);
 
-// The fresh stored results of materialized views as one query sees them:
-// each view is read once, when the query first names it, so that the
-// planners and the scans see the same result however the view is
-// refreshed meanwhile. Used on the thread of one statement.
-class FreshMaterializedViews {
+// The materialized views as one query sees them: each view is read once,
+// when the query first names it, so that the planners and the scans see the
+// same view and result however it is refreshed or dropped meanwhile. Used
+// on the thread of one statement.
+class QueryMaterializedViews {
 public:
-    explicit FreshMaterializedViews(const Database& db);
-    FreshMaterializedViews(const FreshMaterializedViews&) = delete;
-    FreshMaterializedViews& operator=(const FreshMaterializedViews&) = delete;
+    explicit QueryMaterializedViews(const Database& db);
+    QueryMaterializedViews(const QueryMaterializedViews&) = delete;
+    QueryMaterializedViews& operator=(const QueryMaterializedViews&) = delete;
 
-    // The views with a fresh result, for resolve_relation.
+    // Every materialized view, fresh or not, for resolve_relation.
     const MaterializedViewNames& names() const { return names_; }
 
     // The stored results of the materialized views that the scans of `plan`
-    // mean, under the scans' table names.
+    // mean, under the scans' table names. TableNotFound for a scan whose
+    // view has no fresh result and no table has exactly the scan's name.
     Result<StoredRelationMap> relations(const LogicalPlan& plan) const;
 
 private:
-    const std::optional<FreshViewResult>& read(const std::string& lowered) const;
+    struct ViewRead {
+        std::string name;  // as created
+        std::optional<columnar::RecordBatchList> fresh_result;
+    };
+
+    const std::optional<ViewRead>& read(const std::string& lowered) const;
 
     const Database& db_;
-    mutable std::unordered_map<std::string, std::optional<FreshViewResult>> read_;  // by name lower-cased
+    mutable std::unordered_map<std::string, std::optional<ViewRead>> read_;  // by name lower-cased
     MaterializedViewNames names_;
 };
 

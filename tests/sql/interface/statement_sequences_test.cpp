@@ -1,13 +1,15 @@
 // Sequences of statements and what each answers: the rows of a query or of
 // a statement's count, or an error naming what it refused. The sequences of
 // names run in memory and on files, where steps may also reopen the
-// database or write under a name as a host's key-value calls do.
+// database, or write, read and drop indexes as a host's calls do.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "engine/crud.hpp"
+#include "engine/ddl_api.hpp"
 #include "engine/delete.hpp"
+#include "engine/versions.hpp"
 #include "sql/interface/sql_fixture.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -18,9 +20,12 @@ namespace {
 enum class Act {
     Sql,
     Reopen,      // closes and opens a file-based database; nothing in memory
-    HostWrite,   // writes kHostKey = kHostValue into the table named by `sql`
+    HostWrite,   // writes kHostKey = the step's value into the table named by `sql`
     HostDelete,  // deletes kHostKey from that table
-    HostHolds,   // checks that the table still holds kHostValue under kHostKey
+    HostHolds,   // checks that the table still holds the step's value under kHostKey
+    HostWriteVersion,  // writes kHostValue as the version of kHostKey at kHostVersion
+    HostHoldsVersion,  // checks that a read at kHostVersion still answers it
+    HostDropIndex,     // vyk_drop_index of the "table.column" that `sql` names
 };
 
 struct Step {
@@ -28,13 +33,17 @@ struct Step {
     std::optional<Rows> rows;  // in any order; unchecked when absent
     std::string error = {};    // the statement fails with a message holding this
     Act act = Act::Sql;
+    std::string value = {};    // what HostWrite writes and HostHolds expects
 };
 
 constexpr std::string_view kHostKey = "host key";
 constexpr std::string_view kHostValue = "host value";
+constexpr uint64_t kHostVersion = 5;
 
 Step reopen() { return {"", {}, {}, Act::Reopen}; }
-Step host(Act act, std::string table) { return {std::move(table), {}, {}, act}; }
+Step host(Act act, std::string table, std::string_view value = kHostValue) {
+    return {std::move(table), {}, {}, act, std::string(value)};
+}
 
 struct Sequence {
     const char* name;
@@ -257,7 +266,7 @@ void run_host_step(SqlDb& db, const Step& step) {
         if (!db.dir.empty()) db.reopen();
         return;
     case Act::HostWrite: {
-        const Status written = insert_row(*db.db, step.sql, kHostKey, kHostValue);
+        const Status written = insert_row(*db.db, step.sql, kHostKey, step.value);
         ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
         return;
     }
@@ -269,7 +278,25 @@ void run_host_step(SqlDb& db, const Step& step) {
     case Act::HostHolds: {
         const Result<std::optional<ByteSlice>> value = engine_get(*db.db, step.sql, kHostKey);
         ASSERT_TRUE(value && *value) << step.sql;
-        EXPECT_EQ((*value)->bytes, kHostValue) << step.sql;
+        EXPECT_EQ((*value)->bytes, step.value) << step.sql;
+        return;
+    }
+    case Act::HostWriteVersion: {
+        const Status written = insert_versioned(*db.db, step.sql, kHostKey, kHostValue, kHostVersion);
+        ASSERT_TRUE(written) << step.sql << ": " << written.error().display();
+        return;
+    }
+    case Act::HostHoldsVersion: {
+        const Result<VersionRead> read = get_snapshot(*db.db, step.sql, kHostKey, kHostVersion);
+        ASSERT_TRUE(read) << step.sql << ": " << read.error().display();
+        ASSERT_EQ(read->kind, VersionRead::Kind::Value) << step.sql;
+        EXPECT_EQ(read->value.bytes, kHostValue) << step.sql;
+        return;
+    }
+    case Act::HostDropIndex: {
+        const size_t dot = step.sql.find('.');
+        const Status dropped = drop_index(*db.db, step.sql.substr(0, dot), step.sql.substr(dot + 1));
+        ASSERT_TRUE(dropped) << step.sql << ": " << dropped.error().display();
         return;
     }
     case Act::Sql: return;
@@ -418,6 +445,82 @@ const Sequence kNameSequences[] = {
       {"SELECT * FROM k", Rows{}},
       reopen(),
       {"SELECT * FROM k", Rows{}}}},
+    // Versions a host wrote under a storage table's name are the host's rows
+    // too: CREATE TABLE is refused, and they stay.
+    {"CreateTableOverAHostsVersions",
+     {host(Act::HostWriteVersion, "k__shard_0"),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_0'"},
+      {"DROP TABLE IF EXISTS k", counted(1)},
+      reopen(),
+      host(Act::HostHoldsVersion, "k__shard_0")}},
+    // So is a plain value shaped as a deleted version, which scans pass
+    // over but a read of its key answers.
+    {"CreateTableOverAHostsValueShapedAsADeletedVersion",
+     {host(Act::HostWrite, "k__shard_2", std::string_view("\0\2", 2)),
+      {"CREATE TABLE k (id INT, v TEXT)", {}, "'k__shard_2'"},
+      {"DROP TABLE IF EXISTS k", counted(1)},
+      reopen(),
+      host(Act::HostHolds, "k__shard_2", std::string_view("\0\2", 2))}},
+    // An index has one name: a second name for an indexed column is
+    // refused also where its index is not registered (after vyk_drop_index,
+    // which keeps the name, or after a reopen, which registers none), so
+    // that DROP INDEX of one name never takes the index the other made.
+    {"AnIndexHasOneName",
+     {{"CREATE TABLE a (id INT, z INT)", {}},
+      {"CREATE INDEX i1 ON a (z)", {}},
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      host(Act::HostDropIndex, "a.z"),
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      {"CREATE INDEX IF NOT EXISTS i2 ON a (z)", counted(1)},
+      {"CREATE INDEX i1 ON a (z)", {}},
+      reopen(),
+      {"CREATE INDEX i2 ON a (z)", {}, "already exists"},
+      {"DROP INDEX a.i1", {}},
+      {"CREATE INDEX i2 ON a (z)", {}},
+      {"DROP INDEX a.i1", {}, "index not found"}}},
+    // A materialized view's name means the view whether or not its result
+    // is fresh, in a query as in every other statement: a stale view is no
+    // table of another letter case. A stale view has no result to read, so
+    // its name reads a table of exactly that name, if there is one.
+    {"AStaleMaterializedViewKeepsItsName",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10)", counted(1)},
+      {"CREATE TABLE mv (id INT, v INT)", {}},
+      {"INSERT INTO mv VALUES (9, 90)", counted(1)},
+      {"CREATE MATERIALIZED VIEW Mv REFRESH EVERY 0 AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW Mv", {}},
+      {"INSERT INTO MV VALUES (2, 20)", {}, "ambiguous"},
+      {"SELECT * FROM MV", {}, "ambiguous"},
+      {"SELECT * FROM Mv", {}, "not found"},
+      {"SELECT * FROM mv", Rows{{"9", "90"}}},
+      {"CREATE VIEW pv AS SELECT * FROM Mv", {}},
+      {"SELECT * FROM pv", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW mv REFRESH EVERY 0 AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW mv", {}},
+      {"SELECT * FROM mv", Rows{{"9", "90"}}},
+      {"CREATE MATERIALIZED VIEW mv AS SELECT id, v FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW mv", {}},
+      {"SELECT * FROM mv", Rows{{"1", "10"}}}}},
+    // A view statement ends where the parser ends any other: before a
+    // trailing comment too.
+    {"ViewStatementsEndingInAComment",
+     {{"CREATE TABLE t (id INT, v INT)", {}},
+      {"INSERT INTO t VALUES (1, 10)", counted(1)},
+      {"CREATE VIEW v AS SELECT id FROM t", {}},
+      {"DROP VIEW IF EXISTS v; -- gone", counted(1)},
+      {"SELECT * FROM v", {}, "not found"},
+      {"CREATE MATERIALIZED VIEW m AS SELECT id FROM t", {}},
+      {"REFRESH MATERIALIZED VIEW m -- nightly", counted(1)},
+      {"SELECT * FROM m", Rows{{"1"}}},
+      {"DROP MATERIALIZED VIEW m /* done */", counted(1)},
+      {"SELECT * FROM m", {}, "not found"},
+      {"CREATE VIEW w AS SELECT id FROM t -- all ids", {}},
+      {"SELECT * FROM w", Rows{{"1"}}},
+      {"DROP VIEW IF EXISTS w; SELECT 1", {}, "DROP VIEW takes one view name, but '; SELECT 1' follows 'w'"},
+      {"SELECT * FROM w", Rows{{"1"}}},
+      {"CREATE MATERIALIZED VIEW m2 AS SELECT v FROM t; /* values */", {}},
+      {"REFRESH MATERIALIZED VIEW m2; -- now", counted(1)},
+      {"SELECT * FROM m2", Rows{{"10"}}}}},
 };
 
 enum class Storage { Memory, Files };

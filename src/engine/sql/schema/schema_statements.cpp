@@ -11,6 +11,7 @@
 #include "engine/table_indexes.hpp"
 #include "query/planner/physical/plan_physical.hpp"
 #include "storage/stored_rows.hpp"
+#include "transaction/mvcc/versioned_key.hpp"
 #include "util/text_case.hpp"
 
 namespace vyk::sql {
@@ -48,11 +49,16 @@ void load_new_table(Database& db, const std::string& table) {
 // Refuses a new table whose storage table holds rows: with no drop of the
 // name recorded they are the host's, written through the key-value calls,
 // and no SQL row (a query of the table could not read them, and its drop
-// would delete them).
+// would delete them). Entries are looked at as stored: a host's versions
+// are rows, and so is a plain value shaped as a deleted version (00 02),
+// which scans pass over but a read of its key answers. Only the deleted
+// versions that deletes leave under versioned keys are no rows.
 Status check_no_host_rows(const Database& db, const std::string& table, const std::vector<std::string>& storage_tables) {
     for (const std::string& storage_table : storage_tables) {
         bool holds_rows = false;
-        VYK_TRY(visit_live_rows(db, storage_table, [&](std::string_view, std::string_view) { holds_rows = true; }));
+        VYK_TRY(visit_stored_entries(db, storage_table, [&](std::string_view key, std::string_view value) {
+            if (!is_versioned_key(key) || value != kDeletedVersion) holds_rows = true;
+        }));
         if (holds_rows) {
             return fail(err::Storage{"Table '" + table + "' cannot use storage table '" + storage_table +
                                      "', which holds rows written under that name"});
@@ -239,26 +245,32 @@ Result<Batches> execute_create_index(Database& db, const CreateIndex& statement)
         return fail(err::IndexAlreadyExists{table, column});
     }
     // The name is taken in the same hold of the definitions' lock that
-    // finds it free, so that statements on two tables cannot both take it.
-    // A definition of this very index (loaded at open, or left by
-    // vyk_drop_index) is kept as it is.
-    bool defined_before = false;
-    const std::optional<IndexDefinition> holder =
-        db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) -> std::optional<IndexDefinition> {
-            auto it = definitions.find(statement.index_name);
-            if (it == definitions.end()) {
-                index_map_insert(definitions, statement.index_name, {table, column});
-                return std::nullopt;
-            }
-            if (it->second.table != table || it->second.column != column) return it->second;
-            defined_before = true;
-            return std::nullopt;
-        });
-    if (holder) {
+    // finds it free and finds no other name on the column, so that
+    // statements on two tables cannot both take it and no index gets two
+    // names. The registry alone cannot tell: no index is registered at open,
+    // and vyk_drop_index leaves the definition. A definition of this very
+    // index is kept as it is.
+    enum class Claim { Taken, DefinedBefore, NameHeld, ColumnHeld };
+    IndexDefinition name_holder;
+    const Claim claim = db.index_definitions.write([&](TextMap<IndexDefinition>& definitions) {
+        if (auto it = definitions.find(statement.index_name); it != definitions.end()) {
+            if (it->second.table == table && it->second.column == column) return Claim::DefinedBefore;
+            name_holder = it->second;
+            return Claim::NameHeld;
+        }
+        for (const auto& [name, defined] : definitions) {
+            if (defined.table == table && defined.column == column) return Claim::ColumnHeld;
+        }
+        index_map_insert(definitions, statement.index_name, {table, column});
+        return Claim::Taken;
+    });
+    if (claim == Claim::NameHeld || claim == Claim::ColumnHeld) {
         if (statement.if_not_exists) return rows_affected_result();
-        return fail(err::Schema{"Index '" + statement.index_name + "' already exists on table '" + holder->table +
-                                "', column '" + holder->column + "'"});
+        if (claim == Claim::ColumnHeld) return fail(err::IndexAlreadyExists{table, column});
+        return fail(err::Schema{"Index '" + statement.index_name + "' already exists on table '" +
+                                name_holder.table + "', column '" + name_holder.column + "'"});
     }
+    const bool defined_before = claim == Claim::DefinedBefore;
     // A failure leaves the definitions as they were.
     const auto give_back_name = [&] {
         if (defined_before) return;
@@ -311,7 +323,10 @@ Result<Batches> execute_drop_index(Database& db, const DropIndex& statement) {
         return fail(err::IndexNotFound{target.table, target.column});
     }
     if (defined) VYK_TRY(remove_index_record(db, statement.index_name));
-    if (registered) VYK_TRY(unregister_index(*db.index_registry, target.table, target.column));
+    // Its one failure, IndexNotFound, means that a host's vyk_drop_index
+    // took the index since has_index saw it: gone either way, and the
+    // record is gone already, so the definition must go too.
+    if (registered) (void)unregister_index(*db.index_registry, target.table, target.column);
     if (defined) {
         db.index_definitions.write(
             [&](TextMap<IndexDefinition>& definitions) { definitions.erase(statement.index_name); });

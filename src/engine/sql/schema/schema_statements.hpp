@@ -51,11 +51,14 @@
 //
 // CREATE and DROP INDEX write or remove their record before they change the
 // registry and the definitions for good: a CREATE INDEX whose record fails
-// unregisters its index again. An index name names one index: CREATE INDEX
-// refuses a name that an index of another table or column holds (IF NOT
-// EXISTS answers 1), and DROP INDEX t.i removes t's index i alone; a
+// unregisters its index again. An index name names one index, and an
+// index has one name: CREATE INDEX refuses a name that an index of another
+// table or column holds, and a column that another name's definition holds
+// whether or not its index is registered (IndexAlreadyExists); IF NOT
+// EXISTS answers 1 to both. DROP INDEX t.i removes t's index i alone; a
 // definition whose index is not registered (none is rebuilt at open) is
-// dropped with its record all the same.
+// dropped with its record all the same, as is one whose index a host's
+// vyk_drop_index takes while the statement runs.
 #pragma once
 
 #include "query/planner/physical_plan.hpp"
