@@ -26,11 +26,7 @@ public:
     std::vector<bool> entry_changes(const std::string&, std::span<const EntryChange> changes) override {
         return std::vector<bool>(changes.size(), false);
     }
-    FileLoss file(const UnsyncedFile& file) override {
-        FileLoss loss{.size = file.synced_size};
-        for (uint64_t page : file.pages) loss.pages[page] = PageLoss::Dropped;
-        return loss;
-    }
+    FileLoss file(const UnsyncedFile& file) override { return dropped_since_sync(file); }
 };
 
 // Applies `change` to `entries`, where it can (see the header).
@@ -60,6 +56,12 @@ std::string joined(const std::string& directory, const std::string& name) {
 }
 
 }  // namespace
+
+FileLoss dropped_since_sync(const UnsyncedFile& file) {
+    FileLoss loss{.size = file.synced_size};
+    for (uint64_t page : file.pages) loss.pages[page] = PageLoss::Dropped;
+    return loss;
+}
 
 std::string EntryChange::describe() const {
     switch (kind) {

@@ -74,6 +74,9 @@ struct FileLoss {
     uint64_t zeros_from = UINT64_MAX;
 };
 
+// The loss of everything `file` received since its last sync.
+FileLoss dropped_since_sync(const UnsyncedFile& file);
+
 // A change to a directory's entries since its last sync.
 struct EntryChange {
     enum class Kind { Add, Remove, Rename, Exchange };
