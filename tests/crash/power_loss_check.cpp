@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -487,15 +488,11 @@ void check_workload(const char* program, int workload, int points, uint64_t oper
 // killed at its point, the last losing power at its point (or killed, for
 // the seed "kill").
 int replay_point(const std::string& seed, const std::string& dir, std::span<char*> links) {
-    std::optional<PlayedJournal> journal;
+    std::unique_ptr<PlayedJournal> journal;
     for (size_t i = 0; i + 1 < links.size(); i += 2) {
-        const size_t point = std::strtoull(links[i + 1], nullptr, 10);
-        if (journal) {
-            journal.emplace(links[i], *journal);
-        } else {
-            journal.emplace(links[i]);
-        }
-        journal->play_until(point);
+        journal = journal ? std::make_unique<PlayedJournal>(links[i], *journal)
+                          : std::make_unique<PlayedJournal>(links[i]);
+        journal->play_until(std::strtoull(links[i + 1], nullptr, 10));
     }
     if (!journal) return 2;
     const Ending ending{.kill = seed == "kill", .seed = std::strtoull(seed.c_str(), nullptr, 10)};
