@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Plays power losses at random points of journaled workloads of a
-# file-based database and checks every write acknowledged as durable after
-# each reopen (tests/crash/power_loss_check.cpp). Prints "N points, F
-# failed"; exits non-zero unless F is 0. Each failure prints the command
-# that plays it again.
+# file-based database, every other one with file faults injected, and
+# kills chained with later sessions and losses, and checks every write
+# acknowledged as durable after each reopen
+# (tests/crash/power_loss_check.cpp). Prints "N points, F failed"; exits
+# non-zero unless F is 0. Each failure prints the command that plays it
+# again.
 #
 # Usage: scripts/power_loss_test.sh [workloads] [points] [operations] [seed]
 set -euo pipefail

@@ -26,11 +26,7 @@ public:
     std::vector<bool> entry_changes(const std::string&, std::span<const EntryChange> changes) override {
         return std::vector<bool>(changes.size(), false);
     }
-    FileLoss file(const UnsyncedFile& file) override {
-        FileLoss loss{.size = file.synced_size};
-        for (uint64_t page : file.pages) loss.pages[page] = PageLoss::Dropped;
-        return loss;
-    }
+    FileLoss file(const UnsyncedFile& file) override { return dropped_since_sync(file); }
 };
 
 // Applies `change` to `entries`, where it can (see the header).
@@ -60,6 +56,12 @@ std::string joined(const std::string& directory, const std::string& name) {
 }
 
 }  // namespace
+
+FileLoss dropped_since_sync(const UnsyncedFile& file) {
+    FileLoss loss{.size = file.synced_size};
+    for (uint64_t page : file.pages) loss.pages[page] = PageLoss::Dropped;
+    return loss;
+}
 
 std::string EntryChange::describe() const {
     switch (kind) {
@@ -100,7 +102,13 @@ void FileJournalReplay::change_bytes(Node& file, uint64_t begin, uint64_t end) {
 
 void FileJournalReplay::apply(const JournalRecord& record) {
     switch (record.kind) {
-        case JournalKind::Root: add_node(record.ino, true); return;
+        case JournalKind::Root:
+            if (after_kill_) {
+                by_ino_[record.ino] = 0;
+            } else {
+                add_node(record.ino, true);
+            }
+            return;
         case JournalKind::CreateUnnamed: add_node(record.ino, false); return;
         case JournalKind::Note: return;
         case JournalKind::Write:
@@ -108,6 +116,12 @@ void FileJournalReplay::apply(const JournalRecord& record) {
         case JournalKind::Sync: sync(record.ino); return;
         default: change_names(record); return;
     }
+}
+
+void FileJournalReplay::continue_after_kill() {
+    // The killed process's inode numbers name nothing from here on.
+    by_ino_.clear();
+    after_kill_ = true;
 }
 
 void FileJournalReplay::change_file(const JournalRecord& record) {
@@ -147,6 +161,12 @@ void FileJournalReplay::change_names(const JournalRecord& record) {
     if (parent == kNoNode) return;
     switch (record.kind) {
         case JournalKind::Existing: {
+            if (after_kill_) {
+                if (auto known = nodes_[parent].entries.find(record.name); known != nodes_[parent].entries.end()) {
+                    by_ino_[record.ino] = known->second;
+                    return;
+                }
+            }
             const size_t node = add_node(record.ino, record.directory);
             nodes_[node].current = record.bytes;
             nodes_[node].synced_size = record.bytes.size();
@@ -200,7 +220,8 @@ void FileJournalReplay::move_entries(const JournalRecord& record, size_t parent)
 }
 
 UnsyncedFile FileJournalReplay::unsynced(const Node& file, std::string path) const {
-    UnsyncedFile seen{.path = std::move(path), .synced_size = file.synced_size, .size = file.current.size()};
+    UnsyncedFile seen{.path = std::move(path), .synced_size = file.synced_size, .size = file.current.size(),
+                      .cached = file.current};
     seen.sizes = file.sizes;
     std::sort(seen.sizes.begin(), seen.sizes.end());
     seen.sizes.erase(std::unique(seen.sizes.begin(), seen.sizes.end()), seen.sizes.end());

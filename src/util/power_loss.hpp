@@ -23,6 +23,13 @@
 //   - the root itself is durable, and so is everything under it at the
 //     arming of the journal.
 // A LossPlan makes each choice the rules leave open.
+//
+// A kill keeps what the page cache holds and syncs nothing. So a replay
+// may go on, after a kill, with the journal of a later process armed on the
+// tree as the page cache held it (cached(), written into a directory of its
+// own): that journal names the same files by other inode numbers, and what
+// they received since their last sync before the kill stays unsynced until
+// that later process syncs them.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +39,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -51,6 +59,7 @@ struct UnsyncedFile {
     std::vector<uint64_t> sizes{};  // each size it had since its last sync, ascending, once each
     std::vector<uint64_t> pages{};  // the pages holding bytes changed since, ascending
     uint64_t first_changed = 0;    // the offset of the first changed byte
+    std::string_view cached{};     // the bytes as the page cache holds them
 };
 
 // What a page's changed bytes hold after the loss.
@@ -64,6 +73,9 @@ struct FileLoss {
     std::map<uint64_t, PageLoss> pages{};
     uint64_t zeros_from = UINT64_MAX;
 };
+
+// The loss of everything `file` received since its last sync.
+FileLoss dropped_since_sync(const UnsyncedFile& file);
 
 // A change to a directory's entries since its last sync.
 struct EntryChange {
@@ -98,6 +110,11 @@ public:
     // Applies the next record; a change to what the journal never saw is
     // passed over.
     void apply(const JournalRecord& record);
+
+    // Takes the records that follow from the journal of a process armed on
+    // cached() of this point after a kill (see the file comment): its Root
+    // and Existing records name the directories and files played so far.
+    void continue_after_kill();
 
     // Everything as the page cache holds it: what a kill leaves.
     FileTree cached() const;
@@ -141,6 +158,8 @@ private:
 
     std::vector<Node> nodes_;
     std::unordered_map<uint64_t, size_t> by_ino_;  // the latest file of each inode number
+    // Set by continue_after_kill: Existing records name nodes there are.
+    bool after_kill_ = false;
 };
 
 // Writes `tree` into the existing empty directory `dir`, with plain calls

@@ -16,7 +16,8 @@ set_tests_properties(crash_check PROPERTIES ${VYK_TIMED_TEST_PROPERTIES})
 # the journal of util/file that the library's own copy would not see.
 # scripts/power_loss_test.sh runs a long one.
 add_executable(power_loss_check ${CMAKE_CURRENT_LIST_DIR}/power_loss_check.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/loss_oracle.cpp ${CMAKE_CURRENT_LIST_DIR}/kv_workload.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/loss_oracle.cpp ${CMAKE_CURRENT_LIST_DIR}/loss_draw.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/injected_faults.cpp ${CMAKE_CURRENT_LIST_DIR}/kv_workload.cpp
                ${CMAKE_CURRENT_LIST_DIR}/sql_workload.cpp)
 target_link_libraries(power_loss_check PRIVATE vyk_c_api)
 add_dependencies(vyk_tests power_loss_check)

@@ -7,13 +7,6 @@ namespace crash {
 
 namespace {
 
-// Names whose writes the database refuses once the tables of the mix are
-// open.
-const std::vector<std::string>& refused_tables() {
-    static const std::vector<std::string> names = {"a_b", ".wos", "__meta___schemas", std::string(248, 'l')};
-    return names;
-}
-
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 std::optional<std::string> copied_out(int32_t status, uint8_t* out, size_t len) {
@@ -27,6 +20,11 @@ std::optional<std::string> copied_out(int32_t status, uint8_t* out, size_t len) 
 
 const std::vector<std::string>& kv_tables() {
     static const std::vector<std::string> names = {"t", "a/b", "", std::string(247, 'l')};
+    return names;
+}
+
+const std::vector<std::string>& refused_tables() {
+    static const std::vector<std::string> names = {"a_b", ".wos", "__meta___schemas", std::string(248, 'l')};
     return names;
 }
 
@@ -57,9 +55,13 @@ int run_workload(DatabaseHandle* db, std::mt19937_64& random, int run, const Wor
     for (uint64_t seq = 0; operations == 0 || seq < operations; ++seq) {
         std::string value = "r" + std::to_string(run) + "s" + std::to_string(seq);
         if (shape.value_padding > 0) value.append(static_cast<size_t>(pick(shape.value_padding + 1)), 'x');
+        // Whether the loop goes on after an operation that answered `rc`.
+        auto noted = [&](int32_t rc) {
+            note(rc == 0 ? "A" : "E");
+            return rc == 0 || shape.note_failures;
+        };
         if (pick(100) < shape.sql_percent) {
-            if (run_sql_operation(db, random, value, note, shape.sql) != 0) return 7;
-            note("A");
+            if (!noted(run_sql_operation(db, random, value, note, shape.sql))) return 7;
             continue;
         }
         const int kind = pick(100);
@@ -122,8 +124,7 @@ int run_workload(DatabaseHandle* db, std::mt19937_64& random, int run, const Wor
             note("B F");
             rc = vyk_flush(db);
         }
-        if (rc != 0) return 5;
-        note("A");
+        if (!noted(rc)) return 5;
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 // refused, and an SQL statement (sql_workload.hpp). Before each operation
 // it notes the operation ("B <description>"), and after the operation
 // returned 0 it notes "A" (acknowledged); a refused write is not noted.
+// Where the shape expects failures (injected by the caller), an operation
+// that fails is noted "E" and the loop goes on.
 // Every value is a text of its own: "r<run>s<sequence>", padded with 'x'.
 //
 // Notes of key-value operations (t: the table's index in kv_tables()):
@@ -39,21 +41,27 @@ inline constexpr const char* kVersionTable = "v";
 // The tables of the mix, by index in the notes.
 const std::vector<std::string>& kv_tables();
 
+// Names whose writes the database refuses once the tables of the mix are
+// open: the first two share their files with "a/b" and "" (whose stems
+// they are), the third is a catalogue table's stem, the last too long.
+const std::vector<std::string>& refused_tables();
+
 struct WorkloadShape {
     int keys = 300;          // per table: "k0" .. "k<keys - 1>"
     int max_batch = 20;      // keys of one batch
     int value_padding = 0;   // at most this many 'x' after a value's text
     int flush_percent = 2;   // of the key-value operations
     int sql_percent = 15;    // of all operations
+    bool note_failures = false;  // note a failed operation "E" and go on
     SqlShape sql;
 };
 
 using Note = std::function<void(const std::string&)>;
 
 // Runs the workload on `db` until `operations` operations have run (for
-// ever when 0) or one fails. Answers 0, or 5 when a key-value operation
-// failed, 6 when a refused write was acknowledged, 7 when a statement
-// failed.
+// ever when 0) or one fails, unless the shape notes failures. Answers 0, or
+// 5 when a key-value operation failed, 6 when a refused write was
+// acknowledged, 7 when a statement failed.
 int run_workload(DatabaseHandle* db, std::mt19937_64& random, int run, const WorkloadShape& shape, const Note& note,
                  uint64_t operations = 0);
 

@@ -6,8 +6,11 @@
 // database, runs the workload of kv_workload.hpp with its notes in the
 // journal, and closes it. Its shape has more keys, larger batches and more
 // flushes than the crash check's, so that table stores compact, and index
-// statements among its SQL. The journal is then cut at random points
-// (cut_points says how they are drawn); at each, a power loss is drawn (seeded) from what the journal's prefix did
+// statements among its SQL. Every other writer runs with file faults
+// injected now and then (injected_faults.hpp), and goes on past the
+// operations they fail. The journal is then cut at random points
+// (cut_points says how they are drawn); at each, a power loss is drawn
+// (seeded, loss_draw.hpp) from what the journal's prefix did
 // (util/power_loss.hpp), written into a fresh directory, and opened by a
 // child under a watchdog, which checks it against the oracle of
 // loss_oracle.hpp built from the prefix's notes, closes it, then opens and
@@ -15,19 +18,23 @@
 // That child journals its own opens too, and a point of that journal gives
 // a power loss during recovery, opened and checked in turn.
 //
-// A drawn loss is one of: every file and directory losing at random (each
-// file keeping, dropping, or keeping its size and zeroing pages or its
-// tail of what it received since its last sync; each directory keeping,
-// dropping, or keeping some of its entry changes since its last sync); one
-// file alone losing so; or everything not synced lost.
+// Kills chain with losses. A point may be a kill instead, whose page cache
+// the child opens: a power loss during that recovery then loses what the
+// killed writer left unsynced too. And at one point of each workload the
+// writer is killed, and a second writer session opens what the kill left,
+// writes on (with faults or not) and closes; its journal is checked at
+// points of its own, each power loss applied to what neither session
+// synced.
 //
 // Usage:
 //   power_loss_check <dir> [workloads] [points] [operations] [seed]
-//   power_loss_check --replay <journal> <records> <loss-seed> <dir>
+//   power_loss_check --replay <loss-seed|kill> <dir> <journal> <records> [<journal> <records>]...
 // The first prints the seed first (a fresh one when none is given), a line
 // for each point that fails (the loss drawn, what the opens printed, and the
-// --replay command that plays that point alone, its journal kept under
+// --replay command that plays that point alone, its journals kept under
 // <dir>), and at the end "N points, F failed"; it exits 1 unless F is 0.
+// A replay plays a chain of journals: each but the last killed at its
+// records, the last losing power at its records (or killed, for "kill").
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,12 +47,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "injected_faults.hpp"
 #include "kv_workload.hpp"
+#include "loss_draw.hpp"
 #include "loss_oracle.hpp"
 #include "util/file_journal.hpp"
 #include "util/power_loss.hpp"
@@ -110,114 +122,6 @@ std::string describe_status(int status) {
         default: return "stopped with status " + std::to_string(WEXITSTATUS(status));
     }
 }
-
-// ---- the loss ----
-
-// A seeded draw of what a power loss keeps; lists its choices.
-class RandomLoss final : public vyk::LossPlan {
-public:
-    // `focus`: the name of a file whose sync the loss comes just before,
-    // which a loss of one file takes most often.
-    RandomLoss(uint64_t seed, const FileJournalReplay& replay, const std::string& focus) : random_(seed) {
-        const int style = pick(100);
-        if (style < 15) {
-            style_ = Style::SyncedOnly;
-            choices_.push_back("everything not synced lost");
-            return;
-        }
-        if (style >= (focus.empty() ? 50 : 75)) return;
-        std::vector<std::string> unsynced = replay.unsynced_files();
-        const auto focused = std::find_if(unsynced.begin(), unsynced.end(), [&](const std::string& path) {
-            return path == focus || path.ends_with("/" + focus);
-        });
-        if (focused != unsynced.end() && pick(4) != 0) unsynced = {*focused};
-        if (unsynced.empty()) return;
-        style_ = Style::OneFile;
-        one_file_ = unsynced[static_cast<size_t>(pick(static_cast<int>(unsynced.size())))];
-    }
-
-    const std::vector<std::string>& choices() const { return choices_; }
-
-    std::vector<bool> entry_changes(const std::string& path, std::span<const vyk::EntryChange> changes) override {
-        const std::vector<bool> kept = style_ == Style::Mixed ? drawn_changes(changes.size())
-                                                              : std::vector<bool>(changes.size(), style_ == Style::OneFile);
-        std::string lost;
-        for (size_t i = 0; i < changes.size(); ++i) {
-            if (!kept[i]) lost += " [" + changes[i].describe() + "]";
-        }
-        if (!lost.empty() && style_ != Style::SyncedOnly) choices_.push_back((path.empty() ? "." : path) + "/ lost" + lost);
-        return kept;
-    }
-
-    vyk::FileLoss file(const vyk::UnsyncedFile& file) override {
-        if (style_ == Style::SyncedOnly) return dropped(file);
-        if (style_ == Style::OneFile && file.path != one_file_) return {.size = file.size};
-        const int way = pick(100);
-        const int keep_share = style_ == Style::OneFile ? 0 : 25;
-        if (way < keep_share) return {.size = file.size};
-        if (way < keep_share + 15) return noted(file, dropped(file), "dropped");
-        if (way < keep_share + 50) return noted(file, zeroed_tail(file), "new size, tail zeroed");
-        return noted(file, mixed_pages(file), "pages");
-    }
-
-private:
-    enum class Style { Mixed, OneFile, SyncedOnly };
-
-    int pick(int n) { return static_cast<int>(random_() % static_cast<uint64_t>(n)); }
-
-    // All kept, none, a prefix (as a journaling file system keeps them, in
-    // order), or any of them.
-    std::vector<bool> drawn_changes(size_t count) {
-        const int way = pick(100);
-        std::vector<bool> kept(count, way < 35);
-        if (way >= 70 && way < 90) std::fill(kept.begin(), kept.begin() + pick(static_cast<int>(count) + 1), true);
-        if (way >= 90) {
-            for (size_t i = 0; i < count; ++i) kept[i] = pick(2) == 0;
-        }
-        return kept;
-    }
-
-    static vyk::FileLoss dropped(const vyk::UnsyncedFile& file) {
-        vyk::FileLoss loss{.size = file.synced_size};
-        for (uint64_t page : file.pages) loss.pages[page] = vyk::PageLoss::Dropped;
-        return loss;
-    }
-
-    vyk::FileLoss zeroed_tail(const vyk::UnsyncedFile& file) {
-        vyk::FileLoss loss{.size = file.size};
-        if (file.size > file.first_changed)
-            loss.zeros_from = file.first_changed + random_() % (file.size - file.first_changed);
-        return loss;
-    }
-
-    vyk::FileLoss mixed_pages(const vyk::UnsyncedFile& file) {
-        vyk::FileLoss loss{.size = file.sizes[static_cast<size_t>(pick(static_cast<int>(file.sizes.size())))]};
-        for (uint64_t page : file.pages) {
-            const int way = pick(3);
-            loss.pages[page] = way == 0 ? vyk::PageLoss::Kept : way == 1 ? vyk::PageLoss::Dropped : vyk::PageLoss::Zeroed;
-        }
-        return loss;
-    }
-
-    vyk::FileLoss noted(const vyk::UnsyncedFile& file, vyk::FileLoss loss, const std::string& how) {
-        std::string text = file.path + ": " + how + ", " + std::to_string(loss.size) + " bytes (synced " +
-                           std::to_string(file.synced_size) + ", cached " + std::to_string(file.size) + ")";
-        if (loss.zeros_from != UINT64_MAX) text += ", zeros from byte " + std::to_string(loss.zeros_from);
-        std::string pages;
-        for (const auto& [page, fate] : loss.pages) {
-            if (fate != vyk::PageLoss::Kept && page * vyk::kPowerLossPage < loss.size)
-                pages += " " + std::to_string(page) + (fate == vyk::PageLoss::Zeroed ? "z" : "d");
-        }
-        if (!pages.empty()) text += ", pages zeroed (z) or dropped (d):" + pages;
-        choices_.push_back(text);
-        return loss;
-    }
-
-    std::mt19937_64 random_;
-    Style style_ = Style::Mixed;
-    std::string one_file_;
-    std::vector<std::string> choices_;
-};
 
 // ---- the opens ----
 
@@ -346,10 +250,32 @@ std::vector<size_t> cut_points(const std::vector<JournalRecord>& records, size_t
     return points;
 }
 
+// A link of a chain: a journal played to a point.
+struct Link {
+    std::string journal;
+    size_t point = 0;
+};
+
 // A journal played up to a point: what its files went through, and the
-// oracle of its notes (kept as well, for a journal of a recovery).
+// oracle of its notes (kept as well, for a journal of a recovery). It may
+// go on from a journal whose process was killed where that one is played
+// to: the links before it.
 struct PlayedJournal {
-    explicit PlayedJournal(const std::string& path) : records(vyk::read_file_journal(read_file(path))) {}
+    explicit PlayedJournal(const std::string& journal_path)
+        : path(journal_path), records(vyk::read_file_journal(read_file(journal_path))) {}
+
+    PlayedJournal(const std::string& journal_path, const PlayedJournal& killed)
+        : path(journal_path),
+          records(vyk::read_file_journal(read_file(journal_path))),
+          chain(killed.chain),
+          files(killed.files),
+          oracle(killed.oracle),
+          notes(killed.notes) {
+        chain.push_back({killed.path, killed.played});
+        files.continue_after_kill();
+        oracle.note("K");
+        notes.push_back("K");
+    }
 
     void play_until(size_t point) {
         for (; played < std::min(point, records.size()); ++played) {
@@ -374,88 +300,203 @@ struct PlayedJournal {
         return first;
     }
 
+    // The command that plays the loss of `seed` ("kill": none) at `point`
+    // again, into `dir`.
+    std::string replay(const char* program, const std::string& seed, size_t point, const std::string& dir) const {
+        std::string command = std::string(program) + " --replay " + seed + " " + dir;
+        for (const Link& link : chain) command += " " + link.journal + " " + std::to_string(link.point);
+        return command + " " + path + " " + std::to_string(point);
+    }
+
+    const std::string path;
     const std::vector<JournalRecord> records;
+    std::vector<Link> chain;
     FileJournalReplay files;
     LossOracle oracle;
     std::vector<std::string> notes;
     size_t played = 0;
 };
 
-// Draws the loss of `seed` where `journal` is played to, writes it into
-// `dir` and opens it (journaling the opens into `recovery_journal`, if
-// given); answers whether it passed, printing the failure with `replay`,
-// the command that plays it again.
-bool check_point(const PlayedJournal& journal, uint64_t seed, const std::string& dir, const std::string& replay,
+// What ends a journal's process at a point: a power loss drawn from
+// `seed`, or a kill, which leaves the page cache.
+struct Ending {
+    bool kill = false;
+    uint64_t seed = 0;
+};
+
+// Writes what `ending` leaves where `journal` is played to into `dir` and
+// opens it, journaling the opens into `recovery_journal`, if given;
+// answers whether it passed, printing the failure with `replay`, the
+// command that plays it again.
+bool check_point(const PlayedJournal& journal, Ending ending, const std::string& dir, const std::string& replay,
                  const std::string& recovery_journal = {}) {
-    RandomLoss plan(seed, journal.files, synced_at(journal.records, journal.played));
-    const vyk::FileTree tree = journal.files.lose_power(plan);
+    std::vector<std::string> choices = {"killed: the page cache kept"};
+    vyk::FileTree tree;
+    if (!ending.kill) {
+        RandomLoss plan(ending.seed, journal.files, synced_at(journal.records, journal.played));
+        tree = journal.files.lose_power(plan);
+        choices = plan.choices();
+    } else {
+        tree = journal.files.cached();
+    }
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     if (!vyk::write_file_tree(tree, dir)) {
         std::printf("FAIL: cannot write the loss into %s\n", dir.c_str());
         return false;
     }
-    const Verdict verdict = open_and_check(dir, journal.oracle, journal.notes, recovery_journal);
+    // After a kill the journal of the opens goes on from this one; after a
+    // power loss it starts anew, from the notes so far.
+    const std::vector<std::string> notes = ending.kill ? std::vector<std::string>{} : journal.notes;
+    const Verdict verdict = open_and_check(dir, journal.oracle, notes, recovery_journal);
     if (verdict.status == 0) return true;
     std::printf("FAIL %s: %s\n  loss:", replay.c_str(), describe_status(verdict.status).c_str());
-    for (const std::string& choice : plan.choices()) std::printf("\n    %s", choice.c_str());
+    for (const std::string& choice : choices) std::printf("\n    %s", choice.c_str());
     std::printf("\n  the opens said:\n%s\n", verdict.said.c_str());
     std::fflush(stdout);
     return false;
 }
 
-// Checks `count` points of the journal at `path`; a point that passes
-// has `recoveries` points of the journal of its own opens checked too.
-void check_points(const char* program, const std::string& path, int count, int recoveries, Run& run) {
-    PlayedJournal journal(path);
+// Checks `count` points of `journal`: at each a power loss, or now and then
+// a kill while `links` allows one more; a point that passes while `links`
+// allows one more has a point of the journal of its own opens checked too,
+// after what the loss left, or on top of the killed page cache.
+void check_points(const char* program, PlayedJournal& journal, int count, int links, Run& run) {
     for (size_t point : cut_points(journal.records, journal.first_change(), count, run.random)) {
         journal.play_until(point);
-        const uint64_t seed = run.random();
-        const std::string dir = path + "-" + std::to_string(point);
-        const std::string replay = std::string(program) + " --replay " + path + " " + std::to_string(point) + " " +
-                                   std::to_string(seed) + " " + dir + "-again";
-        const std::string recovery_journal = recoveries > 0 ? dir + ".journal" : std::string();
+        const Ending ending{.kill = links > 0 && run.random() % 5 == 0, .seed = run.random()};
+        const std::string dir = journal.path + "-" + std::to_string(point) + (ending.kill ? "k" : "");
+        const std::string replay =
+            journal.replay(program, ending.kill ? "kill" : std::to_string(ending.seed), point, dir + "-again");
+        const std::string recovery_journal = links > 0 ? dir + ".journal" : std::string();
         ++run.points;
-        if (!check_point(journal, seed, dir, replay, recovery_journal)) {
+        if (!check_point(journal, ending, dir, replay, recovery_journal)) {
             ++run.failed;
-        } else if (recoveries > 0) {
-            check_points(program, recovery_journal, recoveries, 0, run);
+        } else if (ending.kill) {
+            PlayedJournal recovery(recovery_journal, journal);
+            check_points(program, recovery, 1, links - 1, run);
+        } else if (links > 0) {
+            PlayedJournal recovery(recovery_journal);
+            check_points(program, recovery, 1, links - 1, run);
         }
     }
 }
 
-// Runs one workload into a journal and checks `points` points of it.
-void check_workload(const char* program, int workload, int points, uint64_t operations, Run& run) {
-    const std::string name = run.dir + "/w" + std::to_string(workload);
-    const std::string db_dir = name + "-db";
-    const std::string journal = name + ".journal";
-    std::filesystem::create_directories(db_dir);
-    const uint64_t writer_seed = run.random();
+std::string describe_writer(int status) {
+    if (status == -1 || WIFSIGNALED(status)) return describe_status(status);
+    switch (WEXITSTATUS(status)) {
+        case 3: return "could not open the database";
+        case 6: return "had a write acknowledged that the database must refuse";
+        case 8: return "could not keep its journal";
+        default: return "saw an operation fail with no fault injected";
+    }
+}
+
+// A writer's session: the workload's run number (which its values carry)
+// and its length and seed, whether it injects faults, and whether it opens
+// what a kill left.
+struct Session {
+    int run = 0;
+    uint64_t operations = 0;
+    uint64_t seed = 0;
+    bool faults = false;
+    uint64_t fault_seed = 0;
+    bool after_kill = false;
+};
+
+// Runs `session` on `dir` in a child, journaled into `journal`; after a
+// kill, it first notes what it finds (LossOracle::session_notes). Answers
+// whether it passed, printing why not, with `what`, when it did not.
+bool run_writer(const std::string& dir, const std::string& journal, const Session& session, const std::string& what,
+                Run& checks) {
     std::fflush(stdout);
     const pid_t writer = fork();
     if (writer == 0) {
-        if (!vyk::start_file_journal(journal, db_dir)) _exit(8);
-        DatabaseHandle* db = vyk_open(db_dir.c_str());
+        if (!vyk::start_file_journal(journal, dir)) _exit(8);
+        DatabaseHandle* db = vyk_open(dir.c_str());
         if (db == nullptr) _exit(3);
-        std::mt19937_64 random(writer_seed);
-        const int status = run_workload(db, random, workload, power_loss_shape(),
-                                        [](const std::string& line) { vyk::note_in_file_journal(line); }, operations);
+        if (session.after_kill) {
+            for (const std::string& note : LossOracle::session_notes(db)) vyk::note_in_file_journal(note);
+        }
+        std::optional<InjectedFaults> faults;
+        if (session.faults) faults.emplace(session.fault_seed);
+        bool unexpected = false;
+        const auto note = [&](const std::string& line) {
+            if (faults) {
+                if (const std::string armed = faults->before(line); !armed.empty()) vyk::note_in_file_journal(armed);
+            }
+            vyk::note_in_file_journal(line);
+            if (line == "E" && !(faults && faults->fired())) unexpected = true;
+        };
+        std::mt19937_64 random(session.seed);
+        WorkloadShape shape = power_loss_shape();
+        shape.note_failures = true;
+        int status = run_workload(db, random, session.run, shape, note, session.operations);
+        if (faults) faults->stop();
         vyk_close(db);
+        if (status == 0 && unexpected) status = 7;
         _exit(vyk::stop_file_journal() ? status : 8);
     }
     const int status = wait_with_watchdog(writer);
-    if (status != 0) {
-        std::printf("FAIL: the writer of workload %d %s\n", workload, describe_status(status).c_str());
-        ++run.failed;
-    }
-    check_points(program, journal, points, 1, run);
+    if (status == 0) return true;
+    std::printf("FAIL: %s %s\n", what.c_str(), describe_writer(status).c_str());
+    ++checks.failed;
+    return false;
 }
 
-// Plays one point of a kept journal again.
-int replay_point(const std::string& path, size_t point, uint64_t seed, const std::string& dir) {
-    PlayedJournal journal(path);
-    journal.play_until(point);
-    const bool passed = check_point(journal, seed, dir, "replay");
+// Runs one workload into a journal and checks `points` points of it; then
+// kills it at a point and checks `points / 2` points of a session that
+// opens what the kill left and writes on. Workloads of even number, and
+// half the sessions after a kill, run with faults injected.
+void check_workload(const char* program, int workload, int points, uint64_t operations, Run& run) {
+    const std::string name = run.dir + "/w" + std::to_string(workload);
+    std::filesystem::create_directories(name + "-db");
+    const Session writer{
+        .run = workload, .operations = operations, .seed = run.random(), .faults = workload % 2 == 0,
+        .fault_seed = run.random()};
+    run_writer(name + "-db", name + ".journal", writer, "the writer of workload " + std::to_string(workload), run);
+    PlayedJournal journal(name + ".journal");
+    check_points(program, journal, points, 1, run);
+
+    PlayedJournal killed(name + ".journal");
+    const std::vector<size_t> kill = cut_points(killed.records, killed.first_change(), 1, run.random);
+    if (kill.empty()) return;
+    killed.play_until(kill.front());
+    const std::string dir = name + "-" + std::to_string(kill.front()) + "k-db";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (!vyk::write_file_tree(killed.files.cached(), dir)) {
+        std::printf("FAIL: cannot write the kill into %s\n", dir.c_str());
+        ++run.failed;
+        return;
+    }
+    const std::string after = name + "-" + std::to_string(kill.front()) + "k.journal";
+    const Session second{.run = workload + 1000,
+                         .operations = operations / 4,
+                         .seed = run.random(),
+                         .faults = run.random() % 2 == 0,
+                         .fault_seed = run.random(),
+                         .after_kill = true};
+    const std::string what =
+        "the session after the kill of " + killed.replay(program, "kill", kill.front(), dir + "-again");
+    if (!run_writer(dir, after, second, what, run)) return;
+    PlayedJournal written_after(after, killed);
+    check_points(program, written_after, points / 2, 1, run);
+}
+
+// Plays one point of a chain of kept journals again: each but the last
+// killed at its point, the last losing power at its point (or killed, for
+// the seed "kill").
+int replay_point(const std::string& seed, const std::string& dir, std::span<char*> links) {
+    std::unique_ptr<PlayedJournal> journal;
+    for (size_t i = 0; i + 1 < links.size(); i += 2) {
+        journal = journal ? std::make_unique<PlayedJournal>(links[i], *journal)
+                          : std::make_unique<PlayedJournal>(links[i]);
+        journal->play_until(std::strtoull(links[i + 1], nullptr, 10));
+    }
+    if (!journal) return 2;
+    const Ending ending{.kill = seed == "kill", .seed = std::strtoull(seed.c_str(), nullptr, 10)};
+    const bool passed = check_point(*journal, ending, dir, "replay");
     std::printf("%s; the loss is in %s\n", passed ? "passed" : "failed", dir.c_str());
     return passed ? 0 : 1;
 }
@@ -463,12 +504,12 @@ int replay_point(const std::string& path, size_t point, uint64_t seed, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--replay")
-        return replay_point(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argv[5]);
-    if (argc < 2) {
+    if (argc >= 6 && argc % 2 == 0 && std::string(argv[1]) == "--replay")
+        return replay_point(argv[2], argv[3], std::span<char*>(argv + 4, static_cast<size_t>(argc - 4)));
+    if (argc < 2 || std::string(argv[1]) == "--replay") {
         std::fprintf(stderr,
                      "usage: %s <dir> [workloads] [points] [operations] [seed]\n"
-                     "       %s --replay <journal> <records> <loss-seed> <dir>\n",
+                     "       %s --replay <loss-seed|kill> <dir> <journal> <records> [<journal> <records>]...\n",
                      argv[0], argv[0]);
         return 2;
     }

@@ -263,12 +263,13 @@ TEST_F(PowerLossTest, APlanChoosesTheSizePagesAndZerosOfWhatWasNotSynced) {
          bytes({{'s', 5000}, {'n', 40}, {'z', 11000 - 5040}})},
         {"the synced size", 5000, {}, UINT64_MAX, synced},
     };
+    const FileJournalReplay played = replay();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileLoss loss{.size = c.size, .zeros_from = c.zeros_from};
         loss.pages.insert(c.pages.begin(), c.pages.end());
         FixedPlan plan(loss, {});
-        EXPECT_EQ(replay().lose_power(plan).files.at("f"), c.expected);
+        EXPECT_EQ(played.lose_power(plan).files.at("f"), c.expected);
         ASSERT_EQ(plan.seen_files.size(), 1u);
         const UnsyncedFile& seen = plan.seen_files[0];
         EXPECT_EQ(seen.path, "f");
@@ -277,8 +278,39 @@ TEST_F(PowerLossTest, APlanChoosesTheSizePagesAndZerosOfWhatWasNotSynced) {
         EXPECT_EQ(seen.sizes, (std::vector<uint64_t>{5000, 11000}));
         EXPECT_EQ(seen.pages, (std::vector<uint64_t>{1, 2}));
         EXPECT_EQ(seen.first_changed, 5000u);
+        EXPECT_EQ(seen.cached, synced + added);
     }
     EXPECT_EQ(replay().unsynced_files(), std::vector<std::string>{"f"});
+}
+
+TEST_F(PowerLossTest, AfterAKillTheNextJournalGoesOnWithWhatWasNotSynced) {
+    arm();
+    append("log", "synced;", true);
+    append("other", "synced;", true);
+    sync_root();
+    append("log", "cached;");
+    append("other", "cached;");
+    append("new", "unnamed until a sync of the root");
+    ASSERT_TRUE(stop_file_journal());
+    FileJournalReplay played = replay();
+    const FileTree killed = played.cached();
+
+    // The next process runs on what the kill left, in a directory of its own.
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    ASSERT_TRUE(write_file_tree(killed, root_));
+    arm();
+    append("log", "later;", true);
+    sync_root();
+    append("other", "later;");
+    ASSERT_TRUE(stop_file_journal());
+    played.continue_after_kill();
+    for (const JournalRecord& record : records()) played.apply(record);
+
+    EXPECT_EQ(played.cached(), on_disk());
+    EXPECT_EQ(played.synced(), tree_of({{"log", "synced;cached;later;"},
+                                        {"other", "synced;"},
+                                        {"new", ""}}));
 }
 
 TEST_F(PowerLossTest, APlanKeepsSomeEntryChangesInOrder) {
