@@ -11,10 +11,11 @@
 // schema, and then every record. A recorded table that has a schema was
 // either never dropped (its drop failed before the point of no return) or
 // created again since, and its storage tables are left alone. A table
-// created again in the same session while its drop is recorded deletes what
-// its storage tables hold before it exists (delete_stored_rows), so
-// leftovers never become its rows; without a record, what the storage
-// tables hold is the host's, written under those names, and stays.
+// created again in the same session while its drop is recorded first
+// finishes that drop (remove_storage_tables, durably, then the record), so
+// leftovers never become its rows, not even after a power loss; without a
+// record, what the storage tables hold is the host's, written under those
+// names, and stays.
 //
 // A record is the compact JSON of a DroppedTable (catalog/records.hpp) under
 // the table's name; the engine alone writes them (the key-value roads refuse

@@ -10,13 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "columnar/kernels/display.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
+#include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
+#include "engine/sql/execute_sql.hpp"
 #include "support/file_db.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
@@ -32,6 +38,23 @@ std::string get(Database& db, std::string_view table, std::string_view key) {
     auto value = engine_get(db, table, key);
     if (!value) return "<error: " + value.error().display() + ">";
     return *value ? std::string((*value)->bytes) : "<absent>";
+}
+
+// The ids that `SELECT id FROM s` answers; none when it fails.
+std::optional<std::set<std::string>> ids_of_s(Database& db) {
+    auto batches = sql::execute_sql(db, "SELECT id FROM s");
+    if (!batches) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& batch : *batches) {
+        for (size_t r = 0; r < batch->num_rows(); ++r) ids.insert(columnar::format_value(*batch->column(0), r));
+    }
+    return ids;
+}
+
+std::vector<JournalRecord> read_journal(const std::string& path) {
+    std::stringstream journal;
+    journal << std::ifstream(path, std::ios::binary).rdbuf();
+    return read_file_journal(journal.str());
 }
 
 KvPairs rows(size_t from, size_t to) {
@@ -79,13 +102,15 @@ protected:
     // Stops the journal and writes what `plan` leaves of "db" into "lost".
     static void lose_power(LossPlan& plan) {
         ASSERT_TRUE(stop_file_journal());
-        std::stringstream journal;
-        journal << std::ifstream("journal", std::ios::binary).rdbuf();
         FileJournalReplay replay;
-        for (const JournalRecord& record : read_file_journal(journal.str())) replay.apply(record);
+        for (const JournalRecord& record : read_journal("journal")) replay.apply(record);
+        write_lost(replay.lose_power(plan));
+    }
+
+    static void write_lost(const FileTree& tree) {
         fs::remove_all("lost");
         fs::create_directory("lost");
-        ASSERT_TRUE(write_file_tree(replay.lose_power(plan), "lost"));
+        ASSERT_TRUE(write_file_tree(tree, "lost"));
     }
 };
 
@@ -198,6 +223,94 @@ TEST_F(UnsyncedChangesTest, ATableWhoseDirectorySyncFailedKeepsItsFlushedRowsThr
     auto db = testing::open_file_db("lost");
     ASSERT_TRUE(db);
     EXPECT_EQ(get(*db, "t", "k"), "v");
+}
+
+// DROP TABLE s succeeds once its schema record is gone; when the removal
+// of s's rows fails after that point, the drop stays recorded, and a CREATE
+// TABLE s in the same session finishes it. The deletions sit in wal.log's
+// unsynced frames until a flush: were the new schema made durable before
+// them, a power loss would give the new table the old rows, since an open
+// no longer finishes the drop of a table that has a schema.
+TEST_F(UnsyncedChangesTest, ATableCreatedOverAnUnfinishedDropHoldsNoOldRowThroughAPowerLoss) {
+    int unfinished_drops = 0;
+    bool fired = true;
+    for (uint64_t nth = 1; fired; ++nth) {
+        SCOPED_TRACE("fsync " + std::to_string(nth));
+        ASSERT_LT(nth, 100u) << "the fault keeps firing";
+        journal_fresh_db();
+        auto db = testing::open_file_db("db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s (id INT)"));
+        ASSERT_TRUE(sql::execute_sql(*db, "INSERT INTO s VALUES (1), (2), (3), (4), (5), (6), (7), (8)"));
+        ASSERT_TRUE(flush_table(*db));
+        inject_file_fault(FileOp::Sync, nth, EIO);
+        const bool dropped = sql::execute_sql(*db, "DROP TABLE s").has_value();
+        fired = !file_fault_pending();
+        clear_file_fault();
+        const Result<bool> recorded = is_dropped_table(*db, "s");
+        ASSERT_TRUE(recorded);
+        if (!dropped || !*recorded) {
+            ASSERT_TRUE(stop_file_journal());
+            continue;
+        }
+        ++unfinished_drops;
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s (id INT)"));
+        EXPECT_EQ(ids_of_s(*db), std::set<std::string>{});
+        ASSERT_TRUE(stop_file_journal());
+        FileJournalReplay replay;
+        for (const JournalRecord& record : read_journal("journal")) replay.apply(record);
+        write_lost(replay.synced());
+        db.reset();
+        auto reopened = testing::open_file_db("lost");
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(ids_of_s(*reopened), std::set<std::string>{});
+    }
+    EXPECT_GT(unfinished_drops, 0) << "no failed fsync left a drop unfinished";
+}
+
+// A process killed between the write of CREATE TABLE s's schema record and
+// its sync leaves the record in the page cache. The next session opens
+// with s, writes a row to it and flushes; a power loss then must not take
+// s away from under that acknowledged row.
+TEST_F(UnsyncedChangesTest, ATableThatASessionFoundAfterAKillLastsThroughAPowerLoss) {
+    journal_fresh_db();
+    {
+        auto db = testing::open_file_db("db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s (id INT)"));
+    }
+    ASSERT_TRUE(stop_file_journal());
+    const std::vector<JournalRecord> first = read_journal("journal");
+    // The kill falls after the last write to the schemas log, which is
+    // CREATE TABLE's, and before its sync.
+    std::set<uint64_t> schema_logs;
+    size_t kill_at = 0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const JournalRecord& record = first[i];
+        if (record.name == "__meta___schemas.wal") schema_logs.insert(record.ino);
+        if (record.kind == JournalKind::Write && schema_logs.contains(record.ino)) kill_at = i + 1;
+    }
+    ASSERT_GT(kill_at, 0u);
+    FileJournalReplay replay;
+    for (size_t i = 0; i < kill_at; ++i) replay.apply(first[i]);
+    fs::remove_all("killed");
+    fs::create_directory("killed");
+    ASSERT_TRUE(write_file_tree(replay.cached(), "killed"));
+
+    ASSERT_TRUE(start_file_journal("journal", "killed"));
+    {
+        auto db = testing::open_file_db("killed");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sql::execute_sql(*db, "INSERT INTO s VALUES (1)"));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    ASSERT_TRUE(stop_file_journal());
+    replay.continue_after_kill();
+    for (const JournalRecord& record : read_journal("journal")) replay.apply(record);
+    write_lost(replay.synced());
+    auto db = testing::open_file_db("lost");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(ids_of_s(*db), std::set<std::string>{"1"});
 }
 
 }  // namespace

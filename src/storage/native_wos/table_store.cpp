@@ -230,6 +230,11 @@ Result<std::unique_ptr<TableStore>> TableStore::open(TableFiles files, TailDamag
     // A torn tail is cut now, so that later appends are read back; what is
     // cut is kept beside the log.
     if (store->log_dirty_) VYK_TRY(store->cut_torn_tail());
+    // Records that an earlier process appended may still sit unsynced in the
+    // page cache, if it was killed before its sync. This open shows them, so
+    // they must last before anything is built on them: a power loss must not
+    // take back what a session after the kill saw and acted on.
+    VYK_TRY(store->settle_log());
     return store;
 }
 
@@ -501,6 +506,13 @@ Status TableStore::restore_log() {
 Status TableStore::cut_torn_tail() {
     VYK_TRY(cut_log_keeping_tail(log_, files_.log, log_synced_size_, log_size_at_open_));
     log_dirty_ = false;
+    note_synced();
+    return {};
+}
+
+Status TableStore::settle_log() {
+    if (log_synced_size_ == 0 || (durable_ && durable_->length == log_synced_size_)) return {};
+    VYK_TRY(log_.sync());
     note_synced();
     return {};
 }

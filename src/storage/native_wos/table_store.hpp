@@ -255,6 +255,9 @@ private:
     // The same for the torn tail found at open, keeping what it cuts
     // (util/tail_cut.hpp).
     Status cut_torn_tail();
+    // Syncs the whole records found at open unless the recorded synced
+    // length covers them (see open).
+    Status settle_log();
     // Takes the log's synced length as known to be on disk.
     void note_synced();
     Status compact();

@@ -505,7 +505,8 @@ TEST_F(TableStoreTest, AFlippedLengthBitFailsTheOpen) {
 // or without the checksum it names where it says. Unless the record may be
 // stale, as an earlier build's may (it emptied the log at a compaction):
 // it then changes nothing. The store then tells what it knows to be
-// synced: that record until its first sync, then all it synced.
+// synced: that record, or without one what the open found, which it
+// syncs; after its next sync, all it synced.
 TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
     std::string log;
     for (size_t i = 0; i < 90; ++i) log += encode_log_record(key_of(i), std::string(100, 'v') + value_of(i));
@@ -571,7 +572,7 @@ TEST_F(TableStoreTest, DamageWithinTheRecordedSyncedLengthFailsTheOpen) {
     store = TableStore::open(files(), TailDamage::Cut, stale);
     EXPECT_EQ((*store)->synced_length(), synced) << "a stale record that holds is the log's own";
     store = TableStore::open(files());
-    EXPECT_EQ((*store)->synced_length(), std::nullopt) << "nothing known to be synced yet";
+    EXPECT_EQ((*store)->synced_length(), synced) << "an open without a record syncs what it found";
     ASSERT_TRUE((*store)->put_durably("zz", make_shared_bytes("later")));
     const std::string longer = read(files().log);
     EXPECT_EQ((*store)->synced_length(),

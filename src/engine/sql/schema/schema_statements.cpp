@@ -179,10 +179,16 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     }
     const std::vector<std::string> storage_tables = storage_table_names(db, statement.table_name);
     // Leftovers of a drop of this name are no rows of the new table; what
-    // the host wrote under its storage tables' names is the host's.
+    // the host wrote under its storage tables' names is the host's. Their
+    // removal is durable before the schema record is: once the table has a
+    // schema, the next open no longer finishes its recorded drop, and a
+    // deletion lost with the log's unsynced frames would bring them back.
     VYK_ASSIGN(const bool dropped, is_dropped_table(db, statement.table_name));
     VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables, dropped));
-    if (dropped) VYK_TRY(delete_stored_rows(db, storage_tables));
+    if (dropped) {
+        VYK_TRY(remove_storage_tables(db, storage_tables));
+        (void)forget_dropped_table(db, statement.table_name);
+    }
     VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
     db.table_schemas->write([&](TableSchemaMap& schemas) { schema_map_insert(schemas, statement.table_name, schema); });
