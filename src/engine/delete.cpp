@@ -1,6 +1,7 @@
 #include "engine/delete.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "catalog/loaders.hpp"
 #include "engine/columnar_policy.hpp"
@@ -35,8 +36,12 @@ void unindex_key(Database& db, std::string_view table, std::string_view key) {
 constexpr size_t kDeleteChunk = 1024;
 
 // Logs the Delete record and the deleted version of every key in one write,
-// then applies them all, as replay will. The keys are applied also when one
-// of them fails (the log holds them all); the first failure is answered.
+// then applies them all, as replay will. Each key is applied also when
+// another fails (the log holds them all); the first failure is answered. A
+// key leaves the store first: one whose stored copy cannot be deleted (its
+// table store does not open or read) keeps its value in the write tier too,
+// so that a failed delete never uncovers an older value that a flush had
+// stored under the newer one.
 Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<const std::string> keys, bool indexed) {
     KvPairs ordered_keys;
     ordered_keys.reserve(keys.size());
@@ -58,20 +63,29 @@ Result<uint64_t> delete_chunk(Database& db, std::string_view table, std::span<co
     const auto keep_first_failure = [&](Status status) {
         if (outcome && !status) outcome = std::move(status);
     };
+    std::vector<bool> deleted(keys.size(), false);
     {
         auto no_flush = hold_off_flushes(db.version_store);
-        for (const std::string& key : keys) {
-            Result<bool> in_tier = version_store_delete(db.version_store, table, key);
-            Result<bool> in_store = wos_delete(db.select_wos_for_table(table), table, key);
-            if ((in_tier && *in_tier) || (in_store && *in_store)) ++found;
-            if (!in_tier) keep_first_failure(fail(std::move(in_tier).error()));
-            if (!in_store) keep_first_failure(fail(std::move(in_store).error()));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            Result<bool> in_store = wos_delete(db.select_wos_for_table(table), table, keys[i]);
+            if (!in_store) {
+                keep_first_failure(fail(std::move(in_store).error()));
+                continue;
+            }
+            Result<bool> in_tier = version_store_delete(db.version_store, table, keys[i]);
+            if (!in_tier) {
+                keep_first_failure(fail(std::move(in_tier).error()));
+                continue;
+            }
+            if (*in_tier || *in_store) ++found;
+            deleted[i] = true;
         }
     }
     // A catalogue table holds records alone: no deleted versions.
     if (!is_catalogue_table(table)) {
         for (size_t i = 0; i < keys.size(); ++i) {
-            keep_first_failure(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
+            if (deleted[i])
+                keep_first_failure(store_version(db.version_store, table, keys[i], std::nullopt, commit_ts[i]));
         }
     }
     VYK_TRY(std::move(outcome));
@@ -118,9 +132,11 @@ Result<bool> delete_key(Database& db, std::string_view table, std::string_view k
     bool in_tier = false;
     bool in_store = false;
     {
+        // The store first, as in delete_chunk: a failed delete leaves the
+        // write tier's newer value over the stored one.
         auto no_flush = hold_off_flushes(db.version_store);
-        VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
         VYK_ASSIGN(in_store, wos_delete(db.select_wos_for_table(target), target, key));
+        VYK_ASSIGN(in_tier, version_store_delete(db.version_store, target, key));
     }
     if (!is_catalogue_table(target)) VYK_TRY(write_version(db, target, key, std::nullopt, *commit_ts));
     update_dependent_views(*db.materialized_views, target);

@@ -233,6 +233,63 @@ TEST_F(FileFaultsTest, ADropAndCreateOfOneNameSurviveAFailedFileCall) {
     fs::remove_all("db");
 }
 
+// A key whose older value a flush stored (compacted into pages) and whose
+// newer one sits in the write tier, deleted while the table store cannot
+// be read: the delete fails, and the key reads the newer value or nothing,
+// never the older one, in the session, after a flush, and after a reopen.
+TEST_F(FileFaultsTest, AFailedDeleteUncoversNoOlderValue) {
+    {
+        auto db = open("before");
+        ASSERT_TRUE(db);
+        KvPairs rows;
+        for (size_t i = 0; i < kCompactingRows; ++i) rows.push_back({"r" + std::to_string(i), "v"});
+        rows.push_back({"k", "old"});
+        ASSERT_TRUE(insert_batch_apply(*db, "t", rows));
+        ASSERT_TRUE(flush_table(*db));
+    }
+    struct Case {
+        const char* name;
+        std::function<bool(Database&)> remove;
+    };
+    const Case cases[] = {
+        {"delete_key", [](Database& db) { return delete_key(db, "t", "k").has_value(); }},
+        {"delete_keys", [](Database& db) { return delete_keys(db, "t", std::vector<std::string>{"k"}).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        bool failed_once = false;
+        bool fired = true;
+        for (uint64_t nth = 1; fired; ++nth) {
+            SCOPED_TRACE(std::string(c.name) + ", read " + std::to_string(nth));
+            ASSERT_LT(nth, 50u) << "the fault keeps firing";
+            fs::remove_all("db");
+            fs::copy("before", "db", fs::copy_options::recursive);
+            std::string seen;
+            {
+                auto db = open("db");
+                ASSERT_TRUE(db);
+                ASSERT_TRUE(insert_row(*db, "t", "k", "new"));
+                inject_file_fault(FileOp::Read, nth, EIO);
+                const bool removed = c.remove(*db);
+                fired = !file_fault_pending();
+                clear_file_fault();
+                failed_once = failed_once || !removed;
+                seen = get(*db, "t", "k");
+                EXPECT_TRUE(seen == "new" || seen == "<absent>") << seen;
+                if (removed) {
+                    EXPECT_EQ(seen, "<absent>");
+                }
+                ASSERT_TRUE(flush_table(*db));
+                EXPECT_EQ(get(*db, "t", "k"), seen);
+            }
+            auto reopened = open("db");
+            ASSERT_TRUE(reopened);
+            EXPECT_EQ(get(*reopened, "t", "k"), seen);
+        }
+        EXPECT_TRUE(failed_once) << "no read fault failed " << c.name;
+    }
+    fs::remove_all("db");
+}
+
 // A delete logs its Delete record and its deleted version's record in one
 // write. When the write stops between the two (the file-size limit lets the
 // first through), it is cut back whole: the delete fails and the key stays,
