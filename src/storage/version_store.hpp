@@ -69,8 +69,8 @@ struct SkipListStore {
     // Held exclusively by a flush for its whole run, so flushes never
     // overlap (an older flush would otherwise overwrite a newer one's values
     // in the store). A delete holds it shared from removing the key in the
-    // tier to removing it in the store: a flush that copied the key before
-    // the delete then cannot write it back into the store after it.
+    // store to removing it in the tier: a flush between the two would write
+    // the tier's copy back into the store after its deletion.
     // (Garbage collection does not take it: it removes only the exact copies
     // it read, and watches `flush_epoch`.) A waiting flush lets no new
     // holder in, so however many deletes overlap, it has its turn.
@@ -125,9 +125,9 @@ Result<std::optional<ByteSlice>> version_store_get(const VersionStore& store, st
                                                    std::string_view key);
 
 // Holds off flushes of the skip-list variant (shares its flush gate) until
-// released. A write that removes a key from the tier and then from the store
-// holds it across both steps, so that no flush can store a copy of the key in
-// between. The batch variant's flush writes no key-value store, so there is
+// released. A write that removes a key from the store and then from the tier
+// holds it across both steps, so that no flush can store the tier's copy of
+// the key in between. The batch variant's flush writes no key-value store, so there is
 // nothing to hold off: the lock answered then owns nothing.
 std::shared_lock<WriterPreferringMutex> hold_off_flushes(const VersionStore& store);
 

@@ -23,6 +23,7 @@
 #include "engine/dropped_tables.hpp"
 #include "engine/flush.hpp"
 #include "engine/sql/execute_sql.hpp"
+#include "engine/storage_tables.hpp"
 #include "support/file_db.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
@@ -256,6 +257,16 @@ TEST_F(UnsyncedChangesTest, ATableCreatedOverAnUnfinishedDropHoldsNoOldRowThroug
         ++unfinished_drops;
         ASSERT_TRUE(sql::execute_sql(*db, "CREATE TABLE s (id INT)"));
         EXPECT_EQ(ids_of_s(*db), std::set<std::string>{});
+        // The new table holds its storage tables' files as any new table
+        // does: a host's name that shares them ("s/_shard_0" for
+        // "s__shard_0") is refused.
+        for (const std::string& storage_table : storage_table_names(*db, "s")) {
+            std::string twin = storage_table;
+            twin.replace(twin.find("__shard_"), 2, "/_");
+            EXPECT_FALSE(insert_row(*db, twin, "k", "v")) << twin;
+        }
+        ASSERT_TRUE(sql::execute_sql(*db, "INSERT INTO s VALUES (9)"));
+        EXPECT_EQ(ids_of_s(*db), std::set<std::string>{"9"});
         ASSERT_TRUE(stop_file_journal());
         FileJournalReplay replay;
         for (const JournalRecord& record : read_journal("journal")) replay.apply(record);
@@ -263,7 +274,8 @@ TEST_F(UnsyncedChangesTest, ATableCreatedOverAnUnfinishedDropHoldsNoOldRowThroug
         db.reset();
         auto reopened = testing::open_file_db("lost");
         ASSERT_TRUE(reopened);
-        EXPECT_EQ(ids_of_s(*reopened), std::set<std::string>{});
+        const std::optional<std::set<std::string>> ids = ids_of_s(*reopened);
+        EXPECT_TRUE(ids == std::set<std::string>{} || ids == std::set<std::string>{"9"}) << "no old row";
     }
     EXPECT_GT(unfinished_drops, 0) << "no failed fsync left a drop unfinished";
 }

@@ -188,6 +188,9 @@ Result<Batches> execute_create_table(Database& db, const CreateTable& statement)
     if (dropped) {
         VYK_TRY(remove_storage_tables(db, storage_tables));
         (void)forget_dropped_table(db, statement.table_name);
+        // The removal let go of the files; the new table claims them again,
+        // and refuses what a host wrote under their names meanwhile.
+        VYK_TRY(check_storage_tables(db, statement.table_name, storage_tables, false));
     }
     VYK_TRY(forget_indexes(db, [&](const std::string& table) { return table == statement.table_name; }));
     VYK_TRY(persist_schema(db, statement.table_name, *schema));
