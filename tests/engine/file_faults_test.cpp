@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 
-#include "columnar/kernels/display.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/constructors.hpp"
 #include "engine/crud.hpp"
@@ -25,6 +24,7 @@
 #include "engine/sql/execute_sql.hpp"
 #include "engine/sql/statement_runner.hpp"
 #include "support/file_db.hpp"
+#include "support/first_column.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
@@ -166,13 +166,7 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
 
 // The ids that `SELECT id FROM s` answers; none when it fails.
 std::optional<std::set<std::string>> ids_of_s(Database& db) {
-    auto batches = sql::execute_sql(db, "SELECT id FROM s");
-    if (!batches) return std::nullopt;
-    std::set<std::string> ids;
-    for (const auto& batch : *batches) {
-        for (size_t r = 0; r < batch->num_rows(); ++r) ids.insert(columnar::format_value(*batch->column(0), r));
-    }
-    return ids;
+    return testing::first_column_values(db, "SELECT id FROM s");
 }
 
 // DROP TABLE s, CREATE TABLE s again, a row and a flush, with the n-th call

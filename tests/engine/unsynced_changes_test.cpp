@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "columnar/kernels/display.hpp"
 #include "engine/batch_apply.hpp"
 #include "engine/crud.hpp"
 #include "engine/database.hpp"
@@ -25,6 +24,7 @@
 #include "engine/sql/execute_sql.hpp"
 #include "engine/storage_tables.hpp"
 #include "support/file_db.hpp"
+#include "support/first_column.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
 #include "util/file_journal.hpp"
@@ -43,13 +43,7 @@ std::string get(Database& db, std::string_view table, std::string_view key) {
 
 // The ids that `SELECT id FROM s` answers; none when it fails.
 std::optional<std::set<std::string>> ids_of_s(Database& db) {
-    auto batches = sql::execute_sql(db, "SELECT id FROM s");
-    if (!batches) return std::nullopt;
-    std::set<std::string> ids;
-    for (const auto& batch : *batches) {
-        for (size_t r = 0; r < batch->num_rows(); ++r) ids.insert(columnar::format_value(*batch->column(0), r));
-    }
-    return ids;
+    return testing::first_column_values(db, "SELECT id FROM s");
 }
 
 std::vector<JournalRecord> read_journal(const std::string& path) {
