@@ -29,6 +29,7 @@
 #include "wal/encrypted_wal.hpp"
 #include "support/file_db.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stored_value.hpp"
 #include "support/table_log_records.hpp"
 #include "util/base64.hpp"
 #include "util/little_endian.hpp"
@@ -39,6 +40,7 @@ namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::value_of;
 
 class FileDatabaseTest : public testing::ScratchDirTest {
 protected:
@@ -46,12 +48,6 @@ protected:
     std::string log_path() const { return path("db/wal.log"); }
 
     std::shared_ptr<Database> open() { return testing::open_file_db(db_dir()); }
-
-    static std::string get(Database& db, std::string_view table, std::string_view key) {
-        auto value = engine_get(db, table, key);
-        if (!value) return "<error: " + value.error().display() + ">";
-        return *value ? std::string((*value)->bytes) : "<absent>";
-    }
 
     static std::string snapshot(Database& db, std::string_view table, std::string_view key, uint64_t ts) {
         auto read = get_snapshot(db, table, key, ts);
@@ -98,11 +94,11 @@ TEST_F(FileDatabaseTest, WritesSurviveAReopen) {
         ASSERT_NE(db, nullptr);
         // (Before the reads: a read that misses takes a timestamp.)
         EXPECT_EQ(current_timestamp(*db), counter) << "the host's timestamps do not move the counter";
-        EXPECT_EQ(get(*db, "t", "a"), "1");
-        EXPECT_EQ(get(*db, "t", "flushed-then-deleted"), "<absent>");
-        EXPECT_EQ(get(*db, "t", "b"), "<absent>");
-        EXPECT_EQ(get(*db, "t", "c"), "3");
-        EXPECT_EQ(get(*db, "t", "d"), "4");
+        EXPECT_EQ(value_of(*db, "t", "a"), "1");
+        EXPECT_EQ(value_of(*db, "t", "flushed-then-deleted"), "<absent>");
+        EXPECT_EQ(value_of(*db, "t", "b"), "<absent>");
+        EXPECT_EQ(value_of(*db, "t", "c"), "3");
+        EXPECT_EQ(value_of(*db, "t", "d"), "4");
         EXPECT_EQ(snapshot(*db, "t", "v", version_ts - 1), "old");
         EXPECT_EQ(snapshot(*db, "t", "v", version_ts), "new");
     }
@@ -147,7 +143,7 @@ TEST_F(FileDatabaseTest, AHostTimestampDoesNotMoveTheCounterAcrossAReopen) {
             ASSERT_NE(db, nullptr);
             EXPECT_EQ(current_timestamp(*db), counter + reopen);
             ASSERT_TRUE(delete_key(*db, "t", "plain"));
-            EXPECT_EQ(get(*db, "t", "plain"), "<absent>");
+            EXPECT_EQ(value_of(*db, "t", "plain"), "<absent>");
             EXPECT_EQ(snapshot(*db, "t", "k", counter), "near");
             EXPECT_EQ(snapshot(*db, "t", "k", kLargest), "far");
             ASSERT_TRUE(insert_row(*db, "t", "plain", "again"));
@@ -184,7 +180,7 @@ TEST_F(FileDatabaseTest, TheCommitTimestampCounterNeverWraps) {
         EXPECT_EQ(allocate_commit_ts(*db), 0u);
         EXPECT_EQ(current_timestamp(*db), kLargest);
         EXPECT_FALSE(delete_key(*db, "t", "plain"));
-        EXPECT_EQ(get(*db, "t", "plain"), "v");
+        EXPECT_EQ(value_of(*db, "t", "plain"), "v");
         EXPECT_EQ(snapshot(*db, "t", "k", kLargest - 1), "last");
         EXPECT_EQ(snapshot(*db, "t", "k", kLargest), "max");
     }
@@ -206,7 +202,7 @@ TEST_F(FileDatabaseTest, FlushCutsTheLogToACheckpointSoReopenReplaysNothing) {
     EXPECT_TRUE(std::holds_alternative<wal_record::Checkpoint>(decode_wal_frame_payload(log.substr(4))->record));
     auto db = open();
     EXPECT_EQ(read(log_path()), log) << "nothing replayed, so no flush and no new checkpoint";
-    EXPECT_EQ(get(*db, "t", "99999"), "v");
+    EXPECT_EQ(value_of(*db, "t", "99999"), "v");
 }
 
 TEST_F(FileDatabaseTest, LogOrderOfOneKeyIsTheOrderOfItsWrites) {
@@ -219,10 +215,10 @@ TEST_F(FileDatabaseTest, LogOrderOfOneKeyIsTheOrderOfItsWrites) {
                 for (int i = 0; i < 2000; ++i) ASSERT_TRUE(insert_row(*db, "t", "k", std::to_string(w * 100000 + i)));
             });
         for (auto& writer : writers) writer.join();
-        before_close = get(*db, "t", "k");
+        before_close = value_of(*db, "t", "k");
     }
     auto db = open();
-    EXPECT_EQ(get(*db, "t", "k"), before_close);
+    EXPECT_EQ(value_of(*db, "t", "k"), before_close);
 }
 
 TEST_F(FileDatabaseTest, CatalogueIsReadBackFromTheReservedTables) {
@@ -353,8 +349,8 @@ TEST_F(FileDatabaseTest, ADamagedCheckpointFailsTheOpenButATornTailDoesNot) {
     }
     {
         auto db = open();
-        EXPECT_EQ(get(*db, "t", "old"), "1");
-        EXPECT_EQ(get(*db, "t", "new"), "2");
+        EXPECT_EQ(value_of(*db, "t", "old"), "1");
+        EXPECT_EQ(value_of(*db, "t", "new"), "2");
     }
     EXPECT_EQ(read(log_path() + ".cut-1"), std::string("\x30\x00\x00", 3)) << "the torn tail is kept beside the log";
     std::string log = read(log_path());
@@ -381,7 +377,7 @@ TEST_F(FileDatabaseTest, AnOpenRemovesThePartialCopiesOfCuts) {
     ASSERT_NE(db, nullptr);
     EXPECT_FALSE(fs::exists(log_path() + ".cut-1.partial"));
     EXPECT_FALSE(fs::exists(path("db/wos/t.wal.cut-2.partial")));
-    EXPECT_EQ(get(*db, "t", "k"), "v");
+    EXPECT_EQ(value_of(*db, "t", "k"), "v");
 }
 
 // One bit flipped in a length field of a catalogue record, which its
@@ -479,7 +475,7 @@ TEST_F(FileDatabaseTest, ABadSectorInASyncedTableLogFailsItsOpen) {
     const std::string torn = encode_log_record("key999", "unsynced").substr(0, 12);
     write(table_log, good + torn);
     auto db = open();
-    EXPECT_EQ(get(*db, "t", "key189"), "value-89");
+    EXPECT_EQ(value_of(*db, "t", "key189"), "value-89");
     EXPECT_EQ(read(table_log), good);
     EXPECT_EQ(read(table_log + ".cut-1"), torn);
 }
@@ -525,8 +521,8 @@ TEST_F(FileDatabaseTest, ZerosOverTheLastRecordOfALogAreATornTail) {
             ASSERT_NE(db, nullptr);
             EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s9"); }), true);
             EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.contains("s10"); }), !in_catalogue);
-            EXPECT_EQ(get(*db, "t", "k9"), "v");
-            EXPECT_EQ(get(*db, "t", "k10"), in_catalogue ? unsynced : "<absent>");
+            EXPECT_EQ(value_of(*db, "t", "k9"), "v");
+            EXPECT_EQ(value_of(*db, "t", "k10"), in_catalogue ? unsynced : "<absent>");
             EXPECT_EQ(read(copied), in_catalogue ? schema_records : table_records);
             EXPECT_EQ(read(copied + ".cut-1"), damaged.substr(last)) << "what is cut is kept";
         }
@@ -579,7 +575,7 @@ TEST_F(FileDatabaseTest, ALogShorterThanItsSyncedLengthFailsItsOpen) {
     }
     auto db = open();
     EXPECT_EQ(db->table_schemas->read([](const auto& map) { return map.size(); }), 30u);
-    EXPECT_EQ(get(*db, "t", "k29"), "v");
+    EXPECT_EQ(value_of(*db, "t", "k29"), "v");
 }
 
 // An earlier build emptied a log at each compaction, even after a
@@ -609,7 +605,7 @@ TEST_F(FileDatabaseTest, AnEarlierBuildsLengthThatMayBeStaleIsPassedOver) {
     {
         auto db = open();
         ASSERT_NE(db, nullptr);
-        EXPECT_EQ(get(*db, "t", "k0"), "v");
+        EXPECT_EQ(value_of(*db, "t", "k0"), "v");
         ASSERT_TRUE(insert_row(*db, "t", "k30", "v"));
         ASSERT_TRUE(flush_table(*db));
     }
@@ -634,7 +630,7 @@ TEST_F(FileDatabaseTest, EncryptionInForceKeepsValuesOutOfThePlainLog) {
     auto refused = insert_row(*db, "t", "k", "secret");
     ASSERT_FALSE(refused.has_value()) << "no encrypted log to take the record";
     EXPECT_TRUE(refused.error().is<err::Encryption>());
-    EXPECT_EQ(get(*db, "t", "k"), "<absent>");
+    EXPECT_EQ(value_of(*db, "t", "k"), "<absent>");
 
     db->encrypted_wal = *open_encrypted_wal(path("db/wal.enc"), test_config());
     ASSERT_TRUE(insert_row(*db, "t", "k", "secret"));

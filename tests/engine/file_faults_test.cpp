@@ -26,6 +26,7 @@
 #include "support/file_db.hpp"
 #include "support/first_column.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/stored_value.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
 #include "wal/wal_file.hpp"
@@ -34,12 +35,7 @@ namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string get(Database& db, std::string_view table, std::string_view key) {
-    auto value = engine_get(db, table, key);
-    if (!value) return "<error: " + value.error().display() + ">";
-    return *value ? std::string((*value)->bytes) : "<absent>";
-}
+using testing::value_of;
 
 // What the writes of a run were answered: the value each acknowledged key
 // must read ("<absent>" after a delete), and the keys whose last write
@@ -151,11 +147,11 @@ TEST_F(FileFaultsTest, EveryAcknowledgedWriteSurvivesAFailedFileCall) {
                 ASSERT_TRUE(reopened);
                 for (const auto& [key, value] : acked.values) {
                     if (acked.uncertain.contains(key)) continue;
-                    EXPECT_EQ(get(*reopened, "t", key), value) << key;
+                    EXPECT_EQ(value_of(*reopened, "t", key), value) << key;
                 }
                 if (phase.compacts) {
-                    EXPECT_EQ(get(*reopened, "big", "r0"), "v");
-                    EXPECT_EQ(get(*reopened, "big", "r" + std::to_string(kCompactingRows - 1)), "v");
+                    EXPECT_EQ(value_of(*reopened, "big", "r0"), "v");
+                    EXPECT_EQ(value_of(*reopened, "big", "r" + std::to_string(kCompactingRows - 1)), "v");
                 }
                 reopened.reset();
                 fs::remove_all(dir);
@@ -267,17 +263,17 @@ TEST_F(FileFaultsTest, AFailedDeleteUncoversNoOlderValue) {
                 fired = !file_fault_pending();
                 clear_file_fault();
                 failed_once = failed_once || !removed;
-                seen = get(*db, "t", "k");
+                seen = value_of(*db, "t", "k");
                 EXPECT_TRUE(seen == "new" || seen == "<absent>") << seen;
                 if (removed) {
                     EXPECT_EQ(seen, "<absent>");
                 }
                 ASSERT_TRUE(flush_table(*db));
-                EXPECT_EQ(get(*db, "t", "k"), seen);
+                EXPECT_EQ(value_of(*db, "t", "k"), seen);
             }
             auto reopened = open("db");
             ASSERT_TRUE(reopened);
-            EXPECT_EQ(get(*reopened, "t", "k"), seen);
+            EXPECT_EQ(value_of(*reopened, "t", "k"), seen);
         }
         EXPECT_TRUE(failed_once) << "no read fault failed " << c.name;
     }
@@ -300,13 +296,13 @@ TEST_F(FileFaultsTest, ADeleteWhoseLogWriteStopsPartWayDeletesNothing) {
             EXPECT_FALSE(delete_keys(*db, "t", std::vector<std::string>{"k1", "k2"}));
         });
         EXPECT_EQ(fs::file_size("db/wal.log"), logged);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(value_of(*db, "t", "k" + std::to_string(i)), "v");
     }
     auto db = open("db");
     ASSERT_TRUE(db);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(get(*db, "t", "k" + std::to_string(i)), "v");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(value_of(*db, "t", "k" + std::to_string(i)), "v");
     ASSERT_TRUE(delete_key(*db, "t", "k0"));
-    EXPECT_EQ(get(*db, "t", "k0"), "<absent>");
+    EXPECT_EQ(value_of(*db, "t", "k0"), "<absent>");
 }
 
 // The first write of "a/b" claims the files of the stem a_b: its owner
@@ -338,7 +334,7 @@ TEST_F(FileFaultsTest, AFailedFirstWriteOfAnOddNameLeavesItsTwinFree) {
             }
             auto db = open("db");
             ASSERT_TRUE(db);
-            EXPECT_EQ(get(*db, owner, "k"), owner);
+            EXPECT_EQ(value_of(*db, owner, "k"), owner);
             EXPECT_FALSE(insert_row(*db, refused, "k", "x"));
         }
     }
@@ -360,8 +356,8 @@ TEST_F(FileFaultsTest, ACheckpointThatCannotBeWrittenFailsNeitherTheFlushNorTheO
     for (int open_count = 0; open_count < 2; ++open_count) {
         auto db = open("db");
         ASSERT_TRUE(db);
-        EXPECT_EQ(get(*db, "t", "a"), "<absent>");
-        EXPECT_EQ(get(*db, "t", "b"), "2");
+        EXPECT_EQ(value_of(*db, "t", "a"), "<absent>");
+        EXPECT_EQ(value_of(*db, "t", "b"), "2");
     }
 }
 
@@ -392,9 +388,9 @@ TEST_F(FileFaultsTest, ADatabaseOpenedByARelativePathIgnoresALaterChdir) {
     for (const char* name : {"x", "y"}) {
         auto db = open(std::string(name) + "/db");
         ASSERT_TRUE(db);
-        EXPECT_EQ(get(*db, "t", "owner"), name);
-        EXPECT_EQ(get(*db, "t", "logged"), name);
-        EXPECT_EQ(get(*db, "big", "r7"), name);
+        EXPECT_EQ(value_of(*db, "t", "owner"), name);
+        EXPECT_EQ(value_of(*db, "t", "logged"), name);
+        EXPECT_EQ(value_of(*db, "big", "r7"), name);
     }
     EXPECT_FALSE(fs::exists("db"));
 }

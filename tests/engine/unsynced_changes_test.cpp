@@ -25,6 +25,7 @@
 #include "engine/storage_tables.hpp"
 #include "support/file_db.hpp"
 #include "support/first_column.hpp"
+#include "support/stored_value.hpp"
 #include "support/working_dir.hpp"
 #include "util/file.hpp"
 #include "util/file_journal.hpp"
@@ -34,12 +35,7 @@ namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string get(Database& db, std::string_view table, std::string_view key) {
-    auto value = engine_get(db, table, key);
-    if (!value) return "<error: " + value.error().display() + ">";
-    return *value ? std::string((*value)->bytes) : "<absent>";
-}
+using testing::value_of;
 
 // The ids that `SELECT id FROM s` answers; none when it fails.
 std::optional<std::set<std::string>> ids_of_s(Database& db) {
@@ -141,7 +137,7 @@ TEST_F(UnsyncedChangesTest, AFlushWhoseCheckpointFailedKeepsItsValuesThroughAPow
         fs::remove_all("lost/wal.log.tmp");
         auto db = testing::open_file_db("lost");
         ASSERT_TRUE(db);
-        EXPECT_EQ(get(*db, "t", "k"), "new");
+        EXPECT_EQ(value_of(*db, "t", "k"), "new");
     }
 }
 
@@ -180,7 +176,7 @@ TEST_F(UnsyncedChangesTest, ALogEmptiedUnderAnUnsyncedCheckpointOpensAfterAPower
     {
         auto db = testing::open_file_db("db");
         ASSERT_TRUE(db);
-        EXPECT_EQ(get(*db, "t", "r0"), "v0");
+        EXPECT_EQ(value_of(*db, "t", "r0"), "v0");
         fs::create_directory("db/wal.log.tmp");
         ASSERT_TRUE(insert_row(*db, "u", "k", "v"));
         ASSERT_TRUE(flush_table(*db));
@@ -191,8 +187,8 @@ TEST_F(UnsyncedChangesTest, ALogEmptiedUnderAnUnsyncedCheckpointOpensAfterAPower
     fs::remove_all("lost/wal.log.tmp");
     auto db = testing::open_file_db("lost");
     ASSERT_TRUE(db);
-    EXPECT_EQ(get(*db, "t", "r0"), "v0");
-    EXPECT_EQ(get(*db, "t", "r" + std::to_string(kRows - 1)), "v" + std::to_string(kRows - 1));
+    EXPECT_EQ(value_of(*db, "t", "r0"), "v0");
+    EXPECT_EQ(value_of(*db, "t", "r" + std::to_string(kRows - 1)), "v" + std::to_string(kRows - 1));
 }
 
 // The first write of t creates its files, and the directory sync that
@@ -217,7 +213,7 @@ TEST_F(UnsyncedChangesTest, ATableWhoseDirectorySyncFailedKeepsItsFlushedRowsThr
     lose_power(loss);
     auto db = testing::open_file_db("lost");
     ASSERT_TRUE(db);
-    EXPECT_EQ(get(*db, "t", "k"), "v");
+    EXPECT_EQ(value_of(*db, "t", "k"), "v");
 }
 
 // DROP TABLE s succeeds once its schema record is gone; when the removal
